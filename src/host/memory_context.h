@@ -1,0 +1,83 @@
+// An in-memory page context, for tests and for programs that drive the chat
+// object without a web server.
+//
+// The request holds query-string and form values set by the caller; the
+// response collects what is written; the server maps virtual paths under a
+// folder, uses a clock the caller sets, and creates objects through a class
+// factory it borrows.
+#ifndef CORVALO_HOST_MEMORY_CONTEXT_H_
+#define CORVALO_HOST_MEMORY_CONTEXT_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "automation/class_factory.h"
+#include "host/page_context.h"
+
+namespace corvalo::host {
+
+class MemoryRequest : public Request {
+ public:
+  // Later values of a name do not replace the first one, as with repeated
+  // fields in a real request.
+  void SetQuery(std::string_view name, std::string_view value);
+  void SetForm(std::string_view name, std::string_view value);
+  void SetServerVariable(std::string_view name, std::string_view value);
+  void Clear();
+
+  std::string Value(std::string_view name) const override;
+  std::string ServerVariable(std::string_view name) const override;
+
+ private:
+  std::map<std::string, std::string> query_;  // keys folded to lower case
+  std::map<std::string, std::string> form_;
+  std::map<std::string, std::string> variables_;
+};
+
+class MemoryResponse : public Response {
+ public:
+  void Write(std::string_view text) override;
+  const std::string& text() const { return text_; }
+  // Each write as it came, for checks on how the page was pieced together.
+  const std::vector<std::string>& pieces() const { return pieces_; }
+  void Clear();
+
+ private:
+  std::string text_;
+  std::vector<std::string> pieces_;
+};
+
+class MemoryServer : public Server {
+ public:
+  // `web_root` is the folder virtual paths map under; `factory` may be null,
+  // and then CreateObject fails for every name.
+  explicit MemoryServer(std::string web_root = ".", const automation::ClassFactory* factory = nullptr);
+
+  void SetNow(automation::DateTime now) { now_ = now; }
+  void Advance(int64_t seconds) { now_ = now_.AddSeconds(seconds); }
+
+  std::string MapPath(std::string_view virtual_path) const override;
+  automation::DateTime Now() const override { return now_; }
+  std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const override;
+
+ private:
+  std::string web_root_;
+  const automation::ClassFactory* factory_;
+  automation::DateTime now_ = *automation::DateTime::FromCivil(2026, 1, 1, 12, 0, 0);
+};
+
+// The three together, with the scripting context over them.
+struct MemoryPage {
+  explicit MemoryPage(std::string web_root = ".", const automation::ClassFactory* factory = nullptr)
+      : server(std::move(web_root), factory) {}
+  MemoryRequest request;
+  MemoryResponse response;
+  MemoryServer server;
+  std::shared_ptr<ScriptingContext> context =
+      std::make_shared<ScriptingContext>(request, response, server);
+};
+
+}  // namespace corvalo::host
+
+#endif  // CORVALO_HOST_MEMORY_CONTEXT_H_

@@ -1,0 +1,22 @@
+#include "host/page_context.h"
+
+#include <sys/stat.h>
+
+#include "automation/error.h"
+#include "host/html_encode.h"
+
+namespace corvalo::host {
+
+std::string Server::HTMLEncode(std::string_view text) const { return HtmlEncode(text); }
+
+bool Server::FileExists(std::string_view physical_path) const {
+  struct stat info {};
+  return ::stat(std::string(physical_path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+automation::Variant ScriptingContext::Invoke(std::string_view member, automation::CallKind,
+                                             std::span<automation::Variant>) {
+  automation::RaiseRuntime(automation::kUnknownMember, "ScriptingContext", member);
+}
+
+}  // namespace corvalo::host

@@ -1,0 +1,75 @@
+// The page context: what the chat object sees of the page host for one request.
+//
+// The host hands a ScriptingContext to OnStartPage; the object borrows its
+// Request, Response and Server until OnEndPage. The host owns all three and
+// keeps them alive for the whole page. Implementations: the in-memory one
+// for tests (host/memory_context.h) and the HTTP one of the web host.
+#ifndef CORVALO_HOST_PAGE_CONTEXT_H_
+#define CORVALO_HOST_PAGE_CONTEXT_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "automation/date_time.h"
+#include "automation/dispatch.h"
+
+namespace corvalo::host {
+
+class Request {
+ public:
+  virtual ~Request() = default;
+  // The value of a request parameter: the query string first, then the posted
+  // form; names match without regard to case; an absent name gives "".
+  virtual std::string Value(std::string_view name) const = 0;
+  // A server variable ("SCRIPT_NAME", "HTTP_USER_AGENT"); "" when unknown.
+  virtual std::string ServerVariable(std::string_view name) const = 0;
+};
+
+class Response {
+ public:
+  virtual ~Response() = default;
+  // Appends to the page being sent; nothing is sent before the page ends.
+  virtual void Write(std::string_view text) = 0;
+};
+
+class Server {
+ public:
+  virtual ~Server() = default;
+  // Replaces & < > " ' by their entities.
+  virtual std::string HTMLEncode(std::string_view text) const;
+  // The physical path of a virtual path under the web root. A path that climbs
+  // out of the root fails with an AutomationError.
+  virtual std::string MapPath(std::string_view virtual_path) const = 0;
+  // Whether a file exists at a physical path.
+  virtual bool FileExists(std::string_view physical_path) const;
+  // The server's local date and time; every date the chat writes comes from here.
+  virtual automation::DateTime Now() const = 0;
+  // A new object of a creatable class; error 429 for an unknown name.
+  virtual std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const = 0;
+};
+
+// What OnStartPage receives. Reachable by name only as an opaque object: the
+// chat object takes the three host objects from it directly.
+class ScriptingContext : public automation::Dispatch {
+ public:
+  ScriptingContext(Request& request, Response& response, Server& server)
+      : request_(request), response_(response), server_(server) {}
+
+  Request& request() const { return request_; }
+  Response& response() const { return response_; }
+  Server& server() const { return server_; }
+
+  std::string_view ClassName() const override { return "ScriptingContext"; }
+  automation::Variant Invoke(std::string_view member, automation::CallKind kind,
+                             std::span<automation::Variant> args) override;
+
+ private:
+  Request& request_;
+  Response& response_;
+  Server& server_;
+};
+
+}  // namespace corvalo::host
+
+#endif  // CORVALO_HOST_PAGE_CONTEXT_H_
