@@ -1,0 +1,109 @@
+// Connection: one open database session, borrowed from a pool.
+//
+// The connection string is a SOCI connection string, "sqlite3://db=FILE" or
+// "postgresql://host=... port=... dbname=... user=...". Open takes an idle
+// session of that string's pool or makes a new one, so opening and closing
+// per request costs no reconnect; Close (or destruction) gives it back. A
+// session that failed while borrowed is dropped instead of being pooled.
+//
+// SQLite sessions run in WAL mode with a busy timeout, so readers and one
+// writer work side by side and a writer waits for another instead of failing.
+//
+// Statements are written in the chat's SQL dialect; the connection adapts the
+// few forms an engine refuses ("DELETE * FROM t" runs as "DELETE FROM t").
+// Parameters are written "?" and bound in order from a vector of Variants:
+// outside text never becomes part of the SQL text. Empty and Null bind as
+// NULL, Bool as 1 or 0, dates as "YYYY-MM-DD HH:MM:SS" (db/value_conversion.h).
+//
+// Not thread-safe: one connection serves one request on one thread.
+#ifndef CORVALO_DB_CONNECTION_H_
+#define CORVALO_DB_CONNECTION_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/variant.h"
+
+namespace soci {
+class session;
+}
+
+namespace corvalo::db {
+
+class Recordset;
+class SessionPool;
+
+enum class Engine { kSqlite, kPostgresql };
+
+using Params = std::vector<automation::Variant>;
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();  // closes
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Fails with DbError for an unknown scheme, a file or server that cannot be
+  // reached, or when already open. The error's text never contains the
+  // connection string (it may hold a password).
+  void Open(std::string_view connect_string);
+  bool IsOpen() const;
+
+  // Runs a statement that returns no rows. Returns the number of rows it
+  // changed. Fails with DbError (the engine's message) on invalid SQL or a
+  // violated constraint; the statement then changed nothing.
+  long long Execute(std::string_view sql, const Params& params = {});
+
+  // Runs a query and returns a forward-read recordset on its first row.
+  std::unique_ptr<Recordset> Query(std::string_view sql, const Params& params = {});
+
+  // Gives the session back to its pool. A transaction still open is rolled
+  // back. Safe to call twice.
+  void Close();
+
+  Engine engine() const;
+
+  // The session, for the recordset and the transaction of this layer.
+  soci::session& session();
+  // Marks the session as failed so that Close drops it rather than pooling it.
+  void MarkBroken();
+
+ private:
+  friend class Recordset;
+  friend class WriteTransaction;
+  std::shared_ptr<SessionPool> pool_;
+  std::unique_ptr<soci::session> session_;
+  Engine engine_ = Engine::kSqlite;
+  bool broken_ = false;
+  bool in_transaction_ = false;
+};
+
+// A write transaction, for what must be atomic: a new number read and its row
+// written, two rows that belong together. It takes the write lock at once
+// (SQLite: BEGIN IMMEDIATE; PostgreSQL: the named tables locked in SHARE ROW
+// EXCLUSIVE mode), so two such transactions on the same tables run one after
+// the other instead of colliding. Commit makes the changes durable; leaving
+// the scope without Commit rolls them back.
+class WriteTransaction {
+ public:
+  WriteTransaction(Connection& connection, std::initializer_list<std::string_view> tables);
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  void Commit();
+
+ private:
+  Connection& connection_;
+  bool done_ = false;
+};
+
+}  // namespace corvalo::db
+
+// Query hands out recordsets: a caller of it needs the whole class.
+#include "db/recordset.h"
+
+#endif  // CORVALO_DB_CONNECTION_H_

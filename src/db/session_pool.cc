@@ -1,0 +1,173 @@
+#include "db/session_pool.h"
+
+#include <libpq-fe.h>
+
+#include <map>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include "db/db_error.h"
+
+namespace corvalo::db {
+namespace {
+
+struct Scheme {
+  std::string_view prefix;
+  Engine engine;
+};
+constexpr Scheme kSchemes[] = {{"sqlite3://", Engine::kSqlite}, {"postgresql://", Engine::kPostgresql}};
+
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<std::string, std::shared_ptr<SessionPool>, std::less<>>& Registry() {
+  static std::map<std::string, std::shared_ptr<SessionPool>, std::less<>> pools;
+  return pools;
+}
+
+// The engine's message with every part of the connection string taken out:
+// libpq quotes parts of a bad string back, and it may carry a password.
+std::string WithoutConnectString(std::string message, std::string_view backend_string) {
+  auto erase_all = [&message](std::string_view part) {
+    if (part.size() < 3) return;
+    for (size_t at = message.find(part); at != std::string::npos; at = message.find(part, at)) {
+      message.replace(at, part.size(), "...");
+    }
+  };
+  erase_all(backend_string);
+  size_t start = 0;
+  while (start < backend_string.size()) {
+    size_t end = backend_string.find(' ', start);
+    if (end == std::string_view::npos) end = backend_string.size();
+    std::string_view word = backend_string.substr(start, end - start);
+    const size_t equals = word.find('=');
+    if (equals != std::string_view::npos) erase_all(word.substr(equals + 1));
+    start = end + 1;
+  }
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
+void Configure(soci::session& session, Engine engine) {
+  if (engine == Engine::kPostgresql) {
+    // The server's notices ("relation already exists, skipping") are not
+    // failures; libpq would print each one on stderr.
+    auto* backend = static_cast<soci::postgresql_session_backend*>(session.get_backend());
+    PQsetNoticeProcessor(backend->conn_, [](void*, const char*) {}, nullptr);
+    return;
+  }
+  // WAL lets readers and a writer work side by side; the busy timeout makes
+  // a writer wait for another rather than fail at once.
+  session << "PRAGMA busy_timeout = 5000";
+  std::string mode;
+  session << "PRAGMA journal_mode = WAL", soci::into(mode);
+}
+
+}  // namespace
+
+std::shared_ptr<SessionPool> SessionPool::For(std::string_view connect_string) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  auto& pools = Registry();
+  if (auto it = pools.find(connect_string); it != pools.end()) return it->second;
+  for (const Scheme& scheme : kSchemes) {
+    if (connect_string.substr(0, scheme.prefix.size()) == scheme.prefix) {
+      const std::string_view rest = connect_string.substr(scheme.prefix.size());
+      // SQLite would open a private temporary database for an empty name.
+      if (scheme.engine == Engine::kSqlite && rest.find_first_not_of(' ') == std::string_view::npos) {
+        throw DbError("the connection string names no database file");
+      }
+      auto pool = std::make_shared<SessionPool>(
+          scheme.engine, std::string(connect_string.substr(scheme.prefix.size())));
+      pools.emplace(std::string(connect_string), pool);
+      return pool;
+    }
+  }
+  throw DbError("the connection string names no known database (sqlite3:// or postgresql://)");
+}
+
+void SessionPool::Discard(std::string_view connect_string) {
+  std::shared_ptr<SessionPool> pool;
+  {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    auto& pools = Registry();
+    auto it = pools.find(connect_string);
+    if (it == pools.end()) return;
+    pool = std::move(it->second);
+    pools.erase(it);
+  }
+  std::vector<std::unique_ptr<soci::session>> idle;
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex_);
+    idle.swap(pool->idle_);
+  }
+}
+
+SessionPool::SessionPool(Engine engine, std::string backend_string)
+    : engine_(engine), backend_string_(std::move(backend_string)) {}
+
+SessionPool::~SessionPool() = default;
+
+std::unique_ptr<soci::session> SessionPool::Acquire() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<soci::session> session = std::move(idle_.back());
+      idle_.pop_back();
+      return session;
+    }
+  }
+  try {
+    const soci::backend_factory& factory =
+        engine_ == Engine::kSqlite ? *soci::factory_sqlite3() : *soci::factory_postgresql();
+    auto session = std::make_unique<soci::session>(factory, backend_string_);
+    Configure(*session, engine_);
+    return session;
+  } catch (const soci::soci_error& error) {
+    throw DbError("cannot open the database: " +
+                  WithoutConnectString(error.get_error_message(), backend_string_));
+  }
+}
+
+void SessionPool::Release(std::unique_ptr<soci::session> session, bool broken) {
+  if (session == nullptr) return;
+  if (!session->is_connected()) {
+    // The server went away: the idle sessions most likely lost it too.
+    std::vector<std::unique_ptr<soci::session>> lost;
+    std::lock_guard<std::mutex> lock(mutex_);
+    lost.swap(idle_);
+    return;
+  }
+  if (broken) return;  // closed as it goes out of scope
+  if (engine_ == Engine::kSqlite) {
+    // A statement left unfinished would hold its read snapshot for the next
+    // borrower; resetting it ends that (its owner still finalizes it).
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(session->get_backend());
+    for (auto* statement = sqlite_api::sqlite3_next_stmt(backend->conn_, nullptr); statement != nullptr;
+         statement = sqlite_api::sqlite3_next_stmt(backend->conn_, statement)) {
+      sqlite_api::sqlite3_reset(statement);
+    }
+  }
+  try {
+    if (InTransaction(*session, engine_)) *session << "ROLLBACK";
+  } catch (const soci::soci_error&) {
+    return;
+  }
+  if (InTransaction(*session, engine_)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(session));
+}
+
+bool InTransaction(soci::session& session, Engine engine) {
+  // The backends' type information is not exported, so no dynamic_cast:
+  // each pool makes its sessions with its engine's factory.
+  if (engine == Engine::kSqlite) {
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(session.get_backend());
+    return sqlite_api::sqlite3_get_autocommit(backend->conn_) == 0;
+  }
+  auto* backend = static_cast<soci::postgresql_session_backend*>(session.get_backend());
+  return PQtransactionStatus(backend->conn_) != PQTRANS_IDLE;
+}
+
+}  // namespace corvalo::db

@@ -1,0 +1,45 @@
+// TableCatalog: the columns and primary key of tables, as the engine's own
+// catalog describes them, so a write-mode recordset can find its row again.
+//
+// Entries are kept per pool (so per connection string) and table, and read
+// once: the chat's tables do not change shape while it runs.
+#ifndef CORVALO_DB_TABLE_CATALOG_H_
+#define CORVALO_DB_TABLE_CATALOG_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/connection.h"
+
+namespace corvalo::db {
+
+struct TableShape {
+  std::vector<std::string> columns;  // in table order, named as the engine names them
+  // Positions in `columns` of the primary key, in key order; every column
+  // when the table has no primary key.
+  std::vector<size_t> key;
+  bool has_primary_key = false;
+
+  // The position of a column, found without regard to case; npos when none.
+  size_t Find(std::string_view name) const;
+};
+
+class TableCatalog {
+ public:
+  // The shape of `table` (a plain name, folded the way the engine folds an
+  // unquoted name). DbError when the table does not exist.
+  std::shared_ptr<const TableShape> Lookup(soci::session& session, Engine engine,
+                                           std::string_view table);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const TableShape>> shapes_;
+};
+
+}  // namespace corvalo::db
+
+#endif  // CORVALO_DB_TABLE_CATALOG_H_

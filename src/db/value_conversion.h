@@ -1,0 +1,84 @@
+// Variants into SOCI parameters, and engine values back into Variants.
+//
+// Parameters bind by kind:
+//   Empty, Null     NULL (an unassigned value stores nothing)
+//   Bool            the integer 1 or 0 (as the engines store flags, not -1)
+//   Int16, Int32    int
+//   Double          double
+//   Text            text
+//   Date            std::tm; both backends send it as "YYYY-MM-DD HH:MM:SS",
+//                   so a SQLite column holds that text and sorts by it
+//   Object          a type mismatch
+//
+// Values read back are the same whichever engine answered: integers Int32
+// (Double beyond 32 bits), floating numbers Double, texts Text, dates and
+// times Date, NULL Null. SQLite types by declaration, which SOCI reads only
+// partly, so its columns are classed here from the declared type (INT:
+// integer; DATE or TIME: date; CHAR, CLOB or TEXT: text; REAL, FLOA, DOUB,
+// NUM, DEC: double) and, for expression columns such as MAX(ID) that have
+// none, from the value's own storage class, a text in the exact form
+// "YYYY-MM-DD HH:MM:SS" counting as a date.
+#ifndef CORVALO_DB_VALUE_CONVERSION_H_
+#define CORVALO_DB_VALUE_CONVERSION_H_
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "automation/variant.h"
+#include "db/connection.h"
+
+#include <soci/soci-backend.h>
+
+namespace sqlite_api {
+struct sqlite3_stmt;
+}
+
+namespace soci {
+class statement;
+class row;
+}  // namespace soci
+
+namespace corvalo::db {
+
+// Holds converted copies of the parameters for as long as a statement runs.
+class ParameterBinder {
+ public:
+  // A type mismatch (AutomationError) for an object parameter.
+  explicit ParameterBinder(const Params& params);
+  ParameterBinder(const ParameterBinder&) = delete;
+  ParameterBinder& operator=(const ParameterBinder&) = delete;
+
+  // Binds every parameter by position; this binder must outlive `statement`.
+  void BindTo(soci::statement& statement);
+
+ private:
+  enum class Kind { kNull, kInteger, kDouble, kText, kDate };
+  struct Slot {
+    Kind kind = Kind::kNull;
+    int integer = 0;
+    double number = 0;
+    std::string text;
+    std::tm date{};
+    soci::indicator indicator{};
+  };
+  std::vector<Slot> slots_;
+};
+
+// The value as it reads back once stored: Int16 and Bool become Int32,
+// Empty becomes Null; the rest stay as they are.
+automation::Variant StoredForm(const automation::Variant& value);
+
+// How a SQLite column's values are read, from its declared type.
+enum class SqliteColumnKind { kInteger, kDate, kText, kDouble, kByValue };
+SqliteColumnKind ClassifySqliteDeclaredType(const char* declared_type);
+
+// The value of column `column` of the row `statement` stands on.
+automation::Variant ReadSqliteValue(sqlite_api::sqlite3_stmt* statement, int column, SqliteColumnKind kind);
+
+// The value at `index` of a row SOCI has fetched (the PostgreSQL path).
+automation::Variant ReadRowValue(const soci::row& row, size_t index);
+
+}  // namespace corvalo::db
+
+#endif  // CORVALO_DB_VALUE_CONVERSION_H_
