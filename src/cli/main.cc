@@ -1,1 +1,43 @@
-int main() { return 0; }
+// corvalo: the chat's one executable.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/commands.h"
+
+namespace {
+
+constexpr const char* kUsageText =
+    "usage: corvalo init-db [--db CONNECT]\n"
+    "       corvalo --help | --version\n"
+    "\n"
+    "CONNECT is a connection string: sqlite3://db=corvalo.db (the default) or\n"
+    "postgresql://host=127.0.0.1 port=5432 dbname=corvalo user=corvalo\n";
+
+int Usage(const std::string& message) {
+  std::cerr << "corvalo: " << message << '\n' << kUsageText;
+  return corvalo::cli::kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace corvalo::cli;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) return Usage("no verb given");
+  if (words[0] == "--help" || words[0] == "-h") {
+    std::cout << kUsageText;
+    return kDone;
+  }
+  if (words[0] == "--version") {
+    std::cout << "corvalo " << CORVALO_VERSION << '\n';
+    return kDone;
+  }
+  try {
+    if (words[0] == "init-db") return InitDb(ParseArguments(words, {"--db"}));
+    return Usage("unknown verb " + words[0]);
+  } catch (const UsageError& e) {
+    return Usage(e.message);
+  }
+}

@@ -48,7 +48,7 @@ void MemoryResponse::Clear() {
 }
 
 MemoryServer::MemoryServer(std::string web_root, const automation::ClassFactory* factory)
-    : web_root_(std::move(web_root)), factory_(factory) {
+    : signer_("in-memory page secret, for tests", "relay"), web_root_(std::move(web_root)), factory_(factory) {
   while (web_root_.size() > 1 && web_root_.back() == '/') web_root_.pop_back();
 }
 
@@ -61,6 +61,19 @@ std::shared_ptr<automation::Dispatch> MemoryServer::CreateObject(std::string_vie
     automation::RaiseRuntime(automation::kCannotCreateObject, "Server.CreateObject", class_name);
   }
   return factory_->Create(class_name);
+}
+
+}  // namespace corvalo::host
+
+namespace corvalo::host {
+
+// Token times follow the settable clock, so tests can let a token expire.
+std::string MemoryServer::SignToken(const TokenFields& fields, int64_t lifetime_seconds) const {
+  return signer_.Sign(fields, now_.seconds() + lifetime_seconds);
+}
+
+std::optional<TokenFields> MemoryServer::VerifyToken(std::string_view token) const {
+  return signer_.Verify(token, now_.seconds());
 }
 
 }  // namespace corvalo::host

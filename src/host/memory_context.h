@@ -4,7 +4,7 @@
 // The request holds query-string and form values set by the caller; the
 // response collects what is written; the server maps virtual paths under a
 // folder, uses a clock the caller sets, and creates objects through a class
-// factory it borrows.
+// factory it borrows. It signs tokens with a secret of its own.
 #ifndef CORVALO_HOST_MEMORY_CONTEXT_H_
 #define CORVALO_HOST_MEMORY_CONTEXT_H_
 
@@ -14,6 +14,7 @@
 
 #include "automation/class_factory.h"
 #include "host/page_context.h"
+#include "host/signed_token.h"
 
 namespace corvalo::host {
 
@@ -60,8 +61,11 @@ class MemoryServer : public Server {
   std::string MapPath(std::string_view virtual_path) const override;
   automation::DateTime Now() const override { return now_; }
   std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const override;
+  std::string SignToken(const TokenFields& fields, int64_t lifetime_seconds) const override;
+  std::optional<TokenFields> VerifyToken(std::string_view token) const override;
 
  private:
+  TokenSigner signer_;
   std::string web_root_;
   const automation::ClassFactory* factory_;
   automation::DateTime now_ = *automation::DateTime::FromCivil(2026, 1, 1, 12, 0, 0);

@@ -14,6 +14,12 @@ bool Server::FileExists(std::string_view physical_path) const {
   return ::stat(std::string(physical_path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::string Server::SignToken(const TokenFields&, int64_t) const {
+  automation::RaiseRuntime(automation::kInvalidArgument, "Server", "this host signs no tokens");
+}
+
+std::optional<TokenFields> Server::VerifyToken(std::string_view) const { return std::nullopt; }
+
 automation::Variant ScriptingContext::Invoke(std::string_view member, automation::CallKind,
                                              std::span<automation::Variant>) {
   automation::RaiseRuntime(automation::kUnknownMember, "ScriptingContext", member);

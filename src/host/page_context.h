@@ -8,11 +8,13 @@
 #define CORVALO_HOST_PAGE_CONTEXT_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "automation/date_time.h"
 #include "automation/dispatch.h"
+#include "host/signed_token.h"
 
 namespace corvalo::host {
 
@@ -47,6 +49,15 @@ class Server {
   virtual automation::DateTime Now() const = 0;
   // A new object of a creatable class; error 429 for an unknown name.
   virtual std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const = 0;
+
+  // A token that carries `fields` to a later request of this site for
+  // `lifetime_seconds`, signed with the site's secret, so that the browser
+  // can relay it but not make or change it. A host without a secret fails
+  // (error 5).
+  virtual std::string SignToken(const TokenFields& fields, int64_t lifetime_seconds) const;
+  // The fields of a token this site signed that has not expired; nullopt for
+  // anything else. A host without a secret accepts none.
+  virtual std::optional<TokenFields> VerifyToken(std::string_view token) const;
 };
 
 // What OnStartPage receives. Reachable by name only as an opaque object: the

@@ -1,0 +1,15 @@
+// The default colours of the chat window.
+#ifndef CORVALO_CORE_COLOR_TABLE_H_
+#define CORVALO_CORE_COLOR_TABLE_H_
+
+#include "host/string_dictionary.h"
+
+namespace corvalo::core {
+
+// Adds the 28 colour keys with their default values, in their fixed order.
+// The table must not hold any of them yet.
+void AddDefaultColors(host::StringDictionary& table);
+
+}  // namespace corvalo::core
+
+#endif  // CORVALO_CORE_COLOR_TABLE_H_

@@ -1,0 +1,73 @@
+// The chat object's lookups: its identity and clock applied to the store's queries.
+#include "core/vintalk.h"
+#include "store/chat_lookups.h"
+
+namespace corvalo::core {
+
+int32_t Vintalk::getID_USER(db::Connection& oConn) { return store::FindUserId(oConn, user_name_); }
+
+std::string Vintalk::getUserName(db::Connection& oConn, int32_t ID_USER) {
+  return store::FindUserName(oConn, ID_USER);
+}
+
+int32_t Vintalk::getLastIdChat(db::Connection& oConn, int32_t RoomId) {
+  return store::LastChatId(oConn, RoomId);
+}
+
+automation::DateTime Vintalk::getDATE_LASTEVENT(db::Connection& oConn, int32_t lngID_ROOM) {
+  return store::RoomLastEvent(oConn, lngID_ROOM);
+}
+
+int16_t Vintalk::ConnectUserRoom(db::Connection& oConn, int32_t lngID_ROOM, int32_t lngID_USER) {
+  return store::PlaceUserInRoom(oConn, lngID_ROOM, lngID_USER, Server().Now());
+}
+
+int32_t Vintalk::GetCounter(db::Connection& oConn, const std::string& strTABLE,
+                            const std::string& strID) {
+  return store::NextCounter(oConn, strTABLE, strID);
+}
+
+int32_t Vintalk::RegisterUser(db::Connection& oConn, const std::string& strUserName,
+                              const std::string& strLastName, const std::string& strFirstName,
+                              const std::string& strEmail) {
+  return store::AddUser(oConn, strUserName, strLastName, strFirstName, strEmail);
+}
+
+int32_t Vintalk::getNbUsers(db::Connection& oConn, int32_t RoomId) {
+  return store::CountUsersTakingPart(oConn, RoomId);
+}
+
+std::string Vintalk::getIdentity() const {
+  if (!first_name_.empty() && !last_name_.empty()) return first_name_ + " " + last_name_;
+  return user_name_;
+}
+
+std::string Vintalk::getUserEmail(db::Connection& oConn, int32_t ID_USER) {
+  return store::FindUserEmail(oConn, ID_USER);
+}
+
+std::string Vintalk::getIdentityByID(db::Connection& oConn, int32_t ID_USER) {
+  return store::FindIdentity(oConn, ID_USER);
+}
+
+void Vintalk::deleteUser(db::Connection& oConn, int32_t ID_USER) { store::DeleteUser(oConn, ID_USER); }
+
+std::unique_ptr<db::Connection> Vintalk::openConnection() {
+  try {
+    auto connection = std::make_unique<db::Connection>();
+    connection->Open(connect_string_);
+    return connection;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bool Vintalk::isUserNotPaused(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM) {
+  return store::FindPresence(oConn, lngID_USER, lngID_ROOM) == store::Presence::kTakingPart;
+}
+
+bool Vintalk::isUserInRoom(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM) {
+  return store::FindPresence(oConn, lngID_USER, lngID_ROOM) != store::Presence::kAbsent;
+}
+
+}  // namespace corvalo::core

@@ -1,0 +1,22 @@
+// How the chat object writes its pages and reads numbers from the request.
+#include "automation/variant.h"
+#include "core/vintalk.h"
+
+namespace corvalo::core {
+
+void Vintalk::Write(std::string_view piece) { Response().Write(piece); }
+
+void Vintalk::WriteLine(std::string_view piece) {
+  std::string line;
+  line.reserve(piece.size() + 2);
+  line.append(piece);
+  line.append("\r\n");
+  Response().Write(line);
+}
+
+int32_t Vintalk::RequestNumber(std::string_view name) const {
+  std::string value = Request().Value(name);
+  return value.empty() ? 0 : automation::Variant(std::move(value)).ToInt32();
+}
+
+}  // namespace corvalo::core

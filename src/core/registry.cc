@@ -1,0 +1,154 @@
+#include "core/registry.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "automation/member_table.h"
+
+namespace corvalo::core {
+namespace {
+
+using automation::FoldCase;
+using automation::Variant;
+
+constexpr std::string_view kMachineRoot = "HKEY_LOCAL_MACHINE\\";
+
+// Turns a UTF-16LE file (with its byte-order mark) into UTF-8; strips a UTF-8 mark.
+std::string ToUtf8(std::string_view raw) {
+  if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") return std::string(raw.substr(3));
+  if (raw.size() < 2 || raw[0] != '\xFF' || raw[1] != '\xFE') return std::string(raw);
+  std::string out;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2) {
+    uint32_t unit = static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8);
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < raw.size()) {
+      uint32_t low = static_cast<unsigned char>(raw[i + 2]) | (static_cast<unsigned char>(raw[i + 3]) << 8);
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | (unit >> 6));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else if (unit < 0x10000) {
+      out += static_cast<char>(0xE0 | (unit >> 12));
+      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (unit >> 18));
+      out += static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Reads a quoted .reg string at the start of `s`, undoing \\ and \"; sets
+// `rest` to what follows the closing quote. False when it is not one.
+bool ReadQuoted(std::string_view s, std::string& out, std::string_view& rest) {
+  if (s.empty() || s.front() != '"') return false;
+  out.clear();
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      out += s[++i];
+    } else if (s[i] == '"') {
+      rest = s.substr(i + 1);
+      return true;
+    } else {
+      out += s[i];
+    }
+  }
+  return false;
+}
+
+std::optional<RegistryKey::Value> ParseValue(std::string_view data) {
+  RegistryKey::Value value{RegistryKey::Value::kOther, {}, 0};
+  std::string_view rest;
+  if (ReadQuoted(data, value.text, rest)) {
+    if (!Trim(rest).empty()) return std::nullopt;
+    value.kind = RegistryKey::Value::kString;
+    return value;
+  }
+  constexpr std::string_view kDword = "dword:";
+  if (data.size() == kDword.size() + 8 && FoldCase(data.substr(0, kDword.size())) == kDword) {
+    uint32_t number = 0;
+    for (char c : data.substr(kDword.size())) {
+      int digit = (c >= '0' && c <= '9') ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
+      if (digit < 0) return std::nullopt;
+      number = number * 16 + static_cast<uint32_t>(digit);
+    }
+    value.kind = RegistryKey::Value::kDword;
+    value.number = number;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<RegistryKey> ParseRegistryKey(std::string_view file_text, std::string_view key_path) {
+  const std::string text = ToUtf8(file_text);
+  const std::string wanted = FoldCase(std::string(kMachineRoot) + std::string(key_path));
+  std::optional<RegistryKey> found;
+  bool inside = false;
+  std::istringstream lines(text);
+  for (std::string raw; std::getline(lines, raw);) {
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      inside = line.back() == ']' &&
+               FoldCase(Trim(line.substr(1, line.size() - 2))) == wanted;
+      if (inside && !found) found.emplace();
+      continue;
+    }
+    if (!inside) continue;
+    std::string name;
+    std::string_view rest;
+    if (!ReadQuoted(line, name, rest)) continue;
+    rest = Trim(rest);
+    if (rest.empty() || rest.front() != '=') continue;
+    if (auto value = ParseValue(Trim(rest.substr(1)))) found->values[FoldCase(name)] = *value;
+  }
+  return found;
+}
+
+RegistryStatus QueryRegistryValue(const std::optional<RegistryKey>& key, std::string_view value_name,
+                                  Variant& out) {
+  if (!key) return kRegistryNotFound;
+  auto it = key->values.find(FoldCase(value_name));
+  if (it == key->values.end()) return kRegistryNotFound;
+  switch (it->second.kind) {
+    case RegistryKey::Value::kString: out = Variant(it->second.text); return kRegistryOk;
+    case RegistryKey::Value::kDword: out = Variant(static_cast<int32_t>(it->second.number)); return kRegistryOk;
+    case RegistryKey::Value::kOther: break;
+  }
+  out = Variant();
+  return kRegistryBadType;
+}
+
+std::string RegistryPath() {
+  const char* path = std::getenv("CORVALO_REGISTRY");
+  return path != nullptr && *path != '\0' ? path : "/etc/corvalo/registry.reg";
+}
+
+Variant GetRegistryValue(std::string_view key_path, std::string_view value_name) {
+  std::ifstream file(RegistryPath(), std::ios::binary);
+  Variant value;
+  if (!file) return value;
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  QueryRegistryValue(ParseRegistryKey(contents.str(), key_path), value_name, value);
+  return value;
+}
+
+}  // namespace corvalo::core

@@ -1,0 +1,20 @@
+// The dispatch of a chat request on its QUERY value.
+#include "core/vintalk.h"
+
+namespace corvalo::core {
+
+void Vintalk::ShowRoom(automation::Variant& lngID_ROOM) {
+  const std::string query = Request().Value("QUERY");
+  if (query == "CHAT_MSG_SAVE") {
+    SaveMsg();
+  } else if (query == "BORDER") {
+    ShowBorder();
+  } else if (query == "CHAT_FRAME") {
+    ShowFrame();
+  } else {
+    // Entry, and every value whose frame this build does not serve yet.
+    Connect(lngID_ROOM);
+  }
+}
+
+}  // namespace corvalo::core

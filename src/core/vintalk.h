@@ -1,0 +1,268 @@
+// Vintalk: the chat object a chat page drives, one per page request.
+//
+// The page creates it (by name as "Corvalo.Vintalk"), hands it the scripting
+// context with OnStartPage, sets its properties, fills ChatIcons and calls
+// ShowRoom, which runs exactly one frame renderer or action. OnEndPage lets
+// the host objects go. Nothing is kept between requests: what a later request
+// needs comes back in request values, in the properties the page sets again,
+// and in the database.
+//
+// Ownership: the object owns its colour table, its label table and its
+// icons; it borrows the request, response and server from the context for the
+// duration of the page. Handlers may only run between OnStartPage and
+// OnEndPage. One object serves one request on one thread.
+//
+// The renderers and actions are members defined in their own files under
+// frames/ and actions/; the database lookups are defined in lookups.cc.
+#ifndef CORVALO_CORE_VINTALK_H_
+#define CORVALO_CORE_VINTALK_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "automation/dispatch.h"
+#include "core/icons.h"
+#include "db/connection.h"
+#include "host/page_context.h"
+#include "host/string_dictionary.h"
+
+namespace corvalo::core {
+
+class Vintalk : public automation::Dispatch {
+ public:
+  // Sets ConnectString to "", makes an empty ChatIcons and takes Language from
+  // the machine-wide setting, else "EN".
+  Vintalk();
+  ~Vintalk() override;
+
+  // --- Lifecycle -----------------------------------------------------------
+
+  // Keeps the context's request, response and server, builds the colour and
+  // label tables and sets every default. Values set before for the
+  // properties it resets are overwritten. The context must outlive the page.
+  void OnStartPage(host::ScriptingContext& context);
+  // Lets the host objects go.
+  void OnEndPage();
+
+  // --- Dispatch (show_room.cc) -----------------------------------------------
+
+  // Reads the request value QUERY once and runs the one frame or action it
+  // names; any other value, or none, enters the room lngID_ROOM (Connect).
+  // Errors of the handler pass through unchanged.
+  void ShowRoom(automation::Variant& lngID_ROOM);
+
+  // --- Frames and actions ----------------------------------------------------
+
+  // Room entry (frames/room_entry.cc): registers or finds the visitor,
+  // refuses a name present in the room, records the presence and the
+  // entering event, and answers with the page that opens the chat window.
+  void Connect(const automation::Variant& lngID_ROOM);
+  // The frameset of the chat window (frames/frameset.cc).
+  void ShowFrame();
+  // The script that closes the chat window or sends it to CloseActionHref.
+  void chatClose();
+  // Stores the event a chat form posted and answers with the page that
+  // reloads the message list (actions/message_save.cc).
+  void SaveMsg();
+  // Stores one event: the CHAT row and its room link, in one write
+  // transaction, then the poster's last visit and the pruning of the room.
+  // -1 for a user number and "" for the icon mean none.
+  void SaveMsgDB(db::Connection& oConn, int32_t lngID_CHATEVENT, int32_t lngID_USER_FROM,
+                 int32_t lngID_USER_TO, const std::string& strCHATICON,
+                 const std::string& strMessage, int32_t lngID_ROOM);
+  // strMsg with each strSearchString replaced by strReplacedWith, the
+  // replacement shortened (and written back) so that the text fits in
+  // intMaxLength characters. Never fails.
+  std::string Truncate(const std::string& strMsg, const std::string& strSearchString,
+                       std::string& strReplacedWith, int16_t intMaxLength);
+
+  // --- Properties ------------------------------------------------------------
+
+  const std::string& ConnectString() const { return connect_string_; }
+  void SetConnectString(const std::string& value) { connect_string_ = value; }
+
+  // The colour table; null before OnStartPage.
+  std::shared_ptr<host::StringDictionary> Colors() const { return colors_; }
+
+  int16_t RefreshRate() const { return refresh_rate_; }
+  void SetRefreshRate(int16_t value) { refresh_rate_ = value; }
+  int16_t MaxMsgDisp() const { return max_msg_disp_; }
+  void SetMaxMsgDisp(int16_t value) { max_msg_disp_ = value; }
+  int16_t UserTimeOut() const { return user_time_out_; }
+  void SetUserTimeOut(int16_t value) { user_time_out_ = value; }
+  int16_t MaxMsgNb() const { return max_msg_nb_; }
+  void SetMaxMsgNb(int16_t value) { max_msg_nb_ = value; }
+
+  // The identity: every apostrophe becomes a grave accent when set.
+  void SetUserName(const std::string& value);
+  void SetLastName(const std::string& value);
+  void SetFirstName(const std::string& value);
+  void SetEmail(const std::string& value);
+  const std::string& UserName() const { return user_name_; }
+  const std::string& LastName() const { return last_name_; }
+  const std::string& FirstName() const { return first_name_; }
+  const std::string& Email() const { return email_; }
+
+  void SetMaxMsgSize(int16_t value) { max_msg_size_ = value; }
+  int16_t MaxMsgSize() const { return max_msg_size_; }
+  void SetHTMLEncode(bool value) { html_encode_ = value; }
+  bool HTMLEncode() const { return html_encode_; }
+
+  void SetMsgEnter(const std::string& value) { msg_enter_ = value; }
+  void SetMsgQuit(const std::string& value) { msg_quit_ = value; }
+  void SetMsgQuitTimeout(const std::string& value) { msg_quit_timeout_ = value; }
+  void SetMsgPrivate(const std::string& value) { msg_private_ = value; }
+  void SetMsgPause(const std::string& value) { msg_pause_ = value; }
+  void SetMsgPauseEnd(const std::string& value) { msg_pause_end_ = value; }
+  const std::string& MsgEnter() const { return msg_enter_; }
+  const std::string& MsgQuit() const { return msg_quit_; }
+  const std::string& MsgQuitTimeout() const { return msg_quit_timeout_; }
+  const std::string& MsgPrivate() const { return msg_private_; }
+  const std::string& MsgPause() const { return msg_pause_; }
+  const std::string& MsgPauseEnd() const { return msg_pause_end_; }
+
+  void SetImagesPath(const std::string& value) { images_path_ = value; }
+  const std::string& ImagesPath() const { return images_path_; }
+  void SetLastMsgNb(int16_t value) { last_msg_nb_ = value; }
+  int16_t LastMsgNb() const { return last_msg_nb_; }
+
+  // The icons a message can carry; the page fills it on every request.
+  const std::shared_ptr<Icons>& ChatIcons() const { return chat_icons_; }
+
+  void SetCloseActionHref(const std::string& value) { close_action_href_ = value; }
+  const std::string& CloseActionHref() const { return close_action_href_; }
+  void SetKeepUserInfo(bool value) { keep_user_info_ = value; }
+  bool KeepUserInfo() const { return keep_user_info_; }
+  void SetUserListSize(int16_t value) { user_list_size_ = value; }
+  int16_t UserListSize() const { return user_list_size_; }
+  void SetPercentListSize(int16_t value) { percent_list_size_ = value; }
+  int16_t PercentListSize() const { return percent_list_size_; }
+
+  // Ignored while the machine-wide setting holds a language; otherwise
+  // stores the code and loads its labels (a code without labels keeps the
+  // texts the table has).
+  void SetLanguage(const std::string& value);
+  const std::string& Language() const { return language_; }
+
+  void SetShowDate(bool value) { show_date_ = value; }
+  bool ShowDate() const { return show_date_; }
+  void SetPercentAuthorColSize(int16_t value) { percent_author_col_size_ = value; }
+  int16_t PercentAuthorColSize() const { return percent_author_col_size_; }
+  void SetPercentMsgColSize(int16_t value) { percent_msg_col_size_ = value; }
+  int16_t PercentMsgColSize() const { return percent_msg_col_size_; }
+  void SetPercentDateColSize(int16_t value) { percent_date_col_size_ = value; }
+  int16_t PercentDateColSize() const { return percent_date_col_size_; }
+
+  // The label under a code ("10" to "507"); "" when the table has none.
+  const std::string& Label(std::string_view code) const;
+  // The colour under a key; "" when the table has none.
+  const std::string& Color(std::string_view key) const;
+
+  // --- Lookups (lookups.cc) --------------------------------------------------
+  // Each runs one query on the caller's open connection; database failures
+  // reach the caller as they are.
+
+  // The visitor's user number (by UserName), -1 when no user has that name.
+  int32_t getID_USER(db::Connection& oConn);
+  // The user's USERNAME, "" when there is no such user.
+  std::string getUserName(db::Connection& oConn, int32_t ID_USER);
+  // The largest event number linked to the room, 0 when none.
+  int32_t getLastIdChat(db::Connection& oConn, int32_t RoomId);
+  // The room's DATE_LASTEVENT; fails for a missing room or a null date.
+  automation::DateTime getDATE_LASTEVENT(db::Connection& oConn, int32_t lngID_ROOM);
+  // Stamps the room and adds the user's presence row: 0 done, 1 no such room
+  // (nothing written). Both writes happen together or not at all.
+  int16_t ConnectUserRoom(db::Connection& oConn, int32_t lngID_ROOM, int32_t lngID_USER);
+  // The next number of a table's number column: one more than the largest,
+  // or 1 for an empty table. Overflow error at the 32-bit limit. Table and
+  // column must be plain names.
+  int32_t GetCounter(db::Connection& oConn, const std::string& strTABLE, const std::string& strID);
+  // Registers a user under the next user number; empty details are stored as
+  // nulls. Returns the number. The number is taken and the row written in one
+  // write transaction.
+  int32_t RegisterUser(db::Connection& oConn, const std::string& strUserName,
+                       const std::string& strLastName, const std::string& strFirstName,
+                       const std::string& strEmail);
+  // Presence rows of the room not on a break.
+  int32_t getNbUsers(db::Connection& oConn, int32_t RoomId);
+  // FirstName + " " + LastName when both are set, else UserName.
+  std::string getIdentity() const;
+  // The user's EMAIL, "" when null or when there is no such user.
+  std::string getUserEmail(db::Connection& oConn, int32_t ID_USER);
+  // The user's display name from the database, "" when there is no such user.
+  std::string getIdentityByID(db::Connection& oConn, int32_t ID_USER);
+  // Deletes the user's USERS row.
+  void deleteUser(db::Connection& oConn, int32_t ID_USER);
+
+  // --- By name ---------------------------------------------------------------
+
+  std::string_view ClassName() const override { return "Vintalk"; }
+  automation::Variant Invoke(std::string_view member, automation::CallKind kind,
+                             std::span<automation::Variant> args) override;
+
+ private:
+  // An open connection on ConnectString, or nullptr when none can be had;
+  // the failure does not escape.
+  std::unique_ptr<db::Connection> openConnection();
+  // The user has a presence row in the room and is not on a break.
+  bool isUserNotPaused(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM);
+  // The user has a presence row in the room.
+  bool isUserInRoom(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM);
+
+  // A thin coloured strip of the frameset (frames/border.cc).
+  void ShowBorder();
+
+  // One piece of the page, written as it is, or followed by CR LF.
+  void Write(std::string_view piece);
+  void WriteLine(std::string_view piece);
+  // A request value converted to a 32-bit integer: "" gives 0, a value that
+  // is not an integer fails with a type mismatch.
+  int32_t RequestNumber(std::string_view name) const;
+
+  // The host objects; fail with error 91 outside OnStartPage/OnEndPage.
+  host::Request& Request() const;
+  host::Response& Response() const;
+  host::Server& Server() const;
+
+  host::Request* request_ = nullptr;
+  host::Response* response_ = nullptr;
+  host::Server* server_ = nullptr;
+
+  std::shared_ptr<host::StringDictionary> colors_;
+  std::shared_ptr<host::StringDictionary> labels_;
+
+  std::string connect_string_;
+  int16_t refresh_rate_ = 0;
+  int16_t max_msg_disp_ = 0;
+  int16_t user_time_out_ = 0;
+  int16_t max_msg_nb_ = 0;
+  int16_t max_msg_size_ = 0;
+  bool html_encode_ = false;
+  std::string msg_enter_;
+  std::string msg_quit_;
+  std::string msg_quit_timeout_;
+  std::string msg_pause_;
+  std::string msg_pause_end_;
+  std::string msg_private_;
+  std::string images_path_;
+  int16_t last_msg_nb_ = 0;
+  bool keep_user_info_ = false;
+  std::string close_action_href_;
+  int16_t user_list_size_ = 0;
+  int16_t percent_list_size_ = 0;
+  std::string language_;
+  bool show_date_ = false;
+  int16_t percent_author_col_size_ = 0;
+  int16_t percent_msg_col_size_ = 0;
+  int16_t percent_date_col_size_ = 0;
+  std::string user_name_;
+  std::string last_name_;
+  std::string first_name_;
+  std::string email_;
+  std::shared_ptr<Icons> chat_icons_;
+};
+
+}  // namespace corvalo::core
+
+#endif  // CORVALO_CORE_VINTALK_H_

@@ -1,0 +1,110 @@
+#include "host/signed_token.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <charconv>
+#include <chrono>
+#include <stdexcept>
+
+#include "host/base64url.h"
+
+namespace corvalo::host {
+namespace {
+
+using Mac = std::array<unsigned char, 32>;
+
+// Far above any token this system issues; cheap refusal of junk.
+constexpr size_t kMaxTokenSize = 8192;
+
+Mac Hmac(const unsigned char* key, size_t key_size, std::string_view data) {
+  Mac mac{};
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key, static_cast<int>(key_size),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(),
+           &size) == nullptr ||
+      size != mac.size()) {
+    throw std::runtime_error("HMAC-SHA256 failed");
+  }
+  return mac;
+}
+
+void AppendNumber(std::string& out, uint64_t n) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, result.ptr);
+}
+
+// Reads decimal digits up to ':' at `pos`; advances past the ':'.
+std::optional<uint64_t> ReadNumber(std::string_view text, size_t& pos) {
+  size_t colon = text.find(':', pos);
+  if (colon == std::string_view::npos || colon == pos) return std::nullopt;
+  uint64_t n = 0;
+  auto result = std::from_chars(text.data() + pos, text.data() + colon, n);
+  if (result.ec != std::errc() || result.ptr != text.data() + colon) return std::nullopt;
+  pos = colon + 1;
+  return n;
+}
+
+}  // namespace
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TokenSigner::TokenSigner(std::string_view secret, std::string_view purpose) {
+  std::string label = "corvalo token key\n";
+  label += purpose;
+  key_ = Hmac(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), label);
+}
+
+TokenSigner::~TokenSigner() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+std::string TokenSigner::Sign(const TokenFields& fields, int64_t expires_at) const {
+  std::string payload;
+  size_t size = 24;
+  for (const std::string& f : fields) size += f.size() + 12;
+  payload.reserve(size);
+  // Expiries before 1970 make no sense; they sign as 0, which never verifies.
+  AppendNumber(payload, expires_at < 0 ? 0 : static_cast<uint64_t>(expires_at));
+  payload += ':';
+  for (const std::string& f : fields) {
+    AppendNumber(payload, f.size());
+    payload += ':';
+    payload += f;
+  }
+  Mac mac = Hmac(key_.data(), key_.size(), payload);
+  std::string token = Base64UrlEncode(payload);
+  token += '.';
+  token += Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+  return token;
+}
+
+std::optional<TokenFields> TokenSigner::Verify(std::string_view token, int64_t now) const {
+  if (token.size() > kMaxTokenSize) return std::nullopt;
+  size_t dot = token.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> payload = Base64UrlDecode(token.substr(0, dot));
+  std::optional<std::string> mac = Base64UrlDecode(token.substr(dot + 1));
+  if (!payload || !mac || mac->size() != Mac().size()) return std::nullopt;
+  Mac expected = Hmac(key_.data(), key_.size(), *payload);
+  if (CRYPTO_memcmp(expected.data(), mac->data(), expected.size()) != 0) return std::nullopt;
+
+  // The MAC holds, so the payload is one this signer wrote; parse it strictly anyway.
+  size_t pos = 0;
+  std::optional<uint64_t> expires_at = ReadNumber(*payload, pos);
+  if (!expires_at || now < 0 || static_cast<uint64_t>(now) >= *expires_at) return std::nullopt;
+  TokenFields fields;
+  while (pos < payload->size()) {
+    std::optional<uint64_t> length = ReadNumber(*payload, pos);
+    if (!length || *length > payload->size() - pos) return std::nullopt;
+    fields.emplace_back(payload->substr(pos, static_cast<size_t>(*length)));
+    pos += static_cast<size_t>(*length);
+  }
+  return fields;
+}
+
+}  // namespace corvalo::host

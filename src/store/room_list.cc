@@ -1,0 +1,20 @@
+#include "store/room_list.h"
+
+#include "db/recordset.h"
+
+namespace corvalo::store {
+
+std::vector<RoomEntry> ListRooms(db::Connection& connection) {
+  std::vector<RoomEntry> rooms;
+  auto rows = connection.Query("SELECT ID_ROOM, TITLE FROM ROOM ORDER BY ID_ROOM");
+  for (; !rows->Eof(); rows->MoveNext()) {
+    rooms.push_back({rows->Field("ID_ROOM").ToInt32(), rows->Field("TITLE").ToText()});
+  }
+  return rooms;
+}
+
+void AddFirstRoom(db::Connection& connection) {
+  connection.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
+}
+
+}  // namespace corvalo::store

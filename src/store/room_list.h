@@ -1,0 +1,26 @@
+// The rooms as the lobby shows them.
+#ifndef CORVALO_STORE_ROOM_LIST_H_
+#define CORVALO_STORE_ROOM_LIST_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+
+namespace corvalo::store {
+
+struct RoomEntry {
+  int32_t id;
+  std::string title;
+};
+
+// Every room, by number.
+std::vector<RoomEntry> ListRooms(db::Connection& connection);
+
+// Adds the room "Lobby" as number 1: the first room of a new database.
+void AddFirstRoom(db::Connection& connection);
+
+}  // namespace corvalo::store
+
+#endif  // CORVALO_STORE_ROOM_LIST_H_

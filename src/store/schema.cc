@@ -1,0 +1,184 @@
+#include "store/schema.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "automation/member_table.h"
+#include "db/recordset.h"
+
+namespace corvalo::store {
+namespace {
+
+using db::Engine;
+
+struct Column {
+  const char* name;
+  const char* type;  // INTEGER, TEXT (up to 255 characters), FLAG (one character), DATE
+  bool nullable;
+};
+
+struct Table {
+  const char* name;
+  std::vector<Column> columns;
+  const char* key;  // the primary-key column list, or nullptr
+  std::vector<const char*> unique;
+};
+
+const std::vector<Table>& Tables() {
+  static const std::vector<Table> tables = {
+      {"ROOM",
+       {{"ID_ROOM", "INTEGER", false}, {"TITLE", "TEXT", false}, {"DATE_LASTEVENT", "DATE", true}},
+       "ID_ROOM",
+       {"TITLE"}},
+      {"USERS",
+       {{"ID_USER", "INTEGER", false},
+        {"USERNAME", "TEXT", false},
+        {"LASTNAME", "TEXT", true},
+        {"FIRSTNAME", "TEXT", true},
+        {"EMAIL", "TEXT", true}},
+       "ID_USER",
+       {"USERNAME"}},
+      {"ROOM_CHATUSER",
+       {{"ID_ROOM", "INTEGER", false},
+        {"ID_USER", "INTEGER", false},
+        {"DATE_LASTVISIT", "DATE", false},
+        {"PAUSE", "FLAG", true}},
+       "ID_ROOM, ID_USER",
+       {}},
+      {"CHAT",
+       {{"ID_CHAT", "INTEGER", false},
+        {"ID_CHATEVENT", "INTEGER", false},
+        {"ID_USER_FROM", "INTEGER", true},
+        {"ID_USER_TO", "INTEGER", true},
+        {"CHATICON", "TEXT", true},
+        {"TEXT", "TEXT", false},
+        {"DATE_CREATION", "DATE", false}},
+       "ID_CHAT",
+       {}},
+      // Pruning deletes CHAT rows and leaves their links behind, so the links
+      // carry no key of their own; the index serves a room's events by number.
+      {"ROOM_CHAT", {{"ID_ROOM", "INTEGER", false}, {"ID_CHAT", "INTEGER", false}}, nullptr, {}},
+  };
+  return tables;
+}
+
+struct Index {
+  const char* name;
+  const char* definition;
+};
+
+const std::vector<Index> kIndexes = {
+    {"IX_ROOM_CHAT_ROOM", "ROOM_CHAT (ID_ROOM, ID_CHAT)"},
+    {"IX_ROOM_CHAT_CHAT", "ROOM_CHAT (ID_CHAT)"},
+};
+
+std::string ColumnDefinition(const Column& column, Engine engine) {
+  std::string sql = column.name;
+  const std::string type = column.type;
+  const std::string length = std::to_string(type == "FLAG" ? 1 : kTextColumnLength);
+  if (type == "INTEGER") {
+    sql += " INTEGER";
+  } else if (type == "DATE") {
+    sql += engine == Engine::kPostgresql ? " TIMESTAMP(0) WITHOUT TIME ZONE" : " TIMESTAMP";
+  } else {
+    sql += " VARCHAR(" + length + ")";
+  }
+  if (!column.nullable) sql += " NOT NULL";
+  // SQLite ignores declared lengths: the check makes it refuse long texts too.
+  if (engine == Engine::kSqlite && (type == "TEXT" || type == "FLAG")) {
+    sql += std::string(" CHECK (length(") + column.name + ") <= " + length + ")";
+  }
+  return sql;
+}
+
+std::string CreateTableSql(const Table& table, Engine engine) {
+  std::string sql = "CREATE TABLE ";
+  sql += table.name;
+  sql += " (";
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += ColumnDefinition(table.columns[i], engine);
+  }
+  if (table.key != nullptr) {
+    sql += ", PRIMARY KEY (";
+    sql += table.key;
+    sql += ")";
+  }
+  for (const char* unique : table.unique) {
+    sql += ", UNIQUE (";
+    sql += unique;
+    sql += ")";
+  }
+  sql += ")";
+  return sql;
+}
+
+// The columns of a table as the engine reports them, folded to lower case;
+// empty when the table does not exist.
+std::vector<std::string> ExistingColumns(db::Connection& connection, const std::string& table) {
+  std::unique_ptr<db::Recordset> rows;
+  if (connection.engine() == Engine::kSqlite) {
+    rows = connection.Query("SELECT name FROM pragma_table_info(?)", {automation::Variant(table)});
+  } else {
+    rows = connection.Query(
+        "SELECT column_name FROM information_schema.columns"
+        " WHERE table_schema = current_schema() AND table_name = ?",
+        {automation::Variant(automation::FoldCase(table))});
+  }
+  std::vector<std::string> columns;
+  for (; !rows->Eof(); rows->MoveNext()) {
+    columns.push_back(automation::FoldCase(rows->Field(size_t{0}).ToText()));
+  }
+  std::sort(columns.begin(), columns.end());
+  return columns;
+}
+
+std::vector<std::string> ExpectedColumns(const Table& table) {
+  std::vector<std::string> columns;
+  for (const Column& column : table.columns) columns.push_back(automation::FoldCase(column.name));
+  std::sort(columns.begin(), columns.end());
+  return columns;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& TableNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const Table& table : Tables()) out.emplace_back(table.name);
+    return out;
+  }();
+  return names;
+}
+
+bool CreateSchema(db::Connection& connection) {
+  db::WriteTransaction transaction(connection, {});
+  bool created_rooms = false;
+  for (const Table& table : Tables()) {
+    std::vector<std::string> existing = ExistingColumns(connection, table.name);
+    if (existing.empty()) {
+      connection.Execute(CreateTableSql(table, connection.engine()));
+      created_rooms = created_rooms || std::string_view(table.name) == "ROOM";
+    } else if (existing != ExpectedColumns(table)) {
+      throw SchemaError(std::string("table ") + table.name + " exists with other columns (" +
+                        Join(existing) + "); expected " + Join(ExpectedColumns(table)));
+    }
+  }
+  for (const Index& index : kIndexes) {
+    connection.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " +
+                       index.definition);
+  }
+  transaction.Commit();
+  return created_rooms;
+}
+
+}  // namespace corvalo::store

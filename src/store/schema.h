@@ -1,0 +1,43 @@
+// The chat's five tables, laid out per engine.
+//
+//   ROOM           (ID_ROOM key, TITLE unique, DATE_LASTEVENT)
+//   USERS          (ID_USER key, USERNAME unique, LASTNAME, FIRSTNAME, EMAIL)
+//   ROOM_CHATUSER  (ID_ROOM, ID_USER, DATE_LASTVISIT, PAUSE); one row per user and room
+//   CHAT           (ID_CHAT key, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, CHATICON, TEXT,
+//                   DATE_CREATION)
+//   ROOM_CHAT      (ID_ROOM, ID_CHAT), indexed by room and event number
+//
+// Text columns hold up to 255 characters; a longer value is refused by the
+// database in both engines (a CHECK in SQLite, VARCHAR(255) in PostgreSQL).
+#ifndef CORVALO_STORE_SCHEMA_H_
+#define CORVALO_STORE_SCHEMA_H_
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+
+namespace corvalo::store {
+
+inline constexpr int kTextColumnLength = 255;
+
+// A table that exists with columns other than the chat's.
+class SchemaError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The chat's tables, in the order they are created.
+const std::vector<std::string>& TableNames();
+
+// Creates whatever table or index is missing, in one transaction. Tables that
+// exist are kept with their rows; one whose columns differ from the chat's
+// fails with a SchemaError naming the table, and nothing is created. Running
+// it again changes nothing. Returns true when the ROOM table was created, so
+// that the caller can seed a new database. Database failures are DbErrors.
+bool CreateSchema(db::Connection& connection);
+
+}  // namespace corvalo::store
+
+#endif  // CORVALO_STORE_SCHEMA_H_

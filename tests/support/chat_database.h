@@ -1,0 +1,63 @@
+// A chat object on an in-memory page over a fresh database with the chat's
+// tables: the fixture of the frame and action tests.
+#ifndef CORVALO_TESTS_SUPPORT_CHAT_DATABASE_H_
+#define CORVALO_TESTS_SUPPORT_CHAT_DATABASE_H_
+
+#include <memory>
+#include <string>
+
+#include "db/connection.h"
+#include "db/recordset.h"
+#include "store/schema.h"
+#include "support/chat_page.h"
+#include "support/test_database.h"
+
+namespace corvalo::testing {
+
+class ChatDatabaseTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    conn_.Open(connect_string());
+    store::CreateSchema(conn_);
+    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
+  }
+
+  // A new page (a new request) with the chat object started on it.
+  std::unique_ptr<ChatPage> NewPage() {
+    auto page = std::make_unique<ChatPage>();
+    page->chat.SetConnectString(connect_string());
+    page->page.server.SetNow(now_);
+    return page;
+  }
+
+  int32_t Scalar(const std::string& sql) { return conn_.Query(sql)->Field(size_t{0}).ToInt32(); }
+  std::string Text(const std::string& sql) { return conn_.Query(sql)->Field(size_t{0}).ToText(); }
+
+  // Adds a user present in room 1 and returns its number.
+  int32_t AddPresentUser(int32_t id, const std::string& name) {
+    conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (" + std::to_string(id) + ", ?)",
+                  {automation::Variant(name)});
+    conn_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, " +
+                  std::to_string(id) + ", '2026-01-01 00:00:00')");
+    return id;
+  }
+
+  // Adds `count` events to room 1, numbered from `first`.
+  void AddEvents(int32_t first, int32_t count) {
+    db::WriteTransaction transaction(conn_, {"CHAT", "ROOM_CHAT"});
+    for (int32_t id = first; id < first + count; ++id) {
+      conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (" +
+                    std::to_string(id) + ", 3, 'm', '2026-01-01 00:00:00')");
+      conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, " + std::to_string(id) + ")");
+    }
+    transaction.Commit();
+  }
+
+  db::Connection conn_;
+  automation::DateTime now_ = *automation::DateTime::FromCivil(2026, 12, 22, 10, 30, 0);
+};
+
+}  // namespace corvalo::testing
+
+#endif  // CORVALO_TESTS_SUPPORT_CHAT_DATABASE_H_

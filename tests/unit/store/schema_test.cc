@@ -1,0 +1,90 @@
+// Guards the laying out of the tables: idempotence, refusal of foreign
+// tables, the keys that keep data whole, and the text-length limit.
+#include "store/schema.h"
+
+#include <gtest/gtest.h>
+
+#include "db/db_error.h"
+#include "db/recordset.h"
+#include "support/test_database.h"
+
+namespace corvalo::store {
+namespace {
+
+using automation::Variant;
+
+class SchemaTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    testing::DatabaseTest::SetUp();
+    connection_.Open(connect_string());
+  }
+  long long Count(const std::string& table) {
+    auto rows = connection_.Query("SELECT COUNT(*) FROM " + table);
+    return rows->Field(size_t{0}).ToInt32();
+  }
+  db::Connection connection_;
+};
+
+TEST_P(SchemaTest, CreatesTheFiveTablesAndRunsAgainUnchanged) {
+  CreateSchema(connection_);
+  connection_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
+  CreateSchema(connection_);
+  EXPECT_EQ(Count("ROOM"), 1) << "a second run keeps the rows";
+  for (const std::string& table : TableNames()) EXPECT_EQ(Count(table), table == "ROOM" ? 1 : 0);
+}
+
+TEST_P(SchemaTest, RefusesATableWithOtherColumns) {
+  connection_.Execute("CREATE TABLE USERS (ID_USER INTEGER, NAME VARCHAR(20))");
+  try {
+    CreateSchema(connection_);
+    FAIL() << "expected a schema error";
+  } catch (const SchemaError& e) {
+    EXPECT_NE(std::string(e.what()).find("table USERS"), std::string::npos) << e.what();
+  }
+  // Nothing else was created either.
+  EXPECT_THROW(Count("ROOM"), db::DbError);
+}
+
+TEST_P(SchemaTest, KeysRefuseDuplicates) {
+  CreateSchema(connection_);
+  struct Case {
+    const char* first;
+    const char* duplicate;
+  } cases[] = {
+      {"INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'A')", "INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'B')"},
+      {"INSERT INTO USERS (ID_USER, USERNAME) VALUES (1, 'ann')",
+       "INSERT INTO USERS (ID_USER, USERNAME) VALUES (2, 'ann')"},
+      {"INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, 1, '2026-01-01 00:00:00')",
+       "INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, 1, '2026-01-01 00:00:01')"},
+      {"INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (1, 3, 'a', '2026-01-01 00:00:00')",
+       "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (1, 3, 'b', '2026-01-01 00:00:00')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duplicate);
+    connection_.Execute(c.first);
+    EXPECT_THROW(connection_.Execute(c.duplicate), db::DbError);
+  }
+  // Leftover links of pruned events may repeat; the links carry no key.
+  connection_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 1)");
+  connection_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 1)");
+}
+
+TEST_P(SchemaTest, TextHoldsTwoHundredFiftyFiveCharactersAndNoMore) {
+  CreateSchema(connection_);
+  const std::string insert =
+      "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (?, 3, ?, '2026-01-01 00:00:00')";
+  // 255 characters of two bytes each still fit: the limit counts characters.
+  std::string accents;
+  for (int i = 0; i < 255; ++i) accents += "é";
+  connection_.Execute(insert, {Variant(1), Variant(accents)});
+  EXPECT_THROW(connection_.Execute(insert, {Variant(2), Variant(std::string(256, 'x'))}), db::DbError);
+  EXPECT_EQ(Count("CHAT"), 1);
+  auto rows = connection_.Query("SELECT TEXT FROM CHAT");
+  EXPECT_EQ(rows->Field("TEXT").ToText(), accents);
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(SchemaTest);
+
+}  // namespace
+}  // namespace corvalo::store
