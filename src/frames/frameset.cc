@@ -1,0 +1,58 @@
+// The frameset of the chat window: twelve frames, each the same page again
+// with its own QUERY, the room number and the message index.
+#include <string>
+
+#include "core/vintalk.h"
+#include "host/html_encode.h"
+
+namespace corvalo::core {
+
+void Vintalk::ShowFrame() {
+  const std::string room = std::to_string(RequestNumber("ID_ROOM"));
+  const std::string index = std::to_string(RequestNumber("ID_CHAT_INDEX"));
+  const std::string s = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
+  const bool msie = Request().ServerVariable("HTTP_USER_AGENT").find("MSIE") != std::string::npos;
+  const std::string b = msie ? "3" : "1";
+  const std::string header = msie ? "45" : "50";
+  const std::string search = msie ? "25" : "30";
+  const std::string columns = msie ? "19" : "22";
+  const std::string frame_params = "&ID_ROOM=" + room + "&ID_CHAT_INDEX=" + index;
+
+  WriteLine("<FRAMESET ROWS='" + b + ",*," + b + "' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>");
+  WriteLine("     <FRAME NAME='TBORDER'  SRC='" + s +
+            "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("     <FRAMESET COLS='" + b + ",*," + b + "' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>");
+  WriteLine("         <FRAME NAME='LBORDER'  SRC='" + s +
+            "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("         <FRAMESET ROWS='" + header + "," + search + ",2," + columns + ",*'>");
+  WriteLine("             <FRAME NAME='FHEADER' SRC='" + s + "?QUERY=CHAT_HEADER" + frame_params +
+            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("             <FRAME NAME='FSEARCH' SRC='" + s + "?QUERY=CHAT_SEARCH" + frame_params +
+            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("             <FRAME NAME='FSYNC' SRC='" + s + "?QUERY=CHAT_SYNC" + frame_params +
+            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("             <FRAME NAME='FCOLUMNS' SRC='" + s + "?QUERY=CHAT_MSG_SORT" + frame_params +
+            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=AUTO>");
+  WriteLine("             <FRAMESET ROWS='" + std::to_string(percent_list_size_) + "%," + b +
+            ",*' BORDER=0>");
+  WriteLine("                 <FRAME NAME='FLIST' SRC='" + s + "?QUERY=CHAT_MSG_LIST" + frame_params +
+            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>");
+  WriteLine("                 <FRAME NAME='MBORDER'  SRC='" + s +
+            "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("                 <FRAMESET COLS='60%,40%' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>");
+  WriteLine("                     <FRAME NAME='FBOTTOM' SRC='" + s + "?QUERY=CHAT_MSG_FORM" + frame_params +
+            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>");
+  WriteLine("                     <FRAME NAME='FUSERS' SRC='" + s + "?QUERY=CHAT_USER_LIST&ID_ROOM=" + room +
+            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("                 </FRAMESET>");
+  WriteLine("             </FRAMESET>");
+  WriteLine("         </FRAMESET>");
+  WriteLine("         <FRAME NAME='RBORDER' SRC='" + s +
+            "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("     </FRAMESET>");
+  WriteLine("     <FRAME NAME='FHIDE' SRC='" + s +
+            "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("</FRAMESET>");
+}
+
+}  // namespace corvalo::core
