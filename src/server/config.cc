@@ -1,0 +1,225 @@
+#include "server/config.h"
+
+#include <ini.h>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "server/http_message.h"
+
+namespace corvalo::server {
+namespace {
+
+enum class Section { kNone, kServer, kChat, kColors, kIcons };
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  for (const char* yes : {"true", "yes", "on", "1"}) {
+    if (EqualsIgnoreCase(text, yes)) return true;
+  }
+  for (const char* no : {"false", "no", "off", "0"}) {
+    if (EqualsIgnoreCase(text, no)) return false;
+  }
+  return std::nullopt;
+}
+
+// inih does the splitting of "name = value" and the comments; this state
+// feeds it one line at a time, so it knows the line each entry comes from and
+// can check section headers, which inih does not report.
+struct Parser {
+  std::string_view text;
+  std::string origin;
+  size_t pos = 0;
+  int line = 0;
+  Section section = Section::kNone;
+  std::set<std::string> server_keys;
+  ServerConfig config;
+  std::optional<ConfigError> error;
+
+  void Fail(int at, const std::string& reason) {
+    if (error) return;
+    error.emplace(origin + ":" + std::to_string(at) + ": " + reason, at);
+  }
+
+  // Returns false when the line is refused.
+  bool CheckLine(std::string_view raw) {
+    if (line == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
+    std::string_view content = Trim(raw);
+    if (content.empty() || content.front() == ';' || content.front() == '#') return true;
+    if (IsBlank(raw.front())) {
+      Fail(line, "a line may not begin with a blank");
+      return false;
+    }
+    if (content.front() != '[') return true;
+    size_t close = content.find(']');
+    if (close == std::string_view::npos) {
+      Fail(line, "a section header needs a closing ']'");
+      return false;
+    }
+    std::string_view name = Trim(content.substr(1, close - 1));
+    if (EqualsIgnoreCase(name, "server")) section = Section::kServer;
+    else if (EqualsIgnoreCase(name, "chat")) section = Section::kChat;
+    else if (EqualsIgnoreCase(name, "colors")) section = Section::kColors;
+    else if (EqualsIgnoreCase(name, "icons")) section = Section::kIcons;
+    else {
+      Fail(line, "unknown section [" + std::string(name) +
+                     "]; the sections are [server], [chat], [colors] and [icons]");
+      return false;
+    }
+    return true;
+  }
+
+  void Server(std::string_view key, std::string_view value) {
+    std::string folded;
+    for (char c : key) folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!server_keys.insert(folded).second) {
+      Fail(line, "[server] key '" + folded + "' is given twice");
+      return;
+    }
+    ServerConfig& c = config;
+    auto non_empty = [&](std::string& field) {
+      if (value.empty()) Fail(line, "[server] " + folded + " may not be empty");
+      field = value;
+    };
+    if (folded == "listen") {
+      if (!ParseListenAddress(value)) {
+        Fail(line, "listen must be HOST:PORT (or [IPv6]:PORT), not '" + std::string(value) + "'");
+      }
+      c.listen = value;
+    } else if (folded == "db") {
+      non_empty(c.db);
+    } else if (folded == "secret_file") {
+      non_empty(c.secret_file);
+    } else if (folded == "secret") {
+      c.secret = std::string(value);
+    } else if (folded == "admin_password_hash") {
+      c.admin_password_hash = value;
+    } else if (folded == "images_dir") {
+      non_empty(c.images_dir);
+    } else if (folded == "access_log") {
+      std::optional<bool> on = ParseBool(value);
+      if (!on) Fail(line, "access_log must be true or false, not '" + std::string(value) + "'");
+      c.access_log = on.value_or(false);
+    } else {
+      Fail(line, "unknown [server] key '" + std::string(key) +
+                     "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
+                     "images_dir, access_log");
+    }
+  }
+
+  void Entry(std::string_view key, std::string_view value) {
+    switch (section) {
+      case Section::kNone:
+        Fail(line, "'" + std::string(key) + "' comes before any section");
+        return;
+      case Section::kServer:
+        Server(key, value);
+        return;
+      case Section::kChat:
+        config.chat.push_back({std::string(key), std::string(value), line});
+        return;
+      case Section::kColors:
+        config.colors.push_back({std::string(key), std::string(value), line});
+        return;
+      case Section::kIcons:
+        config.icons.push_back({std::string(key), std::string(value), line});
+        return;
+    }
+  }
+};
+
+char* ReadLine(char* buffer, int size, void* stream) {
+  Parser& p = *static_cast<Parser*>(stream);
+  if (p.error || p.pos >= p.text.size() || size < 3) return nullptr;
+  size_t end = p.text.find('\n', p.pos);
+  size_t next = end == std::string_view::npos ? p.text.size() : end + 1;
+  std::string_view raw = p.text.substr(p.pos, (end == std::string_view::npos ? p.text.size() : end) - p.pos);
+  p.pos = next;
+  ++p.line;
+  size_t room = static_cast<size_t>(size) - 2;  // the line end and the NUL
+  if (raw.size() > room) {
+    p.Fail(p.line, "line longer than " + std::to_string(room) + " characters");
+    return nullptr;
+  }
+  if (raw.find('\0') != std::string_view::npos) {
+    p.Fail(p.line, "line holds a NUL character");
+    return nullptr;
+  }
+  if (!p.CheckLine(raw)) return nullptr;
+  std::memcpy(buffer, raw.data(), raw.size());
+  buffer[raw.size()] = '\n';
+  buffer[raw.size() + 1] = '\0';
+  return buffer;
+}
+
+int OnEntry(void* user, const char*, const char* name, const char* value) {
+  Parser& p = *static_cast<Parser*>(user);
+  p.Entry(name, value == nullptr ? "" : value);
+  return p.error ? 0 : 1;
+}
+
+}  // namespace
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+  ListenAddress address;
+  size_t colon;
+  if (text.starts_with('[')) {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return std::nullopt;
+    }
+    address.host = text.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    address.host = text.substr(0, colon);
+    if (address.host.find(':') != std::string::npos) return std::nullopt;  // IPv6 needs brackets
+  }
+  if (address.host.empty()) return std::nullopt;
+  std::string_view port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  auto result = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (result.ec != std::errc() || result.ptr != port.data() + port.size() || value > 65535) {
+    return std::nullopt;
+  }
+  address.port = static_cast<uint16_t>(value);
+  return address;
+}
+
+ServerConfig ParseConfig(std::string_view text, std::string_view origin) {
+  Parser p;
+  p.text = text;
+  p.origin = origin;
+  int result = ini_parse_stream(&ReadLine, &p, &OnEntry, &p);
+  if (p.error) throw *p.error;
+  if (result > 0) {
+    throw ConfigError(p.origin + ":" + std::to_string(result) +
+                          ": expected a section header, 'name = value' or a comment",
+                      result);
+  }
+  if (result != 0) throw ConfigError(p.origin + ": cannot be parsed", 0);
+  return std::move(p.config);
+}
+
+ServerConfig LoadConfigFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConfigError(path + ": cannot be opened", 0);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ConfigError(path + ": cannot be read", 0);
+  return ParseConfig(text.str(), path);
+}
+
+}  // namespace corvalo::server

@@ -1,0 +1,78 @@
+// The configuration file of `corvalo serve` (INI).
+//
+//   [server]   listen, db, secret_file, secret, admin_password_hash,
+//              images_dir, access_log
+//   [chat]     properties of the chat object, set by name on every page
+//   [colors]   entries of the colour table
+//   [icons]    chat icons: name = image file under the images folder
+//
+// The last three are kept as ordered lists with the line of each entry, since
+// they are checked only when applied, and an error then must name the line.
+// A line longer than inih's buffer allows (198 characters in its default
+// build) is an error, not a silent cut; ';' starts a comment at the start of
+// a line or after a blank; a line may not start with a blank, which inih
+// would otherwise glue to the value above.
+#ifndef CORVALO_SERVER_CONFIG_H_
+#define CORVALO_SERVER_CONFIG_H_
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalo::server {
+
+// A configuration that cannot be used. what() is "FILE:LINE: reason" (or
+// "FILE: reason" when no line is to blame).
+class ConfigError : public std::runtime_error {
+ public:
+  ConfigError(const std::string& message, int line)
+      : std::runtime_error(message), line_(line) {}
+  int line() const { return line_; }  // 0 when the file as a whole failed
+
+ private:
+  int line_;
+};
+
+struct ConfigEntry {
+  std::string name;
+  std::string value;
+  int line = 0;
+};
+
+struct ServerConfig {
+  std::string listen = "127.0.0.1:8080";
+  std::string db = "sqlite3://db=corvalo.db";
+  std::string secret_file = "corvalo.secret";
+  std::optional<std::string> secret;
+  std::string admin_password_hash;  // empty: no administration page
+  std::string images_dir = "site/images";
+  bool access_log = false;
+  std::vector<ConfigEntry> chat;
+  std::vector<ConfigEntry> colors;
+  std::vector<ConfigEntry> icons;
+};
+
+// Parses configuration text; `origin` names it in messages (the file name).
+// Fails with ConfigError on an unknown section or [server] key, a [server]
+// key given twice, a bad value (listen, access_log), a line that is not a
+// section, a "name = value" pair or a comment, or a line outside a section.
+ServerConfig ParseConfig(std::string_view text, std::string_view origin);
+
+// Reads and parses the file; a file that cannot be read is a ConfigError.
+ServerConfig LoadConfigFile(const std::string& path);
+
+struct ListenAddress {
+  std::string host;  // "127.0.0.1", "::1", "localhost"
+  uint16_t port = 0;
+};
+
+// "HOST:PORT" or "[IPv6]:PORT"; port 0 asks for a free port. nullopt when
+// malformed.
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_CONFIG_H_

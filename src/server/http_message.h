@@ -1,0 +1,67 @@
+// The request and response a handler of the web host sees.
+//
+// An HttpRequest is a view: its strings point into the message the server
+// received and are valid only during the handler call. An HttpResponse is
+// filled by the handler and owned by the server, which sends it when the
+// handler returns. Neither depends on the HTTP library, so handlers and their
+// tests can build them directly.
+#ifndef CORVALO_SERVER_HTTP_MESSAGE_H_
+#define CORVALO_SERVER_HTTP_MESSAGE_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvalo::server {
+
+struct HttpHeader {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct HttpRequest {
+  std::string_view method;          // "GET", "POST", ... as received
+  std::string_view target;          // path and query string, as received
+  std::string_view path;            // the target before '?', still percent-encoded
+  std::string_view query;           // after '?', without it; "" when none
+  std::string_view body;
+  std::string_view remote_address;  // the peer's IP address as text
+  std::vector<HttpHeader> headers;  // in the order received
+
+  // Sets target, path and query from one request target.
+  void SetTarget(std::string_view request_target);
+
+  // The first header of that name, compared without regard to case; "" when
+  // there is none.
+  std::string_view Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Replaces every header of that name (case-insensitive) by one. CR, LF and
+  // NUL in a value become blanks, so no value can start a header of its own.
+  void SetHeader(std::string_view name, std::string_view value);
+  // Adds a header even when one of that name exists (Set-Cookie).
+  void AddHeader(std::string_view name, std::string_view value);
+  // The first header of that name; "" when none.
+  std::string_view Header(std::string_view name) const;
+};
+
+// The reason phrase of a status code ("Not Found"); "Unknown" for codes this
+// host never sends.
+std::string_view ReasonPhrase(int status);
+
+// Turns `response` into a short plain-text page for `status`, dropping
+// whatever headers and body it had.
+void SetStatusPage(HttpResponse& response, int status);
+
+// ASCII case-insensitive equality, for header and method names.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_HTTP_MESSAGE_H_

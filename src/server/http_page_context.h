@@ -1,0 +1,114 @@
+// The page context over HTTP: what the chat object sees of one request of
+// the web host (host/page_context.h).
+//
+// Request values come from the query string first, then from a form posted
+// as application/x-www-form-urlencoded; names match without regard to case
+// and a repeated name gives its first value. Writes are buffered and sent
+// when the page ends (see page_runner.h). MapPath knows one virtual folder,
+// the images; CreateObject goes through the class factory the host is given.
+#ifndef CORVALO_SERVER_HTTP_PAGE_CONTEXT_H_
+#define CORVALO_SERVER_HTTP_PAGE_CONTEXT_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/class_factory.h"
+#include "host/page_context.h"
+#include "server/form_decoding.h"
+#include "server/http_message.h"
+
+namespace corvalo::server {
+
+// What every page of the site shares. Outlives every page that uses it.
+struct PageHost {
+  std::string images_url = "/Corvalo/images";  // virtual folder, no final '/'
+  std::string images_dir = "site/images";      // where its files are
+  const automation::ClassFactory* factory = nullptr;  // null: CreateObject always fails
+  const host::TokenSigner* relay_signer = nullptr;    // null: no token is signed or accepted
+};
+
+class HttpRequestValues : public host::Request {
+ public:
+  // Decodes the query string and, when its Content-Type says so, the body.
+  // `request` must outlive this object.
+  explicit HttpRequestValues(const HttpRequest& request);
+
+  std::string Value(std::string_view name) const override;
+  // SCRIPT_NAME (the page's path), REQUEST_METHOD, REMOTE_ADDR, QUERY_STRING,
+  // CONTENT_TYPE, and HTTP_<NAME> for the request header <NAME> with '_' for
+  // '-' (HTTP_USER_AGENT); "" for anything else.
+  std::string ServerVariable(std::string_view name) const override;
+
+ private:
+  const HttpRequest& request_;
+  std::vector<FormField> query_;
+  std::vector<FormField> form_;
+};
+
+class BufferedResponse : public host::Response {
+ public:
+  void Write(std::string_view text) override { text_ += text; }
+  const std::string& text() const { return text_; }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class HttpServerObject : public host::Server {
+ public:
+  // `host` must outlive this object.
+  explicit HttpServerObject(const PageHost& host) : host_(host) {}
+
+  // A path in the images folder ("/Corvalo/images/smile.gif") maps to the
+  // file under images_dir; any other path, or one that climbs out of the
+  // folder, fails with error 5.
+  std::string MapPath(std::string_view virtual_path) const override;
+  automation::DateTime Now() const override { return automation::DateTime::LocalNow(); }
+  std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const override;
+  std::string SignToken(const host::TokenFields& fields, int64_t lifetime_seconds) const override;
+  std::optional<host::TokenFields> VerifyToken(std::string_view token) const override;
+
+ private:
+  const PageHost& host_;
+};
+
+// The three host objects of one page and the scripting context over them.
+// Lives for one page call; not copyable, since the context refers to it.
+class HttpPageContext {
+ public:
+  // `request`, `response` and `host` must outlive this object.
+  HttpPageContext(const HttpRequest& request, HttpResponse& response, const PageHost& host);
+  HttpPageContext(const HttpPageContext&) = delete;
+  HttpPageContext& operator=(const HttpPageContext&) = delete;
+
+  host::Request& request() { return request_; }
+  host::Response& response() { return response_; }
+  host::Server& server() { return server_; }
+  // What OnStartPage takes.
+  const std::shared_ptr<host::ScriptingContext>& scripting_context() const { return context_; }
+
+  // The raw request, for what the chat object does not see (the cookies).
+  const HttpRequest& http_request() const { return http_request_; }
+  // The response being built: a page may add headers (Set-Cookie) or change
+  // the status (a 303 after a login); the body is what it wrote.
+  HttpResponse& http_response() { return http_response_; }
+
+  // What was written so far.
+  const std::string& written() const { return response_.text(); }
+  std::string& written() { return response_.text(); }
+
+ private:
+  const HttpRequest& http_request_;
+  HttpResponse& http_response_;
+  HttpRequestValues request_;
+  BufferedResponse response_;
+  HttpServerObject server_;
+  std::shared_ptr<host::ScriptingContext> context_;
+};
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_HTTP_PAGE_CONTEXT_H_

@@ -1,0 +1,540 @@
+#include "server/http_server.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// GCC reports -Wnull-dereference from inside Asio's scheduler once it is
+// inlined here, in spite of the system-header rule; the code is Asio's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
+
+#include "server/http_message.h"
+#include "server/log.h"
+
+namespace corvalo::server {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// After an error answer the client may still be sending (the rest of a body
+// too large); reading it for a moment lets the answer arrive instead of a reset.
+constexpr std::chrono::milliseconds kLingerTime{2000};
+constexpr size_t kLingerBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+constexpr size_t kIdleBufferLimit = 16 * 1024;
+
+std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
+
+class Connection;
+
+// The listening socket, the event loop and the connections.
+struct Listener {
+  Listener(HttpServerOptions opts, const Router& r);
+
+  void Register(const std::shared_ptr<Connection>& connection);
+  void Unregister(std::list<std::weak_ptr<Connection>>::iterator entry);
+  void DoAccept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void WaitForSignal();
+  void DoStop();
+
+  const HttpServerOptions options;
+  const Router& router;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};
+
+  // Declared before the event loop: connections still queued in it when it is
+  // destroyed unregister themselves here.
+  std::mutex mutex;
+  std::list<std::weak_ptr<Connection>> connections;
+
+  net::io_context ioc;
+  net::strand<net::io_context::executor_type> strand;  // acceptor, signals, stop
+  tcp::acceptor acceptor;
+  net::signal_set signals;
+  net::steady_timer accept_retry;
+  net::steady_timer grace_timer;
+  uint16_t port = 0;
+  bool stopped = false;  // on the strand
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Listener& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    beast::error_code ec;
+    tcp::endpoint peer = socket_.remote_endpoint(ec);
+    if (!ec) remote_ = peer.address().to_string();
+    socket_.set_option(tcp::no_delay(true), ec);
+  }
+
+  ~Connection() {
+    if (registered_) server_.Unregister(entry_);
+  }
+
+  void SetEntry(std::list<std::weak_ptr<Connection>>::iterator entry) {
+    entry_ = entry;
+    registered_ = true;
+  }
+
+  void Start() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->BeginReading();
+    });
+  }
+
+  // From any thread: closes the connection if it waits for a request, or
+  // after the response to the one under way.
+  void BeginShutdown() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->shutting_down_ = true;
+      if (self->phase_ == Phase::kIdle || (self->phase_ == Phase::kReading && !self->GotBytes())) {
+        self->Close();
+      }
+    });
+  }
+
+ private:
+  enum class Phase { kIdle, kReading, kHandling, kWriting, kLingering, kClosed };
+
+  bool GotBytes() const { return buffer_.size() > 0 || (parser_ && parser_->got_some()); }
+
+  void ArmTimer(Clock::duration after) {
+    ++timer_generation_;
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this(), generation = timer_generation_](
+                          beast::error_code ec) {
+      if (!ec && generation == self->timer_generation_) self->OnTimeout();
+    });
+  }
+
+  void DisarmTimer() {
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  void OnTimeout() {
+    switch (phase_) {
+      case Phase::kReading:
+        // Cancel the read; its handler answers 408 when a request had begun.
+        timed_out_ = true;
+        socket_.cancel();
+        return;
+      case Phase::kHandling:
+        return;  // the timer is disarmed while a handler runs
+      case Phase::kIdle:
+      case Phase::kWriting:
+      case Phase::kLingering:
+      case Phase::kClosed:
+        Close();
+        return;
+    }
+  }
+
+  // A new request: on a fresh connection at once, on a kept-alive one when its
+  // first byte is there. The request timeout runs from here.
+  void BeginReading() {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kReading;
+    started_ = Clock::now();
+    timed_out_ = false;
+    ArmTimer(server_.options.request_timeout);
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
+    parser_->body_limit(static_cast<std::uint64_t>(server_.options.body_limit));
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    if (parser_->is_done()) return Handle();
+    auto expect = parser_->get()[http::field::expect];
+    if (EqualsIgnoreCase(View(expect), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this()](beast::error_code write_ec, size_t) {
+                         if (write_ec) return self->OnReadError(write_ec);
+                         self->ReadBody();
+                       });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->OnReadError(ec);
+                       self->Handle();
+                     });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (phase_ == Phase::kClosed) return;
+    if (timed_out_) {
+      if (!GotBytes()) return Close();  // a connection that never sent anything
+      return SendError(408, "request not complete within the time allowed");
+    }
+    if (ec == http::error::body_limit) return SendError(413, "request body too large");
+    if (ec == http::error::header_limit) return SendError(431, "request header too large");
+    bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                       ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (!parse_error) return Close();  // the client went away or the socket failed
+    SendError(400, "malformed request (" + ec.message() + ")");
+  }
+
+  void Handle() {
+    phase_ = Phase::kHandling;
+    DisarmTimer();
+    const auto& message = parser_->get();
+    request_.method = View(message.method_string());
+    request_.SetTarget(View(message.target()));
+    request_.body = message.body();
+    request_.remote_address = remote_;
+    method_.assign(request_.method);
+    path_.assign(request_.path);
+    request_.headers.clear();
+    for (const auto& field : message) {
+      request_.headers.push_back({View(field.name_string()), View(field.value())});
+    }
+    HttpResponse response;
+    try {
+      server_.router.Dispatch(request_, response);
+    } catch (const std::exception& error) {
+      LogLine(std::string(request_.method) + " " + std::string(request_.path) +
+              " failed: " + error.what());
+      SetStatusPage(response, 500);
+    } catch (...) {
+      LogLine(std::string(request_.method) + " " + std::string(request_.path) +
+              " failed: unknown exception");
+      SetStatusPage(response, 500);
+    }
+    bool keep_alive = message.keep_alive() && !shutting_down_ &&
+                      !server_.stopping.load(std::memory_order_relaxed);
+    Send(std::move(response), message.version(), message.method() == http::verb::head,
+         keep_alive);
+  }
+
+  void Send(HttpResponse&& response, unsigned version, bool head, bool keep_alive) {
+    if (response.status < 100 || response.status > 599) {
+      LogLine(method_ + " " + path_ + ": the handler set status " + std::to_string(response.status));
+      SetStatusPage(response, 500);
+    }
+    response_ = {};
+    response_.version(version);
+    response_.result(static_cast<unsigned>(response.status));
+    for (auto& [name, value] : response.headers) {
+      // Framing is the server's business, whatever a handler set.
+      if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Connection") ||
+          EqualsIgnoreCase(name, "Transfer-Encoding")) {
+        continue;
+      }
+      response_.insert(name, value);
+    }
+    const int status = response.status;
+    if (status / 100 == 1 || status == 204 || status == 304) response.body.clear();
+    body_bytes_ = response.body.size();
+    response_.body() = std::move(response.body);
+    response_.keep_alive(keep_alive);
+    if (head) {
+      response_.content_length(body_bytes_);
+      response_.body().clear();
+    } else {
+      response_.prepare_payload();
+    }
+    keep_alive_ = keep_alive;
+    parser_.reset();  // the request's strings are no longer needed
+    phase_ = Phase::kWriting;
+    ArmTimer(server_.options.request_timeout);
+    http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->OnWritten(ec);
+    });
+  }
+
+  void OnWritten(beast::error_code ec) {
+    if (server_.options.access_log && !ec) {
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+      char timing[32];
+      std::snprintf(timing, sizeof timing, " %.1fms", ms);
+      LogLine("access " + remote_ + " " + method_ + " " + path_ + " " +
+              std::to_string(response_.result_int()) + " " + std::to_string(body_bytes_) + timing);
+    }
+    response_ = {};
+    if (ec) return Close();
+    if (error_answer_) return Linger();
+    if (!keep_alive_ || shutting_down_) return CloseGracefully();
+    WaitForRequest();
+  }
+
+  void WaitForRequest() {
+    if (buffer_.size() > 0) return BeginReading();  // a pipelined request is there
+    // An idle connection should not keep the room a large form needed.
+    if (buffer_.capacity() > kIdleBufferLimit) buffer_.shrink_to_fit();
+    phase_ = Phase::kIdle;
+    ArmTimer(server_.options.idle_timeout);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->phase_ != Phase::kIdle) return self->Close();
+      self->BeginReading();
+    });
+  }
+
+  void SendError(int status, const std::string& why) {
+    if (parser_ && parser_->is_header_done()) {
+      method_.assign(View(parser_->get().method_string()));
+      path_.assign(View(parser_->get().target()).substr(0, View(parser_->get().target()).find('?')));
+    } else {
+      method_ = "-";
+      path_ = "-";
+    }
+    LogLine(remote_ + " " + std::to_string(status) + ": " + why);
+    HttpResponse response;
+    SetStatusPage(response, status);
+    error_answer_ = true;
+    Send(std::move(response), 11, false, false);
+  }
+
+  // Stops sending, then reads and drops what the client still sends, for a
+  // bounded time, before closing.
+  void Linger() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    phase_ = Phase::kLingering;
+    ArmTimer(std::min<Clock::duration>(kLingerTime, server_.options.request_timeout));
+    buffer_.clear();
+    DrainSome(0);
+  }
+
+  void DrainSome(size_t drained) {
+    if (drained > kLingerBytes) return Close();
+    socket_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this(), drained](beast::error_code ec, size_t n) {
+                              if (ec) return self->Close();
+                              self->buffer_.consume(self->buffer_.size());
+                              self->DrainSome(drained + n);
+                            });
+  }
+
+  void CloseGracefully() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    Close();
+  }
+
+  void Close() {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kClosed;
+    DisarmTimer();
+    beast::error_code ec;
+    socket_.close(ec);
+  }
+
+  Listener& server_;
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  uint64_t timer_generation_ = 0;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  HttpRequest request_;  // views into parser_'s message while it is handled
+  std::string remote_;
+  std::string method_;  // kept for the access log, after the request is gone
+  std::string path_;
+  size_t body_bytes_ = 0;
+  Phase phase_ = Phase::kReading;
+  Clock::time_point started_;
+  bool timed_out_ = false;
+  bool keep_alive_ = false;
+  bool error_answer_ = false;
+  bool shutting_down_ = false;
+  bool registered_ = false;
+  std::list<std::weak_ptr<Connection>>::iterator entry_;
+};
+
+
+Listener::Listener(HttpServerOptions opts, const Router& r)
+    : options(std::move(opts)),
+      router(r),
+      strand(net::make_strand(ioc)),
+      acceptor(strand),
+      signals(strand),
+      accept_retry(strand),
+      grace_timer(strand) {
+  std::string where = options.host + ":" + std::to_string(options.port);
+  try {
+    tcp::resolver resolver(ioc);
+    auto results = resolver.resolve(options.host, std::to_string(options.port),
+                                    tcp::resolver::passive | tcp::resolver::numeric_service);
+    if (results.empty()) throw std::runtime_error("the host name resolves to no address");
+    tcp::endpoint endpoint = results.begin()->endpoint();
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(net::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(net::socket_base::max_listen_connections);
+    port = acceptor.local_endpoint().port();
+  } catch (const std::exception& error) {
+    throw std::runtime_error("cannot listen on " + where + ": " + error.what());
+  }
+  if (options.handle_signals) {
+    // Added now, so a signal that comes before Run is kept for it.
+    signals.add(SIGINT);
+    signals.add(SIGTERM);
+  }
+}
+
+void Listener::Register(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex);
+  connection->SetEntry(connections.insert(connections.end(), connection));
+}
+
+void Listener::Unregister(std::list<std::weak_ptr<Connection>>::iterator entry) {
+  bool last;
+  {
+    std::lock_guard lock(mutex);
+    connections.erase(entry);
+    last = connections.empty();
+  }
+  // The last connection of a stop: nothing to wait for any more. Once Run has
+  // returned, the event loop is being torn down and takes no new work.
+  if (last && stopping.load() && running.load()) {
+    net::post(strand, [this] { grace_timer.cancel(); });
+  }
+}
+
+void Listener::DoAccept() {
+  if (stopped) return;
+  acceptor.async_accept(net::make_strand(ioc),
+                        net::bind_executor(strand, [this](beast::error_code ec, tcp::socket socket) {
+                          OnAccept(ec, std::move(socket));
+                        }));
+}
+
+void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (stopped) return;
+  if (ec) {
+    // Out of descriptors, say: log, pause, and try again.
+    LogLine("accept failed: " + ec.message());
+    accept_retry.expires_after(kAcceptRetry);
+    accept_retry.async_wait([this](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept();
+    });
+    return;
+  }
+  auto connection = std::make_shared<Connection>(*this, std::move(socket));
+  Register(connection);
+  connection->Start();
+  DoAccept();
+}
+
+void Listener::WaitForSignal() {
+  signals.async_wait([this](beast::error_code ec, int signal_number) {
+    if (ec) return;
+    LogLine(std::string("stopping on signal ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+    DoStop();
+  });
+}
+
+void Listener::DoStop() {
+  if (stopped) return;
+  stopped = true;
+  stopping.store(true);
+  beast::error_code ec;
+  acceptor.close(ec);
+  signals.cancel(ec);
+  accept_retry.cancel();
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& weak : connections) {
+      if (auto connection = weak.lock()) live.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : live) connection->BeginShutdown();
+  if (live.empty()) return;
+  grace_timer.expires_after(options.shutdown_grace);
+  grace_timer.async_wait([this](beast::error_code wait_ec) {
+    if (wait_ec) return;
+    size_t left;
+    {
+      std::lock_guard lock(mutex);
+      left = connections.size();
+    }
+    if (left == 0) return;
+    LogLine(std::to_string(left) + " connection(s) still open after the shutdown grace; cut off");
+    ioc.stop();
+  });
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(HttpServerOptions options, const Router& router) : listener(std::move(options), router) {}
+  Listener listener;
+};
+
+HttpServer::HttpServer(HttpServerOptions options, const Router& router)
+    : impl_(std::make_unique<Impl>(std::move(options), router)) {}
+
+HttpServer::~HttpServer() = default;
+
+uint16_t HttpServer::port() const { return impl_->listener.port; }
+
+void HttpServer::Stop() {
+  net::post(impl_->listener.strand, [impl = &impl_->listener] { impl->DoStop(); });
+}
+
+void HttpServer::Run() {
+  Listener& impl = impl_->listener;
+  impl.running.store(true);
+  net::post(impl.strand, [&impl] {
+    impl.DoAccept();
+    if (impl.options.handle_signals && !impl.stopped) impl.WaitForSignal();
+  });
+  unsigned threads = impl.options.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  auto loop = [&impl] {
+    for (;;) {
+      try {
+        impl.ioc.run();
+        return;
+      } catch (const std::exception& error) {
+        LogLine(std::string("event loop: ") + error.what());
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(loop);
+  loop();
+  for (std::thread& thread : pool) thread.join();
+  impl.running.store(false);
+}
+
+}  // namespace corvalo::server

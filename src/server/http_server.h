@@ -1,0 +1,82 @@
+// The HTTP/1.1 server of the web host.
+//
+// Event-driven: a pool of worker threads runs one event loop, and a
+// connection holds a thread only while its request is being handled (a
+// handler may block, on the database say); an idle keep-alive connection is
+// a socket and a small buffer. Requests are read whole, within limits,
+// and passed to a Router; the response is written in one go.
+//
+// Limits, each answered before the connection closes: a body larger than
+// body_limit (413), a header block larger than header_limit (431), a request
+// not complete within request_timeout of its first byte, or of the accept for
+// a new connection (408), a malformed request (400). An idle keep-alive
+// connection closes silently after idle_timeout.
+//
+// Stopping (Stop, SIGINT, SIGTERM): the listener closes, idle connections
+// close, requests under way complete and their connections close after the
+// response; Run returns when none is left, or after shutdown_grace with the
+// rest cut off. Every failure writes one line to stderr; access_log adds one
+// line per request (address, method, path without the query, status, body
+// bytes, milliseconds), never a cookie, a query string or a body.
+//
+//   Router router;
+//   AddHealthCheck(router);
+//   AddStaticFiles(router, {"/Corvalo/images/", config.images_dir});
+//   router.Add("POST", "/chat", PageHandler(page_host, ChatPage));
+//   HttpServer server(options, router);  // bound now; server.port() is known
+//   server.Run();                        // until SIGINT, SIGTERM or Stop()
+#ifndef CORVALO_SERVER_HTTP_SERVER_H_
+#define CORVALO_SERVER_HTTP_SERVER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/router.h"
+
+namespace corvalo::server {
+
+struct HttpServerOptions {
+  std::string host = "127.0.0.1";  // an address or a name that resolves to one
+  uint16_t port = 8080;             // 0 picks a free port; see HttpServer::port()
+  unsigned threads = 0;             // 0: one per hardware thread
+  size_t body_limit = 64 * 1024;
+  size_t header_limit = 8 * 1024;
+  std::chrono::milliseconds request_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{60'000};
+  std::chrono::milliseconds shutdown_grace{10'000};
+  bool access_log = false;
+  bool handle_signals = true;  // SIGINT and SIGTERM stop the server
+};
+
+class HttpServer {
+ public:
+  // Binds and listens at once, so port() is known before Run. Fails with
+  // std::runtime_error naming the address when it cannot. `router` must
+  // outlive the server and not change while it runs.
+  HttpServer(HttpServerOptions options, const Router& router);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The port actually bound.
+  uint16_t port() const;
+
+  // Serves on the calling thread and threads-1 more until stopped (see
+  // above). Call once.
+  void Run();
+
+  // Begins the graceful stop. Safe from any thread, at any time, any number
+  // of times; a Stop before Run makes Run return at once.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_HTTP_SERVER_H_

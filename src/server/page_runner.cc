@@ -1,0 +1,82 @@
+#include "server/page_runner.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "automation/error.h"
+#include "host/html_encode.h"
+#include "server/log.h"
+
+namespace corvalo::server {
+namespace {
+
+constexpr std::string_view kGeneric = "the server could not complete the page";
+
+void SetPageHeaders(HttpResponse& response) {
+  response.SetHeader("Content-Type", "text/html; charset=utf-8");
+  response.SetHeader("Cache-Control", "no-store");
+}
+
+// The number in decimal and in the hexadecimal form operators look up:
+// "-2147220396 (0x80040454)".
+std::string NumberText(int32_t number) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<uint32_t>(number));
+  return std::to_string(number) + " (" + hex + ")";
+}
+
+void Fail(const HttpRequest& request, HttpResponse& response, std::string written,
+          std::string_view number, std::string_view source, std::string_view description,
+          std::string_view logged_description) {
+  response.status = 500;
+  response.headers.clear();
+  SetPageHeaders(response);
+  response.body = std::move(written);
+  response.body += "\r\n<hr>\r\n<p>Error ";
+  response.body += number;
+  response.body += "<br>\r\nSource: ";
+  host::AppendHtmlEncoded(response.body, source);
+  response.body += "<br>\r\nDescription: ";
+  host::AppendHtmlEncoded(response.body, description);
+  response.body += "</p>\r\n";
+  std::string line = "page ";
+  line += request.path;
+  line += " failed: error ";
+  line += number;
+  line += ", ";
+  line += source;
+  line += ": ";
+  line += logged_description;
+  LogLine(line);
+}
+
+}  // namespace
+
+void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost& host,
+             const Page& page) {
+  response.status = 200;
+  SetPageHeaders(response);
+  HttpPageContext context(request, response, host);
+  try {
+    page(context);
+    response.body = std::move(context.written());
+  } catch (const automation::AutomationError& error) {
+    Fail(request, response, std::move(context.written()), NumberText(error.number()),
+         error.source(), error.description(), error.description());
+  } catch (const std::exception& error) {
+    // The message goes to the log only; the visitor gets a generic text.
+    Fail(request, response, std::move(context.written()), "(internal)", "Corvalo server",
+         kGeneric, error.what());
+  } catch (...) {
+    Fail(request, response, std::move(context.written()), "(internal)", "Corvalo server",
+         kGeneric, "unknown exception");
+  }
+}
+
+Router::Handler PageHandler(const PageHost& host, Page page) {
+  return [&host, page = std::move(page)](const HttpRequest& request, HttpResponse& response) {
+    RunPage(request, response, host, page);
+  };
+}
+
+}  // namespace corvalo::server

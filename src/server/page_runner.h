@@ -1,0 +1,34 @@
+// Running a dynamic page: a callback that drives the component with an
+// HttpPageContext, turned into an HTTP response.
+//
+// The page is sent as it was written, with Content-Type text/html (UTF-8)
+// and Cache-Control no-store. A failure inside the component ends the page
+// with status 500: what was written so far, then the error's number, source
+// and description, HTML-encoded, and one line in the log. Any other
+// exception does the same with a generic text, since its message may say
+// more than a visitor should see. A failed page keeps none of the headers it
+// had set, so a half-done login sets no cookie.
+#ifndef CORVALO_SERVER_PAGE_RUNNER_H_
+#define CORVALO_SERVER_PAGE_RUNNER_H_
+
+#include <functional>
+
+#include "server/http_message.h"
+#include "server/http_page_context.h"
+#include "server/router.h"
+
+namespace corvalo::server {
+
+using Page = std::function<void(HttpPageContext& page)>;
+
+// Runs `page` for the request and fills `response`. Never throws, except
+// when memory runs out.
+void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost& host,
+             const Page& page);
+
+// A router handler that runs `page`; `host` must outlive the handler.
+Router::Handler PageHandler(const PageHost& host, Page page);
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_PAGE_RUNNER_H_

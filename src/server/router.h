@@ -1,0 +1,59 @@
+// Routing of requests to handlers by method and path.
+//
+// Routes are registered before the server starts and never change while it
+// runs, so Dispatch may be called from every worker thread at once. Handlers
+// run on a worker thread and may block (a page queries the database); they
+// must be safe to call concurrently.
+#ifndef CORVALO_SERVER_ROUTER_H_
+#define CORVALO_SERVER_ROUTER_H_
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http_message.h"
+
+namespace corvalo::server {
+
+class Router {
+ public:
+  // Fills the response for the request. An exception that escapes becomes a
+  // plain 500 page and a log line (page handlers report their own failures
+  // through RunPage, see page_runner.h).
+  using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+  // A handler for `method` on exactly `path` ("/chat"). A second handler for
+  // the same method and path replaces the first.
+  void Add(std::string_view method, std::string_view path, Handler handler);
+
+  // A handler for `method` on every path that starts with `prefix` and has no
+  // exact route ("/Corvalo/images/"). The longest matching prefix wins.
+  void AddPrefix(std::string_view method, std::string_view prefix, Handler handler);
+
+  // Runs the matching handler. A path with no route answers 404; a path with
+  // routes for other methods only answers 405 with an Allow header. HEAD runs
+  // the GET handler when there is no HEAD route (the server leaves out the body).
+  void Dispatch(const HttpRequest& request, HttpResponse& response) const;
+
+ private:
+  struct Methods {
+    std::vector<std::pair<std::string, Handler>> handlers;
+    const Handler* Find(std::string_view method) const;
+    std::string Allow() const;
+  };
+  static void Put(Methods& methods, std::string_view method, Handler handler);
+  const Methods* Match(std::string_view path) const;
+
+  std::map<std::string, Methods, std::less<>> exact_;
+  std::vector<std::pair<std::string, Methods>> prefixes_;  // longest first
+};
+
+// Registers GET /healthz answering "ok" (text/plain, not cached), for load
+// balancers and benchmarks.
+void AddHealthCheck(Router& router);
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_ROUTER_H_

@@ -1,0 +1,36 @@
+// Serving the files of one folder under a URL prefix (the chat's images).
+//
+// The part of the path after the prefix is percent-decoded and mapped under
+// the folder with host::MapUnderRoot, so no request reaches a file outside
+// it; names starting with '.' and anything but a regular file (a folder, a
+// device) answer 404, so there is no directory listing. Files are read on
+// every request and left to the operating system's cache.
+#ifndef CORVALO_SERVER_STATIC_FILES_H_
+#define CORVALO_SERVER_STATIC_FILES_H_
+
+#include <string>
+#include <string_view>
+
+#include "server/router.h"
+
+namespace corvalo::server {
+
+struct StaticFolder {
+  std::string url_prefix = "/Corvalo/images/";  // ends with '/'
+  std::string folder = "site/images";
+  std::string cache_control = "public, max-age=86400";
+};
+
+// The Content-Type for a file name by its extension (.gif, .png, .jpg,
+// .css, .js, .ico, .svg, .txt, .html); application/octet-stream otherwise.
+std::string_view ContentTypeFor(std::string_view file_name);
+
+// A handler for GET (and so HEAD) under the folder's prefix.
+Router::Handler StaticFilesHandler(StaticFolder folder);
+
+// Registers StaticFilesHandler for GET under `folder.url_prefix`.
+void AddStaticFiles(Router& router, StaticFolder folder);
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_STATIC_FILES_H_

@@ -1,0 +1,122 @@
+// Guards the configuration file: its sections and defaults, ordered entries with lines, and errors that name the line.
+#include "server/config.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalo::server {
+namespace {
+
+TEST(ConfigTest, DefaultsWhenEmpty) {
+  ServerConfig c = ParseConfig("", "corvalo.ini");
+  EXPECT_EQ(c.listen, "127.0.0.1:8080");
+  EXPECT_EQ(c.db, "sqlite3://db=corvalo.db");
+  EXPECT_EQ(c.secret_file, "corvalo.secret");
+  EXPECT_FALSE(c.secret);
+  EXPECT_EQ(c.admin_password_hash, "");
+  EXPECT_EQ(c.images_dir, "site/images");
+  EXPECT_FALSE(c.access_log);
+}
+
+TEST(ConfigTest, ReadsEverySection) {
+  ServerConfig c = ParseConfig(
+      "; Corvalo\n"
+      "[server]\r\n"
+      "listen = 0.0.0.0:9090\n"
+      "db = postgresql://host=127.0.0.1 port=5432 dbname=corvalo\n"
+      "secret = a secret of some length ; not part of it\n"
+      "admin_password_hash = pbkdf2-sha256$1000$abc$def\n"
+      "images_dir = /srv/images\n"
+      "Access_Log = yes\n"
+      "\n"
+      "[chat]\n"
+      "RefreshRate = 2000\n"
+      "MsgEnter = <b>&nbsp;entre</b>\n"
+      "RefreshRate = 3000\n"
+      "[colors]\n"
+      "TOOLBAR_BG = #FFCC66\n"
+      "# a comment\n"
+      "[icons]\n"
+      "smile = smile.gif\n"
+      "wink=wink.gif\n",
+      "corvalo.ini");
+  EXPECT_EQ(c.listen, "0.0.0.0:9090");
+  EXPECT_EQ(c.db, "postgresql://host=127.0.0.1 port=5432 dbname=corvalo");
+  EXPECT_EQ(c.secret, "a secret of some length");
+  EXPECT_EQ(c.admin_password_hash, "pbkdf2-sha256$1000$abc$def");
+  EXPECT_EQ(c.images_dir, "/srv/images");
+  EXPECT_TRUE(c.access_log);
+  auto flat = [](const std::vector<ConfigEntry>& entries) {
+    std::vector<std::tuple<std::string, std::string, int>> out;
+    for (const ConfigEntry& e : entries) out.emplace_back(e.name, e.value, e.line);
+    return out;
+  };
+  using Rows = std::vector<std::tuple<std::string, std::string, int>>;
+  EXPECT_EQ(flat(c.chat), (Rows{{"RefreshRate", "2000", 11},
+                                {"MsgEnter", "<b>&nbsp;entre</b>", 12},
+                                {"RefreshRate", "3000", 13}}));
+  EXPECT_EQ(flat(c.colors), (Rows{{"TOOLBAR_BG", "#FFCC66", 15}}));
+  EXPECT_EQ(flat(c.icons), (Rows{{"smile", "smile.gif", 18}, {"wink", "wink.gif", 19}}));
+}
+
+TEST(ConfigTest, ErrorsNameTheLine) {
+  struct Case {
+    std::string text;
+    int line;
+    const char* says;
+  } cases[] = {
+      {"[server]\nlisten = 1.2.3.4:80\n[smtp]\nhost = x\n", 3, "unknown section [smtp]"},
+      {"[server]\n\nport = 8080\n", 3, "unknown [server] key 'port'"},
+      {"[server]\ndb = a\ndb = b\n", 3, "given twice"},
+      {"[server]\nlisten = localhost\n", 2, "HOST:PORT"},
+      {"[server]\nlisten = 1.2.3.4:70000\n", 2, "HOST:PORT"},
+      {"[server]\naccess_log = maybe\n", 2, "true or false"},
+      {"[server]\nimages_dir =\n", 2, "may not be empty"},
+      {"RefreshRate = 1\n[chat]\n", 1, "before any section"},
+      {"[chat]\nRefreshRate = 1\n  MaxMsgNb = 5\n", 3, "begin with a blank"},
+      {"[chat]\n[colors\n", 2, "closing ']'"},
+      {"[chat]\nRefreshRate = 1\njust words\n", 3, "name = value"},
+      {"[chat]\nMsgEnter = " + std::string(300, 'x') + "\n", 2, "longer than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParseConfig(c.text, "site.ini");
+      ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_TRUE(std::string(e.what()).starts_with("site.ini:" + std::to_string(c.line) + ": "))
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ConfigTest, MissingFileIsAnError) {
+  EXPECT_THROW(LoadConfigFile("/nonexistent/corvalo.ini"), ConfigError);
+}
+
+TEST(ConfigTest, ListenAddresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"[::1]:0", true, "::1", 0},
+      {"localhost:65535", true, "localhost", 65535}, {"::1:80", false, "", 0},
+      {":80", false, "", 0},  {"host:", false, "", 0}, {"host:8x", false, "", 0},
+      {"host:-1", false, "", 0}, {"[::1]80", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<ListenAddress> a = ParseListenAddress(c.text);
+    ASSERT_EQ(a.has_value(), c.ok);
+    if (a) {
+      EXPECT_EQ(a->host, c.host);
+      EXPECT_EQ(a->port, c.port);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvalo::server

@@ -1,0 +1,497 @@
+// Guards the HTTP server over loopback sockets: keep-alive, routing, limits, timeouts, static files, failing pages, stopping.
+#include "server/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "automation/error.h"
+#include "server/page_runner.h"
+#include "server/static_files.h"
+
+namespace corvalo::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// A blocking client on a raw socket; every wait is bounded by a generous
+// receive timeout, so a server that never answers fails the test instead of
+// hanging it.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // One response; nullopt when the connection ends or times out first.
+  // `head`: the answer to a HEAD request, which has no body.
+  std::optional<Reply> Read(bool head = false) {
+    size_t end;
+    while ((end = in_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return std::nullopt;
+    }
+    Reply reply;
+    std::string head_block = in_.substr(0, end);
+    size_t line_end = head_block.find("\r\n");
+    std::string status_line = head_block.substr(0, line_end);
+    if (status_line.size() < 12) return std::nullopt;
+    reply.status = std::stoi(status_line.substr(9, 3));
+    size_t pos = line_end == std::string::npos ? head_block.size() : line_end + 2;
+    while (pos < head_block.size()) {
+      size_t next = head_block.find("\r\n", pos);
+      if (next == std::string::npos) next = head_block.size();
+      std::string line = head_block.substr(pos, next - pos);
+      size_t colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t value_start = line.find_first_not_of(' ', colon + 1);
+      reply.headers[name] = value_start == std::string::npos ? "" : line.substr(value_start);
+      pos = next + 2;
+    }
+    size_t length = head ? 0 : std::stoul(reply.Header("content-length").empty()
+                                              ? "0"
+                                              : reply.Header("content-length"));
+    while (in_.size() < end + 4 + length) {
+      if (!Fill()) return std::nullopt;
+    }
+    reply.body = in_.substr(end + 4, length);
+    in_.erase(0, end + 4 + length);
+    return reply;
+  }
+
+  // True when the server closes the connection with nothing more sent.
+  bool WaitClosed() {
+    if (!in_.empty()) return false;
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  bool Fill() {
+    char buffer[16384];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    in_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string in_;
+};
+
+std::string Get(std::string_view target, std::string_view extra_headers = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra_headers) +
+         "\r\n";
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest() {
+    char pattern[] = "/tmp/corvalo-http-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    std::filesystem::create_directories(root_ + "/images/sub");
+    Write(root_ + "/images/smile.gif", std::string("GIF89a\x01\x00\x01\x00\x00\xff", 12));
+    Write(root_ + "/images/style.css", "body { color: red }\n");
+    Write(root_ + "/images/sub/a.png", "\x89PNG");
+    Write(root_ + "/images/.hidden", "hidden");
+    Write(root_ + "/secret.txt", "TOP-SECRET");
+
+    options_.port = 0;
+    options_.threads = 2;
+    options_.handle_signals = false;
+    host_.images_dir = root_ + "/images";
+
+    AddHealthCheck(router_);
+    router_.Add("POST", "/form", [](const HttpRequest& q, HttpResponse& r) {
+      r.body = std::to_string(q.body.size());
+    });
+    router_.Add("GET", "/slow", [this](const HttpRequest&, HttpResponse& r) {
+      slow_entered_.set_value();
+      slow_gate_.wait();
+      r.body = "finished";
+    });
+    router_.Add("POST", "/page", PageHandler(host_, [](HttpPageContext& page) {
+      host::Request& q = page.request();
+      page.response().Write(q.ServerVariable("SCRIPT_NAME") + "|" + q.Value("room") + "|" +
+                            q.Value("text") + "|" + q.ServerVariable("HTTP_USER_AGENT"));
+    }));
+    router_.Add("GET", "/fail", PageHandler(host_, [](HttpPageContext& page) {
+      page.response().Write("<p>start</p>");
+      automation::RaiseNumbered(1102, "Corvalo.Vintalk", "Cannot open <room> & more");
+    }));
+    AddStaticFiles(router_, {"/Corvalo/images/", root_ + "/images", "public, max-age=86400"});
+  }
+
+  ~HttpServerTest() override {
+    if (!released_) slow_release_.set_value();  // never leave a handler waiting
+    if (server_) {
+      server_->Stop();
+      runner_.join();
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  static void Write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  void Start() {
+    server_ = std::make_unique<HttpServer>(options_, router_);
+    runner_ = std::thread([this] {
+      server_->Run();
+      finished_.set_value();
+    });
+  }
+
+  // Whether Run returned within a generous bound after Stop.
+  bool StopAndWait() {
+    server_->Stop();
+    return finished_future_.wait_for(10s) == std::future_status::ready;
+  }
+
+  uint16_t port() const { return server_->port(); }
+
+  std::optional<Reply> Once(const std::string& request, bool head = false) {
+    Client client(port());
+    if (!client.Send(request)) return std::nullopt;
+    return client.Read(head);
+  }
+
+  std::string root_;
+  HttpServerOptions options_;
+  PageHost host_;
+  Router router_;
+  std::promise<void> slow_entered_;
+  std::promise<void> slow_release_;
+  std::shared_future<void> slow_gate_ = slow_release_.get_future().share();
+  bool released_ = false;
+  std::unique_ptr<HttpServer> server_;
+  std::thread runner_;
+  std::promise<void> finished_;
+  std::future<void> finished_future_ = finished_.get_future();
+};
+
+TEST_F(HttpServerTest, KeepAliveServesRequestsOnOneConnection) {
+  Start();
+  ASSERT_NE(port(), 0);
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client.Send(Get("/healthz")));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply) << "request " << i;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "ok");
+    EXPECT_NE(reply->Header("connection"), "close");
+  }
+  // Two requests in one packet.
+  ASSERT_TRUE(client.Send(Get("/healthz") + Get("/nowhere")));
+  std::optional<Reply> first = client.Read();
+  std::optional<Reply> second = client.Read();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(second->status, 404);
+
+  // Idle connections hold no thread: with two workers, many idle clients do
+  // not keep a new one from being served.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(idle.back()->Send(Get("/healthz")));
+    ASSERT_TRUE(idle.back()->Read());
+  }
+  std::optional<Reply> fresh = Once(Get("/healthz"));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->body, "ok");
+}
+
+TEST_F(HttpServerTest, Routing) {
+  Start();
+  struct Case {
+    std::string request;
+    int status;
+    std::string allow;
+  } cases[] = {
+      {Get("/healthz"), 200, ""},
+      {Get("/healthz?x=1"), 200, ""},
+      {Get("/nowhere"), 404, ""},
+      {Get("/healthz/"), 404, ""},
+      {"POST /healthz HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n", 405, "GET, HEAD"},
+      {Get("/form"), 405, "POST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::optional<Reply> reply = Once(c.request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->Header("allow"), c.allow);
+  }
+  std::optional<Reply> head = Once("HEAD /healthz HTTP/1.1\r\nHost: t\r\n\r\n", true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("content-length"), "2");
+}
+
+TEST_F(HttpServerTest, LimitsAreAnswered) {
+  Start();
+  auto post = [](size_t size) {
+    return "POST /form HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(size) + "\r\n\r\n" + std::string(size, 'b');
+  };
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {post(64 * 1024), 200},
+      {post(65 * 1024), 413},
+      {Get("/healthz", "X-Fill: " + std::string(9 * 1024, 'h') + "\r\n"), 431},
+      {Get("/healthz", "X-Fill: " + std::string(7 * 1024, 'h') + "\r\n"), 200},
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Client client(port());
+    ASSERT_TRUE(client.Send(c.request));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status == 200) continue;
+    EXPECT_EQ(reply->Header("connection"), "close");
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  // A client still sending a large body reads the 413 rather than a reset.
+  Client large(port());
+  ASSERT_TRUE(large.Send(post(512 * 1024)));
+  std::optional<Reply> refused = large.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+
+  // A chunked body over the limit is caught as it arrives.
+  Client chunked(port());
+  ASSERT_TRUE(chunked.Send("POST /form HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  std::string chunk = std::string("8000\r\n") + std::string(0x8000, 'c') + "\r\n";
+  ASSERT_TRUE(chunked.Send(chunk + chunk + chunk));
+  std::optional<Reply> reply = chunked.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 413);
+}
+
+TEST_F(HttpServerTest, StalledRequestGets408) {
+  options_.request_timeout = 300ms;
+  Start();
+  Client client(port());
+  ASSERT_TRUE(client.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n"));  // the header never ends
+  std::optional<Reply> reply = client.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 408);
+  EXPECT_TRUE(client.WaitClosed());
+
+  // A body that stops short is the same.
+  Client body(port());
+  ASSERT_TRUE(body.Send("POST /form HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"));
+  reply = body.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 408);
+
+  // A connection that never sends a byte is closed without an answer.
+  Client silent(port());
+  EXPECT_TRUE(silent.WaitClosed());
+}
+
+TEST_F(HttpServerTest, IdleKeepAliveConnectionCloses) {
+  options_.idle_timeout = 300ms;
+  Start();
+  Client client(port());
+  ASSERT_TRUE(client.Send(Get("/healthz")));
+  ASSERT_TRUE(client.Read());
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST_F(HttpServerTest, StaticFilesStayInTheirFolder) {
+  Start();
+  std::optional<Reply> gif = Once(Get("/Corvalo/images/smile.gif"));
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->status, 200);
+  EXPECT_EQ(gif->Header("content-type"), "image/gif");
+  EXPECT_EQ(gif->body, std::string("GIF89a\x01\x00\x01\x00\x00\xff", 12));
+  EXPECT_NE(gif->Header("cache-control").find("max-age="), std::string::npos);
+  struct Found {
+    const char* target;
+    const char* type;
+  } found[] = {{"/Corvalo/images/style.css", "text/css; charset=utf-8"},
+               {"/Corvalo/images/sub/a.png", "image/png"},
+               {"/Corvalo/images/sub/%61.png", "image/png"}};
+  for (const Found& f : found) {
+    SCOPED_TRACE(f.target);
+    std::optional<Reply> reply = Once(Get(f.target));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->Header("content-type"), f.type);
+  }
+  for (const char* target :
+       {"/Corvalo/images/../secret.txt", "/Corvalo/images/%2e%2e/secret.txt",
+        "/Corvalo/images/%2E%2E%2Fsecret.txt", "/Corvalo/images/sub/..%2F..%2Fsecret.txt",
+        "/Corvalo/images/sub/../../secret.txt", "/Corvalo/images/..%5Csecret.txt",
+        "/Corvalo/images/%00../secret.txt", "/Corvalo/images/", "/Corvalo/images/sub",
+        "/Corvalo/images/sub/", "/Corvalo/images/.hidden", "/Corvalo/images/missing.gif",
+        "/Corvalo/images//etc/passwd"}) {
+    SCOPED_TRACE(target);
+    std::optional<Reply> reply = Once(Get(target));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404);
+    EXPECT_EQ(reply->body.find("TOP-SECRET"), std::string::npos);
+    EXPECT_EQ(reply->body.find("sub"), std::string::npos) << "no listing";
+  }
+}
+
+TEST_F(HttpServerTest, PageSeesQueryFormAndHeaders) {
+  Start();
+  std::string body = "text=hello+%3Cworld%3E&room=9";
+  std::optional<Reply> reply = Once(
+      "POST /page?ROOM=3 HTTP/1.1\r\nHost: t\r\nUser-Agent: Mozilla/4.0 (MSIE 6.0)\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "/page|3|hello <world>|Mozilla/4.0 (MSIE 6.0)");
+  EXPECT_EQ(reply->Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(reply->Header("cache-control"), "no-store");
+}
+
+TEST_F(HttpServerTest, FailingPageAnswers500WithTheEncodedError) {
+  Start();
+  Client client(port());
+  ASSERT_TRUE(client.Send(Get("/fail")));
+  std::optional<Reply> reply = client.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_TRUE(reply->body.starts_with("<p>start</p>")) << reply->body;
+  EXPECT_NE(reply->body.find("0x8004044E"), std::string::npos) << reply->body;
+  EXPECT_NE(reply->body.find("Corvalo.Vintalk"), std::string::npos) << reply->body;
+  EXPECT_NE(reply->body.find("Cannot open &lt;room&gt; &amp; more (Error 1102)"), std::string::npos)
+      << reply->body;
+  // The connection survives a failed page.
+  ASSERT_TRUE(client.Send(Get("/healthz")));
+  reply = client.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(HttpServerTest, AccessLogLeavesOutCookiesAndQueries) {
+  options_.access_log = true;
+  Start();
+  ::testing::internal::CaptureStderr();
+  std::optional<Reply> reply = Once(Get("/healthz?token=QUERY-TOKEN", "Cookie: corvalo_session=COOKIE-VALUE\r\n"));
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(StopAndWait());  // every line is written once Run has returned
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("GET /healthz 200 2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("QUERY-TOKEN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("COOKIE-VALUE"), std::string::npos) << log;
+}
+
+TEST_F(HttpServerTest, StopLetsTheRequestUnderWayFinish) {
+  options_.threads = 3;
+  Start();
+  Client idle(port());
+  ASSERT_TRUE(idle.Send(Get("/healthz")));
+  ASSERT_TRUE(idle.Read());
+
+  Client slow(port());
+  ASSERT_TRUE(slow.Send(Get("/slow")));
+  ASSERT_EQ(slow_entered_.get_future().wait_for(10s), std::future_status::ready);
+  server_->Stop();
+
+  EXPECT_TRUE(idle.WaitClosed()) << "an idle connection closes at once";
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    Client probe(port());
+    refused = !probe.connected();
+    if (!refused) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(refused) << "the listener closes";
+  EXPECT_NE(finished_future_.wait_for(100ms), std::future_status::ready)
+      << "Run waits for the request under way";
+
+  slow_release_.set_value();
+  released_ = true;
+  std::optional<Reply> reply = slow.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "finished");
+  EXPECT_EQ(reply->Header("connection"), "close");
+  EXPECT_EQ(finished_future_.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(HttpServerTest, SigtermStops) {
+  options_.handle_signals = true;
+  Start();
+  ASSERT_TRUE(Once(Get("/healthz")));
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  EXPECT_EQ(finished_future_.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("SIGTERM"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, BusyPortIsAClearError) {
+  Start();
+  HttpServerOptions same = options_;
+  same.port = port();
+  try {
+    HttpServer second(same, router_);
+    ADD_FAILURE() << "bound twice";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port())), std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace corvalo::server
