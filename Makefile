@@ -16,6 +16,9 @@ build: setup
 test: build
 	@tools/run-tests $(BUILD)
 
+run: build
+	@$(BUILD)/corvalo serve --listen 127.0.0.1:8080 --db sqlite3://db=corvalo.db
+
 bench: build
 	@tools/with-postgres $(BUILD)/corvalo_bench
 

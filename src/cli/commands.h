@@ -13,6 +13,10 @@ inline constexpr const char* kDefaultDatabase = "sqlite3://db=corvalo.db";
 // corvalo init-db [--db CONNECT]: lays out the chat's tables.
 int InitDb(const Arguments& args);
 
+// corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT]: runs
+// the web site until SIGINT or SIGTERM.
+int Serve(const Arguments& args);
+
 // Prints a failure of any kind on stderr, one line, and returns kFailed.
 int ReportFailure(const char* verb);
 

@@ -9,7 +9,8 @@
 namespace {
 
 constexpr const char* kUsageText =
-    "usage: corvalo init-db [--db CONNECT]\n"
+    "usage: corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT]\n"
+    "       corvalo init-db [--db CONNECT]\n"
     "       corvalo --help | --version\n"
     "\n"
     "CONNECT is a connection string: sqlite3://db=corvalo.db (the default) or\n"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     return kDone;
   }
   try {
+    if (words[0] == "serve") return Serve(ParseArguments(words, {"--config", "--listen", "--db"}));
     if (words[0] == "init-db") return InitDb(ParseArguments(words, {"--db"}));
     return Usage("unknown verb " + words[0]);
   } catch (const UsageError& e) {

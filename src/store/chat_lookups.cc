@@ -146,6 +146,14 @@ void DeleteUser(db::Connection& connection, int32_t id_user) {
   rs.Close();
 }
 
+bool IsPresentInSomeRoom(db::Connection& connection, std::string_view user_name) {
+  auto rows = connection.Query(
+      "SELECT COUNT(*) FROM ROOM_CHATUSER, USERS"
+      " WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER AND USERS.USERNAME = ?",
+      {Variant(user_name)});
+  return rows->Field(size_t{0}).ToInt32() > 0;
+}
+
 Presence FindPresence(db::Connection& connection, int32_t id_user, int32_t id_room) {
   if (id_user == -1) return Presence::kAbsent;
   Recordset rs;

@@ -58,6 +58,9 @@ std::string FindIdentity(db::Connection& connection, int32_t id_user);
 // Deletes the user's USERS row; fails (DbError) when there is none.
 void DeleteUser(db::Connection& connection, int32_t id_user);
 
+// Whether the user with exactly this name has a presence row in any room.
+bool IsPresentInSomeRoom(db::Connection& connection, std::string_view user_name);
+
 enum class Presence { kAbsent, kTakingPart, kOnBreak };
 
 // Whether the user has a presence row in the room and whether it is paused.

@@ -1,0 +1,52 @@
+#include <iostream>
+
+#include "cli/commands.h"
+#include "corvalo/classes.h"
+#include "db/session_pool.h"
+#include "server/config.h"
+#include "server/http_server.h"
+#include "server/secret_file.h"
+#include "server/site.h"
+#include "store/helper.h"
+#include "store/room_list.h"
+#include "store/schema.h"
+
+namespace corvalo::cli {
+
+int Serve(const Arguments& args) {
+  if (!args.operands.empty()) throw UsageError{"serve takes no operand"};
+  try {
+    const std::string config_path = args.Flag("--config", "");
+    server::ServerConfig config =
+        config_path.empty() ? server::ServerConfig() : server::LoadConfigFile(config_path);
+    config.listen = args.Flag("--listen", config.listen);
+    config.db = args.Flag("--db", config.db);
+    std::optional<server::ListenAddress> address = server::ParseListenAddress(config.listen);
+    if (!address) throw UsageError{"--listen takes HOST:PORT"};
+
+    {
+      // A new database gets its tables and a first room.
+      auto connection = store::OpenDatabase(config.db);
+      if (store::CreateSchema(*connection)) store::AddFirstRoom(*connection);
+      connection->Close();
+    }
+    const std::string secret = server::LoadSecret(config.secret, config.secret_file);
+    server::Site site(config, config_path.empty() ? "(defaults)" : config_path, secret, LibraryClasses());
+
+    server::HttpServerOptions options;
+    options.host = address->host;
+    options.port = address->port;
+    options.access_log = config.access_log;
+    server::HttpServer http(options, site.router());
+    std::cout << "corvalo: serving http://" << address->host << ":" << http.port() << "/" << std::endl;
+    http.Run();
+    db::SessionPool::Discard(config.db);
+    return kDone;
+  } catch (const UsageError&) {
+    throw;
+  } catch (...) {
+    return ReportFailure("serve");
+  }
+}
+
+}  // namespace corvalo::cli

@@ -1,0 +1,53 @@
+#include "server/chat_settings.h"
+
+#include "automation/error.h"
+#include "automation/member_table.h"
+#include "host/memory_context.h"
+
+namespace corvalo::server {
+namespace {
+
+// Set by the site from the session and the [server] section, never by [chat].
+bool SetBySite(const std::string& name) {
+  const std::string folded = automation::FoldCase(name);
+  return folded == "connectstring" || folded == "username" || folded == "lastname" ||
+         folded == "firstname" || folded == "email";
+}
+
+[[noreturn]] void Refuse(const std::string& origin, const ConfigEntry& entry, const std::string& why) {
+  throw ConfigError(origin + ":" + std::to_string(entry.line) + ": " + why, entry.line);
+}
+
+}  // namespace
+
+ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
+    : chat_(config.chat), colors_(config.colors), icons_(config.icons), connect_string_(config.db) {
+  host::MemoryPage page;
+  core::Vintalk scratch;
+  scratch.OnStartPage(*page.context);
+  for (const ConfigEntry& entry : chat_) {
+    if (SetBySite(entry.name)) Refuse(origin, entry, entry.name + " is set by the site, not in [chat]");
+    try {
+      scratch.Put(entry.name, automation::Variant(entry.value));
+    } catch (const automation::AutomationError& e) {
+      Refuse(origin, entry, "[chat] " + entry.name + " = " + entry.value + ": " + e.description());
+    }
+  }
+  for (const ConfigEntry& entry : icons_) {
+    try {
+      scratch.ChatIcons()->Add(entry.name, entry.value);
+    } catch (const automation::AutomationError& e) {
+      Refuse(origin, entry, "[icons] " + entry.name + ": " + e.description());
+    }
+  }
+}
+
+void ChatSettings::Apply(core::Vintalk& chat) const {
+  chat.SetCloseActionHref("/");
+  for (const ConfigEntry& entry : chat_) chat.Put(entry.name, automation::Variant(entry.value));
+  for (const ConfigEntry& entry : colors_) chat.Colors()->Set(entry.name, entry.value);
+  for (const ConfigEntry& entry : icons_) chat.ChatIcons()->Add(entry.name, entry.value);
+  chat.SetConnectString(connect_string_);
+}
+
+}  // namespace corvalo::server

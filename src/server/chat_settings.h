@@ -1,0 +1,36 @@
+// The chat object's settings of a site: the [chat], [colors] and [icons]
+// sections of the configuration, checked once at start and applied to the
+// chat object of every chat page.
+#ifndef CORVALO_SERVER_CHAT_SETTINGS_H_
+#define CORVALO_SERVER_CHAT_SETTINGS_H_
+
+#include <string>
+#include <vector>
+
+#include "core/vintalk.h"
+#include "server/config.h"
+
+namespace corvalo::server {
+
+class ChatSettings {
+ public:
+  // Checks every entry by applying it to a scratch chat object: an unknown
+  // property, one the site sets itself (ConnectString, the identity), a
+  // read-only one or a bad value fails with a ConfigError naming the line
+  // (`origin` names the file). So does a chat icon given twice.
+  ChatSettings(const ServerConfig& config, std::string origin);
+
+  // Sets the properties, colours and icons on a started chat object, and the
+  // database. CloseActionHref is the lobby ("/") unless the file sets it.
+  void Apply(core::Vintalk& chat) const;
+
+ private:
+  std::vector<ConfigEntry> chat_;
+  std::vector<ConfigEntry> colors_;
+  std::vector<ConfigEntry> icons_;
+  std::string connect_string_;
+};
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_CHAT_SETTINGS_H_

@@ -1,0 +1,59 @@
+// The web site of `corvalo serve`: the lobby, login and logout, the chat page,
+// the images and the health check.
+//
+//   GET/POST /       the lobby: a login form and the rooms, each opening
+//                    /chat?room=ID in a window of its own
+//   POST /login      UserName, FirstName, LastName, Email: sets the session
+//                    cookie and answers 303 to /, or the lobby with the reason
+//   POST /logout     clears the session
+//   GET/POST /chat   the chat page: every frame and form of a chat window
+//   GET /Corvalo/images/...  the images
+//   GET /healthz     "ok"
+//
+// The site keeps no state of its own: the visitor is in the signed session
+// cookie and everything else in the database, so several hosts may share one
+// PostgreSQL database.
+#ifndef CORVALO_SERVER_SITE_H_
+#define CORVALO_SERVER_SITE_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "automation/class_factory.h"
+#include "host/signed_token.h"
+#include "server/chat_settings.h"
+#include "server/config.h"
+#include "server/http_page_context.h"
+#include "server/router.h"
+#include "server/session_cookie.h"
+
+namespace corvalo::server {
+
+class Site {
+ public:
+  // `factory` must outlive the site. The chat settings are checked here
+  // (ConfigError naming the line); the secret signs sessions and tokens.
+  Site(const ServerConfig& config, std::string origin, const std::string& secret,
+       const automation::ClassFactory& factory);
+
+  const Router& router() const { return router_; }
+
+ private:
+  void ShowLobby(HttpPageContext& page, std::string_view refusal) const;
+  void LogIn(HttpPageContext& page) const;
+  void LogOut(HttpPageContext& page) const;
+  void ShowChat(HttpPageContext& page) const;
+  std::optional<Session> SessionOf(HttpPageContext& page) const;
+
+  const std::string connect_string_;
+  ChatSettings chat_settings_;
+  SessionCookies cookies_;
+  host::TokenSigner relay_signer_;
+  PageHost page_host_;
+  Router router_;
+};
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_SITE_H_

@@ -1,0 +1,115 @@
+// A small HTTP/1.1 client over one keep-alive connection, with the session
+// cookie kept between requests as a browser keeps it.
+#ifndef CORVALO_TESTS_SUPPORT_HTTP_CLIENT_H_
+#define CORVALO_TESTS_SUPPORT_HTTP_CLIENT_H_
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvalo::testing {
+
+struct HttpReply {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+  std::string location;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(uint16_t port) : port_(port), socket_(io_) { Connect(); }
+
+  HttpReply Get(const std::string& target, const std::string& user_agent = "test-browser") {
+    return Send(boost::beast::http::verb::get, target, "", user_agent);
+  }
+  // `form` is sent as an urlencoded body; values are encoded here.
+  HttpReply Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& form,
+                 const std::string& user_agent = "test-browser") {
+    std::string body;
+    for (const auto& [name, value] : form) {
+      if (!body.empty()) body += '&';
+      body += Encode(name) + "=" + Encode(value);
+    }
+    return Send(boost::beast::http::verb::post, target, body, user_agent);
+  }
+  bool has_session() const { return !cookie_.empty(); }
+
+ private:
+  static std::string Encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  }
+
+  void Connect() {
+    boost::asio::ip::tcp::resolver resolver(io_);
+    boost::asio::connect(socket_, resolver.resolve("127.0.0.1", std::to_string(port_)));
+  }
+
+  HttpReply Send(boost::beast::http::verb verb, const std::string& target, const std::string& body,
+                 const std::string& user_agent) {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> request(verb, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::user_agent, user_agent);
+    if (!cookie_.empty()) request.set(http::field::cookie, cookie_);
+    if (verb == http::verb::post) {
+      request.set(http::field::content_type, "application/x-www-form-urlencoded");
+      request.body() = body;
+    }
+    request.prepare_payload();
+    http::response<http::string_body> response;
+    for (int attempt = 0;; ++attempt) {
+      try {
+        http::write(socket_, request);
+        boost::beast::flat_buffer buffer;
+        http::read(socket_, buffer, response);
+        break;
+      } catch (const boost::system::system_error&) {
+        // The server closed the kept-alive connection (after an error page).
+        if (attempt > 0) throw;
+        socket_.close();
+        Connect();
+      }
+    }
+    for (const auto& field : response.base()) {
+      if (field.name() == http::field::set_cookie) {
+        std::string value(field.value());
+        std::string pair = value.substr(0, value.find(';'));
+        cookie_ = pair.substr(pair.find('=') + 1).empty() ? "" : pair;
+      }
+    }
+    HttpReply reply{static_cast<int>(response.result_int()), response.body(),
+                    std::string(response[http::field::content_type]),
+                    std::string(response[http::field::location])};
+    if (!response.keep_alive()) {
+      socket_.close();
+      Connect();
+    }
+    return reply;
+  }
+
+  uint16_t port_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string cookie_;
+};
+
+}  // namespace corvalo::testing
+
+#endif  // CORVALO_TESTS_SUPPORT_HTTP_CLIENT_H_

@@ -1,0 +1,77 @@
+// A `corvalo serve` of the build, started for one test on a free port and
+// stopped (SIGTERM) when the object goes.
+#ifndef CORVALO_TESTS_SUPPORT_SERVER_PROCESS_H_
+#define CORVALO_TESTS_SUPPORT_SERVER_PROCESS_H_
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace corvalo::testing {
+
+class ServerProcess {
+ public:
+  // `config` is appended to a [server] section that sets a test secret and
+  // the images folder of the source tree; it may add sections of its own.
+  ServerProcess(const std::string& connect_string, const std::string& config = "") {
+    static int counter = 0;
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("corvalo-serve-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(directory_);
+    const std::string config_path = (directory_ / "corvalo.ini").string();
+    std::ofstream(config_path) << "[server]\nsecret = test-secret-0123456789abcdef\nimages_dir = "
+                               << CORVALO_SOURCE_DIR << "/site/images\n"
+                               << config;
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string db = connect_string;
+    const char* argv[] = {CORVALO_BINARY, "serve", "--config", config_path.c_str(), "--listen",
+                          "127.0.0.1:0", "--db", db.c_str(), nullptr};
+    if (posix_spawn(&pid_, CORVALO_BINARY, &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      throw std::runtime_error("cannot start corvalo serve");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    output_ = ::fdopen(out[0], "r");
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, output_) == nullptr) throw std::runtime_error("serve did not start");
+    // "corvalo: serving http://127.0.0.1:PORT/"
+    std::string text(line);
+    port_ = static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+  }
+  ~ServerProcess() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    if (output_ != nullptr) std::fclose(output_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  std::filesystem::path directory_;
+  pid_t pid_ = 0;
+  FILE* output_ = nullptr;
+  uint16_t port_ = 0;
+};
+
+}  // namespace corvalo::testing
+
+#endif  // CORVALO_TESTS_SUPPORT_SERVER_PROCESS_H_
