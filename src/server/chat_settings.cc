@@ -20,8 +20,25 @@ bool SetBySite(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The icons of a site whose configuration names none; their pictures come
+// with the images.
+std::vector<ConfigEntry> DefaultIcons() {
+  std::vector<ConfigEntry> icons;
+  for (const char* name : {"smile", "wink", "sad", "laugh", "heart", "star"}) {
+    icons.push_back({name, std::string(name) + ".gif", 0});
+  }
+  return icons;
+}
+
+}  // namespace
+
 ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
-    : chat_(config.chat), colors_(config.colors), icons_(config.icons), connect_string_(config.db) {
+    : chat_(config.chat),
+      colors_(config.colors),
+      icons_(config.icons.empty() ? DefaultIcons() : config.icons),
+      connect_string_(config.db) {
   host::MemoryPage page;
   core::Vintalk scratch;
   scratch.OnStartPage(*page.context);

@@ -21,7 +21,8 @@ class ChatSettings {
   ChatSettings(const ServerConfig& config, std::string origin);
 
   // Sets the properties, colours and icons on a started chat object, and the
-  // database. CloseActionHref is the lobby ("/") unless the file sets it.
+  // database. Without an [icons] section the site offers six icons of its
+  // own (smile, wink, sad, laugh, heart, star). CloseActionHref is the lobby ("/") unless the file sets it.
   void Apply(core::Vintalk& chat) const;
 
  private:
