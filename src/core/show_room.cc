@@ -5,7 +5,21 @@ namespace corvalo::core {
 
 void Vintalk::ShowRoom(automation::Variant& lngID_ROOM) {
   const std::string query = Request().Value("QUERY");
-  if (query == "CHAT_MSG_SAVE") {
+  if (query == "CHAT_SEARCH") {
+    ShowSearch();
+  } else if (query == "CHAT_HEADER") {
+    ShowHeader();
+  } else if (query == "CHAT_MSG_SORT") {
+    ShowColumns();
+  } else if (query == "CHAT_USER_CONNECT") {
+    ConnectUser();
+  } else if (query == "CHAT_USER_DISCONNECT") {
+    DisconnectUser();
+  } else if (query == "CHAT_SYNC") {
+    ShowSync();
+  } else if (query == "CHAT_QUIT") {
+    ChatQuit();
+  } else if (query == "CHAT_MSG_SAVE") {
     SaveMsg();
   } else if (query == "BORDER") {
     ShowBorder();

@@ -54,6 +54,18 @@ class Vintalk : public automation::Dispatch {
 
   // --- Frames and actions ----------------------------------------------------
 
+  // The search frame (frames/search_bar.cc) and the column header
+  // (frames/column_header.cc); neither uses the database.
+  void ShowSearch();
+  void ShowColumns();
+  // The synchronisation frame (frames/sync_frame.cc): the window's heartbeat.
+  void ShowSync();
+  // The come-back and pause actions (actions/come_back.cc, actions/pause.cc).
+  void ConnectUser();
+  void DisconnectUser();
+  // The leave action (actions/leave.cc): a quit, or a reported time-out.
+  void ChatQuit();
+
   // Room entry (frames/room_entry.cc): registers or finds the visitor,
   // refuses a name present in the room, records the presence and the
   // entering event, and answers with the page that opens the chat window.
@@ -212,6 +224,8 @@ class Vintalk : public automation::Dispatch {
 
   // A thin coloured strip of the frameset (frames/border.cc).
   void ShowBorder();
+  // The header toolbar (frames/header_toolbar.cc).
+  void ShowHeader();
 
   // One piece of the page, written as it is, or followed by CR LF.
   void Write(std::string_view piece);

@@ -78,6 +78,12 @@ Table BuildTable() {
               },
               1, 1)
       .Method("ShowFrame", [](Vintalk& v, Args) { v.ShowFrame(); return Variant(); }, 0, 0)
+      .Method("ShowSearch", [](Vintalk& v, Args) { v.ShowSearch(); return Variant(); }, 0, 0)
+      .Method("ShowColumns", [](Vintalk& v, Args) { v.ShowColumns(); return Variant(); }, 0, 0)
+      .Method("ShowSync", [](Vintalk& v, Args) { v.ShowSync(); return Variant(); }, 0, 0)
+      .Method("ConnectUser", [](Vintalk& v, Args) { v.ConnectUser(); return Variant(); }, 0, 0)
+      .Method("DisconnectUser", [](Vintalk& v, Args) { v.DisconnectUser(); return Variant(); }, 0, 0)
+      .Method("ChatQuit", [](Vintalk& v, Args) { v.ChatQuit(); return Variant(); }, 0, 0)
       .Method("chatClose", [](Vintalk& v, Args) { v.chatClose(); return Variant(); }, 0, 0)
       .Method("SaveMsg", [](Vintalk& v, Args) { v.SaveMsg(); return Variant(); }, 0, 0)
       .Method("SaveMsgDB",

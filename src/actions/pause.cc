@@ -1,0 +1,75 @@
+// The pause action: a visitor taking part goes on a break (the Pause button,
+// every search, a change of order); the answer posts on to the save action,
+// which records the break. A visitor already on a break goes straight to the
+// message list with the search text and order.
+#include <string>
+
+#include "core/vintalk.h"
+#include "db/recordset.h"
+#include "host/html_encode.h"
+
+namespace corvalo::core {
+
+void Vintalk::DisconnectUser() {
+  const int32_t room_number = RequestNumber("ID_ROOM");
+  const int32_t event_code = RequestNumber("ID_CHATEVENT");
+  const int32_t index = RequestNumber("ID_CHAT_INDEX");
+  const std::string text = Request().Value("TEXT");
+  std::string sort_order = Request().Value("SORT_ORDER");
+  if (sort_order.empty()) sort_order = "DESC";
+  const std::string room = std::to_string(room_number);
+  const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
+
+  for (const char* line : {"<HTML>", "<HEAD>", "<SCRIPT>", "function refreshframes(){",
+                           "  parent.FBOTTOM.document.FORM_CONNECTED.CONNECTED.value='false';",
+                           "  document.REDIRECT_SAVE.submit();", "}", "</SCRIPT>", "</HEAD>"}) {
+    WriteLine(line);
+  }
+  WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("FRAME_BORDER")) + " onload='refreshframes();'>");
+  std::unique_ptr<db::Connection> connection = openConnection();
+  if (!connection) {
+    Write("Base de donnée indisponible.");
+    return;
+  }
+  db::Connection& conn = *connection;
+  const int32_t id_user = getID_USER(conn);
+  if (isUserNotPaused(conn, id_user, room_number)) {
+    // The break and the room's stamp are written together.
+    db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM"});
+    db::Recordset rs;
+    rs.Open(conn, "SELECT * " " FROM ROOM_CHATUSER " " WHERE ID_ROOM=" + room + " AND ID_USER=" + std::to_string(id_user),
+            db::CursorType::kKeyset, db::LockType::kOptimistic);
+    if (!rs.Eof()) {
+      rs.SetField("PAUSE", automation::Variant("Y"));
+      rs.Update();
+    }
+    rs.Close();
+    rs.Open(conn, "SELECT DATE_LASTEVENT " " FROM ROOM " " WHERE ID_ROOM=" + room, db::CursorType::kKeyset,
+            db::LockType::kOptimistic);
+    if (!rs.Eof()) {
+      rs.SetField("DATE_LASTEVENT", automation::Variant(Server().Now()));
+      rs.Update();
+    }
+    rs.Close();
+    transaction.Commit();
+    connection->Close();
+    WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='FHIDE'>");
+    WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_SAVE'>");
+  } else {
+    connection->Close();
+    WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='FLIST'>");
+    WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>");
+  }
+  WriteLine("<input type=hidden name='ID_ROOM' value='" + room + "'>");
+  WriteLine("<input type=hidden name='ID_USER' value='" + std::to_string(id_user) + "'>");
+  WriteLine("<input type=hidden name='ID_CHATEVENT' value='" + std::to_string(event_code) + "'>");
+  WriteLine("<input type=hidden name='ID_CHAT_INDEX' value='" + std::to_string(index) + "'>");
+  WriteLine("<input type=hidden name='TEXT' value='" + host::HtmlEncode(text) + "'>");
+  WriteLine("<input type=hidden name='SORT_ORDER' value='" + host::HtmlEncode(sort_order) + "'>");
+  WriteLine("<input type=hidden name='FRAME_SRC' value='FHEADER'>");
+  WriteLine("</form>");
+  WriteLine("</BODY>");
+  WriteLine("</HTML>");
+}
+
+}  // namespace corvalo::core
