@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/vintalk.h"
-#include "db/recordset.h"
+#include "core/row_update.h"
 #include "host/html_encode.h"
 
 namespace corvalo::core {
@@ -30,21 +30,12 @@ void Vintalk::ConnectUser() {
   const int32_t id_user = getID_USER(conn);
   {
     db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM"});
-    db::Recordset rs;
-    rs.Open(conn, " SELECT * FROM ROOM_CHATUSER" " WHERE ID_ROOM=" + room + " AND ID_USER=" + std::to_string(id_user),
-            db::CursorType::kKeyset, db::LockType::kOptimistic);
-    if (!rs.Eof()) {
-      rs.SetField("PAUSE", automation::Variant::Null());
-      rs.Update();
-    }
-    rs.Close();
-    rs.Open(conn, " SELECT * " " FROM ROOM " " WHERE ID_ROOM = " + room, db::CursorType::kKeyset,
-            db::LockType::kOptimistic);
-    if (!rs.Eof()) {
-      rs.SetField("DATE_LASTEVENT", automation::Variant(Server().Now()));
-      rs.Update();
-    }
-    rs.Close();
+    SetFirstRowField(conn,
+                     " SELECT * FROM ROOM_CHATUSER" " WHERE ID_ROOM=" + room + " AND ID_USER=" +
+                         std::to_string(id_user),
+                     "PAUSE", automation::Variant::Null());
+    SetFirstRowField(conn, " SELECT * " " FROM ROOM " " WHERE ID_ROOM = " + room, "DATE_LASTEVENT",
+                     automation::Variant(Server().Now()));
     transaction.Commit();
   }
   connection->Close();

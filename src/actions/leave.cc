@@ -5,6 +5,7 @@
 
 #include "automation/member_table.h"
 #include "core/leave_token.h"
+#include "core/row_update.h"
 #include "core/timeout_rule.h"
 #include "core/vintalk.h"
 #include "db/recordset.h"
@@ -48,13 +49,8 @@ void Vintalk::ChatQuit() {
   }
   rs.Delete();
   rs.Close();
-  rs.Open(conn, "SELECT DATE_LASTEVENT " " FROM ROOM " " WHERE ID_ROOM=" + room, db::CursorType::kKeyset,
-          db::LockType::kOptimistic);
-  if (!rs.Eof()) {
-    rs.SetField("DATE_LASTEVENT", automation::Variant(Server().Now()));
-    rs.Update();
-  }
-  rs.Close();
+  SetFirstRowField(conn, "SELECT DATE_LASTEVENT " " FROM ROOM " " WHERE ID_ROOM=" + room, "DATE_LASTEVENT",
+                   automation::Variant(Server().Now()));
   if (!keep_user_info_) {
     // A user still present in another room keeps the registration, so that
     // the number is not given to someone else while that presence lasts.

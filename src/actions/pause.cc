@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/vintalk.h"
-#include "db/recordset.h"
+#include "core/row_update.h"
 #include "host/html_encode.h"
 
 namespace corvalo::core {
@@ -36,21 +36,12 @@ void Vintalk::DisconnectUser() {
   if (isUserNotPaused(conn, id_user, room_number)) {
     // The break and the room's stamp are written together.
     db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM"});
-    db::Recordset rs;
-    rs.Open(conn, "SELECT * " " FROM ROOM_CHATUSER " " WHERE ID_ROOM=" + room + " AND ID_USER=" + std::to_string(id_user),
-            db::CursorType::kKeyset, db::LockType::kOptimistic);
-    if (!rs.Eof()) {
-      rs.SetField("PAUSE", automation::Variant("Y"));
-      rs.Update();
-    }
-    rs.Close();
-    rs.Open(conn, "SELECT DATE_LASTEVENT " " FROM ROOM " " WHERE ID_ROOM=" + room, db::CursorType::kKeyset,
-            db::LockType::kOptimistic);
-    if (!rs.Eof()) {
-      rs.SetField("DATE_LASTEVENT", automation::Variant(Server().Now()));
-      rs.Update();
-    }
-    rs.Close();
+    SetFirstRowField(conn,
+                     "SELECT * " " FROM ROOM_CHATUSER " " WHERE ID_ROOM=" + room + " AND ID_USER=" +
+                         std::to_string(id_user),
+                     "PAUSE", automation::Variant("Y"));
+    SetFirstRowField(conn, "SELECT DATE_LASTEVENT " " FROM ROOM " " WHERE ID_ROOM=" + room, "DATE_LASTEVENT",
+                     automation::Variant(Server().Now()));
     transaction.Commit();
     connection->Close();
     WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='FHIDE'>");

@@ -1,6 +1,7 @@
 // Storing one chat event, shared by room entry and the save action.
 #include <string>
 
+#include "core/row_update.h"
 #include "core/vintalk.h"
 #include "db/recordset.h"
 
@@ -49,14 +50,7 @@ void Vintalk::SaveMsgDB(db::Connection& oConn, int32_t lngID_CHATEVENT, int32_t 
     stamp = "SELECT DATE_LASTVISIT " " FROM ROOM_CHATUSER" " WHERE ID_ROOM=" + room + " AND ID_USER=" +
             std::to_string(getID_USER(oConn));
   }
-  if (!stamp.empty()) {
-    rs.Open(oConn, stamp, CursorType::kKeyset, LockType::kOptimistic);
-    if (!rs.Eof()) {
-      rs.SetField("DATE_LASTVISIT", Variant(now));
-      rs.Update();
-    }
-    rs.Close();
-  }
+  if (!stamp.empty()) SetFirstRowField(oConn, stamp, "DATE_LASTVISIT", Variant(now));
 
   if (max_msg_nb_ != -1) {
     rs.Open(oConn, "SELECT COUNT(*) AS CPT" " FROM CHAT, ROOM_CHAT" " WHERE ID_ROOM=" + room +
