@@ -1,3 +1,4 @@
+#include "automation/member_table.h"
 #include "db/recordset.h"
 
 #include <algorithm>
@@ -18,15 +19,7 @@ using automation::Variant;
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return automation::EqualsIgnoringCase(a, b); }
 
 }  // namespace
 

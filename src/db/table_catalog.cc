@@ -1,3 +1,4 @@
+#include "automation/member_table.h"
 #include "db/table_catalog.h"
 
 #include <algorithm>
@@ -10,15 +11,7 @@
 namespace corvalo::db {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return automation::EqualsIgnoringCase(a, b); }
 
 // Column names with their 1-based place in the primary key (0: not in it).
 constexpr const char* kSqliteColumns = "SELECT name, pk FROM pragma_table_info(?) ORDER BY cid";
