@@ -1,6 +1,7 @@
 // The creatable classes of the library, for programs that embed it.
 //
 //   "Corvalo.Vintalk"     the chat object a chat page drives
+//   "Corvalo.VintalkDB"   the administration object: rooms, users, who is present
 //   "Corvalo.Connection"  a database connection for the chat object's lookups
 //
 // Create one with LibraryClasses().Create(name); an unknown name fails with

@@ -17,6 +17,21 @@ int InitDb(const Arguments& args);
 // the web site until SIGINT or SIGTERM.
 int Serve(const Arguments& args);
 
+// corvalo rooms [--db CONNECT] list | add TITLE | rename ID TITLE | remove ID
+int Rooms(const Arguments& args);
+
+// corvalo users [--db CONNECT] list | add NAME [--first F] [--last L]
+// [--email E] | remove ID
+int Users(const Arguments& args);
+
+// corvalo present [--db CONNECT] ROOM list | remove USER: who is in a room,
+// and putting a user out of it.
+int Present(const Arguments& args);
+
+// corvalo hash-password: reads a password line on stdin and prints the
+// admin_password_hash for the configuration file.
+int HashPassword(const Arguments& args);
+
 // Prints a failure of any kind on stderr, one line, and returns kFailed.
 int ReportFailure(const char* verb);
 

@@ -11,6 +11,10 @@ namespace {
 constexpr const char* kUsageText =
     "usage: corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT]\n"
     "       corvalo init-db [--db CONNECT]\n"
+    "       corvalo rooms   [--db CONNECT] list | add TITLE | rename ID TITLE | remove ID\n"
+    "       corvalo users   [--db CONNECT] list | add NAME [--first F] [--last L] [--email E] | remove ID\n"
+    "       corvalo present [--db CONNECT] ROOM list | remove USER\n"
+    "       corvalo hash-password   (reads a password on stdin, prints its hash)\n"
     "       corvalo --help | --version\n"
     "\n"
     "CONNECT is a connection string: sqlite3://db=corvalo.db (the default) or\n"
@@ -38,6 +42,10 @@ int main(int argc, char** argv) {
   try {
     if (words[0] == "serve") return Serve(ParseArguments(words, {"--config", "--listen", "--db"}));
     if (words[0] == "init-db") return InitDb(ParseArguments(words, {"--db"}));
+    if (words[0] == "rooms") return Rooms(ParseArguments(words, {"--db"}));
+    if (words[0] == "users") return Users(ParseArguments(words, {"--db", "--first", "--last", "--email"}));
+    if (words[0] == "present") return Present(ParseArguments(words, {"--db"}));
+    if (words[0] == "hash-password") return HashPassword(ParseArguments(words, {}));
     return Usage("unknown verb " + words[0]);
   } catch (const UsageError& e) {
     return Usage(e.message);

@@ -9,6 +9,8 @@
 //   GET/POST /chat   the chat page: every frame and form of a chat window
 //   GET /Corvalo/images/...  the images
 //   GET /healthz     "ok"
+//   GET/POST /admin  the administration page (admin_page.h), only when an
+//                    admin password hash is configured
 //
 // The site keeps no state of its own: the visitor is in the signed session
 // cookie and everything else in the database, so several hosts may share one
@@ -22,6 +24,7 @@
 
 #include "automation/class_factory.h"
 #include "host/signed_token.h"
+#include "server/admin_page.h"
 #include "server/chat_settings.h"
 #include "server/config.h"
 #include "server/http_page_context.h"
@@ -51,6 +54,7 @@ class Site {
   SessionCookies cookies_;
   host::TokenSigner relay_signer_;
   PageHost page_host_;
+  std::unique_ptr<AdminPage> admin_page_;  // null without admin_password_hash
   Router router_;
 };
 

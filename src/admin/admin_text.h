@@ -1,0 +1,23 @@
+// Text rules shared by the administration classes.
+#ifndef CORVALO_ADMIN_ADMIN_TEXT_H_
+#define CORVALO_ADMIN_ADMIN_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace corvalo::admin {
+
+// The text without leading and trailing blanks, then with every apostrophe
+// and double quote replaced by "-" (StripQuotes). Stored titles and names
+// have always been cleaned this way, so the rule stays even though the values
+// now reach SQL as bound parameters.
+std::string CleanText(std::string_view text);
+
+// A LIKE pattern that matches `text` under the engine's case rules but treats
+// "%" and "_" as plain characters; use it with ESCAPE '!' (kLikeEscape).
+std::string LikeLiteral(std::string_view text);
+inline constexpr const char* kLikeEscape = " ESCAPE '!'";
+
+}  // namespace corvalo::admin
+
+#endif  // CORVALO_ADMIN_ADMIN_TEXT_H_

@@ -1,0 +1,30 @@
+#include "cli/admin_rows.h"
+
+#include <charconv>
+#include <iostream>
+
+#include "cli/arguments.h"
+
+namespace corvalo::cli {
+
+void PrintRow(std::initializer_list<std::string> fields) {
+  std::string line;
+  bool first = true;
+  for (const std::string& field : fields) {
+    if (!first) line += '\t';
+    line += field;
+    first = false;
+  }
+  std::cout << line << '\n';
+}
+
+int32_t NumberOperand(const std::string& text, const char* what) {
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    throw UsageError{std::string(what) + " must be a number, not \"" + text + "\""};
+  }
+  return value;
+}
+
+}  // namespace corvalo::cli

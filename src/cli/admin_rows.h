@@ -1,0 +1,21 @@
+// What the administration verbs share: tab-separated output rows and the
+// numbers their operands name.
+#ifndef CORVALO_CLI_ADMIN_ROWS_H_
+#define CORVALO_CLI_ADMIN_ROWS_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace corvalo::cli {
+
+// Prints the fields joined by tabs, then a line end.
+void PrintRow(std::initializer_list<std::string> fields);
+
+// The number an operand names ("ID", "ROOM", "USER"); a UsageError for
+// anything but a decimal 32-bit integer.
+int32_t NumberOperand(const std::string& text, const char* what);
+
+}  // namespace corvalo::cli
+
+#endif  // CORVALO_CLI_ADMIN_ROWS_H_

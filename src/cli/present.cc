@@ -1,0 +1,51 @@
+#include <iostream>
+
+#include "admin/vintalk_db.h"
+#include "automation/error.h"
+#include "cli/admin_rows.h"
+#include "cli/commands.h"
+
+namespace corvalo::cli {
+
+int Present(const Arguments& args) {
+  const std::vector<std::string>& op = args.operands;
+  const std::string action = op.size() < 2 ? "" : op[1];
+  const bool well_formed = (action == "list" && op.size() == 2) || (action == "remove" && op.size() == 3);
+  if (!well_formed) throw UsageError{"present takes ROOM list | ROOM remove USER"};
+  const int32_t room_id = NumberOperand(op[0], "ROOM");
+  const int32_t user_id = action == "remove" ? NumberOperand(op[2], "USER") : 0;
+  try {
+    admin::VintalkDB db;
+    db.SetConnectString(args.Flag("--db", kDefaultDatabase));
+    auto room = db.Rooms()->GetItemById(room_id);
+    if (!room) {
+      std::cerr << "corvalo present: there is no room " << room_id << '\n';
+      return kFailed;
+    }
+    auto present = room->ActiveUsers();
+    if (action == "list") {
+      PrintRow({"ID", "USERNAME", "FIRSTNAME", "LASTNAME", "EMAIL", "DATELASTVISIT"});
+      for (int32_t i = 1; i <= present->Count(); ++i) {
+        auto user = present->item(i);
+        std::string visit;
+        try {
+          visit = user->DateLastVisit().ToText();
+        } catch (const automation::AutomationError& e) {
+          // 1800: the user left since the list was read; leave the user out.
+          if (e.number() == automation::kObjectErrorBase + 1800) continue;
+          throw;
+        }
+        PrintRow({std::to_string(user->Id()), user->UserName(), user->FirstName(), user->LastName(),
+                  user->Email(), visit});
+      }
+    } else if (!present->RemoveById(user_id)) {
+      std::cerr << "corvalo present: user " << user_id << " is not in room " << room_id << '\n';
+      return kFailed;
+    }
+    return kDone;
+  } catch (...) {
+    return ReportFailure("present");
+  }
+}
+
+}  // namespace corvalo::cli

@@ -1,0 +1,363 @@
+#include "server/admin_page.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+#include "admin/vintalk_db.h"
+#include "automation/error.h"
+#include "host/base64url.h"
+#include "host/html_encode.h"
+#include "server/config.h"
+#include "server/cookies.h"
+
+namespace corvalo::server {
+namespace {
+
+using host::HtmlEncode;
+
+constexpr std::string_view kCookieName = "corvalo_admin";
+constexpr int64_t kLifetimeSeconds = 8 * 3600;
+constexpr int64_t kLongestLockout = 300;
+constexpr size_t kMostRememberedAddresses = 10000;
+
+constexpr std::string_view kHead =
+    "<!DOCTYPE html>\r\n"
+    "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo administration</title>\r\n"
+    "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
+    "td,th{border:1px solid #ccc;padding:.2em .5em;text-align:left}form{display:inline}"
+    ".notice{color:#a00}section{margin:1.5em 0}</style>\r\n"
+    "</head><body>\r\n<h1>Corvalo administration</h1>\r\n";
+constexpr std::string_view kFoot = "</body></html>\r\n";
+
+std::string RandomId() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("the system's random generator failed");
+  return host::Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::optional<int32_t> ParseId(const std::string& text) {
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// What an error of the administration model says to the operator.
+std::string ErrorNotice(const automation::AutomationError& e) {
+  int32_t number = e.number();
+  if (number - automation::kObjectErrorBase >= 0 && number - automation::kObjectErrorBase < 0x10000) {
+    number -= automation::kObjectErrorBase;
+  }
+  return "Error " + std::to_string(number) + ": " + e.description();
+}
+
+std::string Notice(std::string_view notice) {
+  if (notice.empty()) return {};
+  return "<p class=\"notice\" role=\"alert\">" + HtmlEncode(notice) + "</p>\r\n";
+}
+
+std::string Hidden(std::string_view name, std::string_view value) {
+  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + HtmlEncode(value) + "\">";
+}
+
+std::string TextInput(std::string_view name, std::string_view value, std::string_view label) {
+  return "<input type=\"text\" name=\"" + std::string(name) + "\" value=\"" + HtmlEncode(value) +
+         "\" aria-label=\"" + std::string(label) + "\" maxlength=\"255\">";
+}
+
+}  // namespace
+
+AdminPage::AdminPage(std::string connect_string, std::string_view password_hash,
+                     std::string_view secret, bool secure)
+    : connect_string_(std::move(connect_string)),
+      cookie_signer_(secret, "admin"),
+      csrf_signer_(secret, "csrf"),
+      secure_(secure) {
+  std::optional<admin::PasswordHash> parsed = admin::ParsePasswordHash(password_hash);
+  if (!parsed) {
+    throw ConfigError("admin_password_hash is not a hash made by `corvalo hash-password`", 0);
+  }
+  password_ = std::move(*parsed);
+}
+
+AdminPage::Visitor AdminPage::VisitorOf(HttpPageContext& page, bool* is_new) const {
+  const int64_t now = host::UnixNow();
+  for (std::string_view value : CookieValues(page.http_request(), kCookieName)) {
+    std::optional<host::TokenFields> fields = cookie_signer_.Verify(value, now);
+    if (fields && fields->size() == 2) {
+      *is_new = false;
+      return {(*fields)[0], (*fields)[1] == "in"};
+    }
+  }
+  *is_new = true;
+  return {RandomId(), false};
+}
+
+void AdminPage::SetCookie(HttpPageContext& page, const Visitor& visitor) const {
+  std::string header(kCookieName);
+  header += '=';
+  header += cookie_signer_.Sign({visitor.id, visitor.logged_in ? "in" : "out"},
+                                host::UnixNow() + kLifetimeSeconds);
+  header += "; Path=/admin; HttpOnly; SameSite=Strict";
+  if (secure_) header += "; Secure";
+  page.http_response().AddHeader("Set-Cookie", header);
+}
+
+std::string AdminPage::CsrfField(const Visitor& visitor) const {
+  return Hidden("csrf", csrf_signer_.Sign({visitor.id}, host::UnixNow() + kLifetimeSeconds));
+}
+
+int64_t AdminPage::LockedFor(const std::string& address, int64_t now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = failures_.find(address);
+  if (it == failures_.end() || it->second.locked_until <= now) return 0;
+  return it->second.locked_until - now;
+}
+
+void AdminPage::RecordFailure(const std::string& address, int64_t now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failures_.size() >= kMostRememberedAddresses) {
+    // Forget addresses whose lock-out ended long ago, so the table stays small.
+    std::erase_if(failures_, [now](const auto& entry) {
+      return entry.second.locked_until + kLongestLockout < now;
+    });
+  }
+  Failures& f = failures_[address];
+  f.count = std::min(f.count + 1, 30);
+  const int64_t delay = std::min<int64_t>(int64_t{1} << std::min(f.count - 1, 9), kLongestLockout);
+  f.locked_until = now + delay;
+}
+
+void AdminPage::ClearFailures(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_.erase(address);
+}
+
+void AdminPage::Get(HttpPageContext& page) {
+  bool is_new = false;
+  Visitor visitor = VisitorOf(page, &is_new);
+  if (is_new) SetCookie(page, visitor);
+  if (!visitor.logged_in) return ShowLogin(page, visitor, {});
+  const std::string room = page.request().Value("room");
+  if (room.empty()) return ShowRooms(page, visitor, {});
+  std::optional<int32_t> id = ParseId(room);
+  if (!id) {
+    page.http_response().status = 400;
+    return ShowRooms(page, visitor, "Not a room number: " + room);
+  }
+  ShowPresent(page, visitor, *id, {});
+}
+
+void AdminPage::Post(HttpPageContext& page) {
+  bool is_new = false;
+  Visitor visitor = VisitorOf(page, &is_new);
+  if (is_new) SetCookie(page, visitor);
+  std::optional<host::TokenFields> token =
+      csrf_signer_.Verify(page.request().Value("csrf"), host::UnixNow());
+  if (is_new || !token || token->size() != 1 || (*token)[0] != visitor.id) {
+    page.http_response().status = 403;
+    const char* notice = "This form has expired or did not come from this page; nothing was changed.";
+    return visitor.logged_in ? ShowRooms(page, visitor, notice) : ShowLogin(page, visitor, notice);
+  }
+  const std::string action = page.request().Value("action");
+  if (action == "login") return LogIn(page, visitor);
+  if (!visitor.logged_in) {
+    page.http_response().status = 403;
+    return ShowLogin(page, visitor, "Log in first.");
+  }
+  if (action == "logout") {
+    SetCookie(page, {RandomId(), false});
+    page.http_response().status = 303;
+    page.http_response().SetHeader("Location", "/admin");
+    return;
+  }
+  const std::string notice = Change(page, action);
+  const std::string room = page.request().Value("room");
+  const bool on_room_page = action == "present_remove" && ParseId(room);
+  if (notice.empty()) {
+    page.http_response().status = 303;
+    page.http_response().SetHeader("Location", on_room_page ? "/admin?room=" + std::to_string(*ParseId(room))
+                                                            : std::string("/admin"));
+    return;
+  }
+  page.http_response().status = 400;
+  if (on_room_page) return ShowPresent(page, visitor, *ParseId(room), notice);
+  ShowRooms(page, visitor, notice);
+}
+
+void AdminPage::LogIn(HttpPageContext& page, const Visitor& visitor) {
+  const std::string address(page.http_request().remote_address);
+  const int64_t now = host::UnixNow();
+  if (int64_t wait = LockedFor(address, now); wait > 0) {
+    page.http_response().status = 429;
+    page.http_response().SetHeader("Retry-After", std::to_string(wait));
+    return ShowLogin(page, visitor,
+                     "Too many failed logins; try again in " + std::to_string(wait) + " seconds.");
+  }
+  if (!admin::VerifyPassword(page.request().Value("password"), password_)) {
+    RecordFailure(address, now);
+    page.http_response().status = 403;
+    return ShowLogin(page, visitor, "Wrong password.");
+  }
+  ClearFailures(address);
+  // A fresh id, so that an id known before the login is worth nothing after it.
+  SetCookie(page, {RandomId(), true});
+  page.http_response().status = 303;
+  page.http_response().SetHeader("Location", "/admin");
+}
+
+std::string AdminPage::Change(HttpPageContext& page, const std::string& action) const {
+  host::Request& request = page.request();
+  auto id_of = [&request](const char* name) {
+    std::optional<int32_t> id = ParseId(request.Value(name));
+    if (!id) throw std::invalid_argument("Not a number: " + request.Value(name));
+    return *id;
+  };
+  try {
+    admin::VintalkDB db;
+    db.SetConnectString(connect_string_);
+    if (action == "room_add") {
+      db.Rooms()->Add(request.Value("title"));
+    } else if (action == "room_rename") {
+      const int32_t id = id_of("id");
+      auto room = db.Rooms()->GetItemById(id);
+      if (!room) return "There is no room " + std::to_string(id) + ".";
+      std::string title = request.Value("title");
+      room->SetTitle(title);
+    } else if (action == "room_remove") {
+      const int32_t id = id_of("id");
+      if (!db.Rooms()->RemoveById(id)) return "There is no room " + std::to_string(id) + ".";
+    } else if (action == "user_add") {
+      db.Users()->Add(request.Value("username"), request.Value("firstname"), request.Value("lastname"),
+                      request.Value("email"));
+    } else if (action == "user_rename") {
+      const int32_t id = id_of("id");
+      auto user = db.Users()->GetItemById(id);
+      if (!user) return "There is no user " + std::to_string(id) + ".";
+      std::string name = request.Value("username");
+      user->SetUserName(name);
+    } else if (action == "user_remove") {
+      const int32_t id = id_of("id");
+      if (!db.Users()->RemoveById(id)) return "There is no user " + std::to_string(id) + ".";
+    } else if (action == "present_remove") {
+      const int32_t room_id = id_of("room");
+      const int32_t user_id = id_of("user");
+      auto room = db.Rooms()->GetItemById(room_id);
+      if (!room) return "There is no room " + std::to_string(room_id) + ".";
+      if (!room->ActiveUsers()->RemoveById(user_id)) {
+        return "User " + std::to_string(user_id) + " is not in that room.";
+      }
+    } else {
+      return "Unknown action.";
+    }
+  } catch (const automation::AutomationError& e) {
+    return ErrorNotice(e);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return {};
+}
+
+void AdminPage::ShowLogin(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const {
+  std::string html(kHead);
+  html += Notice(notice);
+  html += "<form method=\"POST\" action=\"/admin\">" + Hidden("action", "login") + CsrfField(visitor) +
+          "<label>Password <input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
+          "required></label> <button type=\"submit\">Log in</button></form>\r\n";
+  html += kFoot;
+  page.response().Write(html);
+}
+
+void AdminPage::ShowRooms(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const {
+  admin::VintalkDB db;
+  db.SetConnectString(connect_string_);
+  auto rooms = db.Rooms();
+  auto users = db.Users();
+  const std::string csrf = CsrfField(visitor);
+  auto form = [&csrf](std::string_view action, const std::string& fields, std::string_view button) {
+    return "<form method=\"POST\" action=\"/admin\">" + Hidden("action", action) + csrf + fields +
+           " <button type=\"submit\">" + std::string(button) + "</button></form>";
+  };
+
+  std::string html(kHead);
+  html += Notice(notice);
+  html += form("logout", "", "Log out") + "\r\n";
+
+  html += "<section><h2>Rooms</h2>\r\n<table id=\"rooms\"><tr><th>ID</th><th>Title</th><th></th></tr>\r\n";
+  for (int32_t i = 1; i <= rooms->Count(); ++i) {
+    auto room = rooms->item(i);
+    const std::string id = std::to_string(room->Id());
+    html += "<tr><td>" + id + "</td><td><a href=\"/admin?room=" + id + "\">" + HtmlEncode(room->Title()) +
+            "</a></td><td>" + form("room_rename", Hidden("id", id) + TextInput("title", room->Title(), "Title"),
+                                   "Rename") +
+            " " + form("room_remove", Hidden("id", id), "Remove") + "</td></tr>\r\n";
+  }
+  html += "</table>\r\n" + form("room_add", TextInput("title", "", "New room title"), "Add room") +
+          "</section>\r\n";
+
+  html += "<section><h2>Registered users</h2>\r\n<table id=\"users\"><tr><th>ID</th><th>User name</th>"
+          "<th>First name</th><th>Last name</th><th>E-mail</th><th></th></tr>\r\n";
+  for (int32_t i = 1; i <= users->Count(); ++i) {
+    auto user = users->item(i);
+    const std::string id = std::to_string(user->Id());
+    html += "<tr><td>" + id + "</td><td>" + HtmlEncode(user->UserName()) + "</td><td>" +
+            HtmlEncode(user->FirstName()) + "</td><td>" + HtmlEncode(user->LastName()) + "</td><td>" +
+            HtmlEncode(user->Email()) + "</td><td>" +
+            form("user_rename", Hidden("id", id) + TextInput("username", user->UserName(), "User name"),
+                 "Rename") +
+            " " + form("user_remove", Hidden("id", id), "Remove") + "</td></tr>\r\n";
+  }
+  html += "</table>\r\n" +
+          form("user_add",
+               TextInput("username", "", "User name") + TextInput("firstname", "", "First name") +
+                   TextInput("lastname", "", "Last name") + TextInput("email", "", "E-mail"),
+               "Add user") +
+          "</section>\r\n";
+  html += kFoot;
+  page.response().Write(html);
+}
+
+void AdminPage::ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id,
+                            std::string_view notice) const {
+  admin::VintalkDB db;
+  db.SetConnectString(connect_string_);
+  auto room = db.Rooms()->GetItemById(room_id);
+  if (!room) {
+    page.http_response().status = 404;
+    return ShowRooms(page, visitor, "There is no room " + std::to_string(room_id) + ".");
+  }
+  auto present = room->ActiveUsers();
+  const std::string csrf = CsrfField(visitor);
+  const std::string room_field = Hidden("room", std::to_string(room_id));
+
+  std::string html(kHead);
+  html += Notice(notice);
+  html += "<p><a href=\"/admin\">All rooms</a></p>\r\n<h2>Present in " + HtmlEncode(room->Title()) +
+          "</h2>\r\n<table id=\"present\"><tr><th>ID</th><th>User name</th><th>First name</th>"
+          "<th>Last name</th><th>E-mail</th><th>Last visit</th><th></th></tr>\r\n";
+  for (int32_t i = 1; i <= present->Count(); ++i) {
+    auto user = present->item(i);
+    std::string visit;
+    try {
+      visit = user->DateLastVisit().ToText();
+    } catch (const automation::AutomationError& e) {
+      if (e.number() != automation::kObjectErrorBase + 1800) throw;
+      visit = "left";
+    }
+    const std::string id = std::to_string(user->Id());
+    html += "<tr><td>" + id + "</td><td>" + HtmlEncode(user->UserName()) + "</td><td>" +
+            HtmlEncode(user->FirstName()) + "</td><td>" + HtmlEncode(user->LastName()) + "</td><td>" +
+            HtmlEncode(user->Email()) + "</td><td>" + HtmlEncode(visit) + "</td><td>" +
+            "<form method=\"POST\" action=\"/admin\">" + Hidden("action", "present_remove") + csrf +
+            room_field + Hidden("user", id) + " <button type=\"submit\">Put out</button></form></td></tr>\r\n";
+  }
+  html += "</table>\r\n";
+  if (present->Count() == 0) html += "<p>Nobody is in this room.</p>\r\n";
+  html += kFoot;
+  page.response().Write(html);
+}
+
+}  // namespace corvalo::server

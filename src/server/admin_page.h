@@ -1,0 +1,90 @@
+// The administration page of the site, /admin, over VintalkDB: rooms,
+// registered users, and the users present in a room.
+//
+// It exists only when the configuration holds admin_password_hash (the site
+// registers no route otherwise, so /admin answers 404). The operator logs in
+// with the password of that hash; the login is kept in a signed cookie of its
+// own (HttpOnly, SameSite=Strict, Path=/admin, eight hours), so several hosts
+// that share the secret share logins and the server keeps no session state.
+//
+//   GET  /admin           the login form, or the rooms and the users
+//   GET  /admin?room=ID   the users present in a room, with their last visit
+//   POST /admin           field "action": login, logout, room_add,
+//                         room_rename, room_remove, user_add, user_rename,
+//                         user_remove, present_remove
+//
+// Every form carries a CSRF token (purpose "csrf") tied to the id in the
+// admin cookie; a POST without a valid one changes nothing and answers 403.
+// A successful change answers 303 back to the page; a numbered error of the
+// administration model is shown on the page. Failed logins from one remote
+// address lock that address out for 1, 2, 4, ... up to 300 seconds (429),
+// so guessing costs time without holding a worker thread. Everything written
+// into the page is HTML-encoded.
+#ifndef CORVALO_SERVER_ADMIN_PAGE_H_
+#define CORVALO_SERVER_ADMIN_PAGE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "admin/password_hash.h"
+#include "host/signed_token.h"
+#include "server/http_page_context.h"
+
+namespace corvalo::server {
+
+class AdminPage {
+ public:
+  // `password_hash` is the configured admin_password_hash; a ConfigError when
+  // it is not one that `corvalo hash-password` makes. `secure` adds Secure
+  // to the cookie.
+  AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret,
+            bool secure);
+
+  // Safe to call from several worker threads at once.
+  void Get(HttpPageContext& page);
+  void Post(HttpPageContext& page);
+
+ private:
+  struct Visitor {
+    std::string id;  // the admin cookie's id; the CSRF tokens are tied to it
+    bool logged_in = false;
+  };
+  struct Failures {
+    int count = 0;
+    int64_t locked_until = 0;  // host::UnixNow() seconds
+  };
+
+  Visitor VisitorOf(HttpPageContext& page, bool* is_new) const;
+  void SetCookie(HttpPageContext& page, const Visitor& visitor) const;
+  std::string CsrfField(const Visitor& visitor) const;
+
+  // Seconds the address must still wait before another try; 0 when it may.
+  int64_t LockedFor(const std::string& address, int64_t now);
+  void RecordFailure(const std::string& address, int64_t now);
+  void ClearFailures(const std::string& address);
+
+  void LogIn(HttpPageContext& page, const Visitor& visitor);
+  void ShowLogin(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
+  void ShowRooms(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
+  void ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id,
+                   std::string_view notice) const;
+  // Runs one change; returns the notice to show (empty on success).
+  std::string Change(HttpPageContext& page, const std::string& action) const;
+
+  const std::string connect_string_;
+  admin::PasswordHash password_;
+  host::TokenSigner cookie_signer_;
+  host::TokenSigner csrf_signer_;
+  const bool secure_;
+
+  std::mutex mutex_;  // guards failures_
+  std::unordered_map<std::string, Failures> failures_;
+};
+
+}  // namespace corvalo::server
+
+#endif  // CORVALO_SERVER_ADMIN_PAGE_H_

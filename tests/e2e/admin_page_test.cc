@@ -1,0 +1,178 @@
+// Guards /admin over real HTTP on both engines: no page without a password
+// hash, the login and its refusals and lock-out, the CSRF tokens, and the
+// changes an operator makes (a room that the lobby then shows, a present
+// visitor put out of a room).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "admin/password_hash.h"
+#include "db/connection.h"
+#include "db/recordset.h"
+#include "support/http_client.h"
+#include "support/server_process.h"
+#include "support/test_database.h"
+
+namespace corvalo {
+namespace {
+
+using testing::HttpClient;
+using testing::HttpReply;
+
+constexpr const char* kPassword = "correct horse";
+
+// The CSRF token of the first form of a page.
+std::string CsrfOf(const std::string& html) {
+  std::smatch match;
+  if (!std::regex_search(html, match, std::regex("name=\"csrf\" value=\"([^\"]+)\""))) return {};
+  return match[1];
+}
+
+class AdminPageTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    testing::DatabaseTest::SetUp();
+    // Few iterations keep the test quick; the format is the one operators use.
+    server_ = std::make_unique<testing::ServerProcess>(
+        connect_string(), "admin_password_hash = " + admin::HashPassword(kPassword, 1000) + "\n");
+  }
+  void TearDown() override {
+    server_.reset();
+    testing::DatabaseTest::TearDown();
+  }
+
+  // An operator's browser, logged in; `page` receives the admin page.
+  std::unique_ptr<HttpClient> Operator(std::string* page) {
+    auto client = std::make_unique<HttpClient>(server_->port());
+    HttpReply login = client->Get("/admin");
+    EXPECT_EQ(login.status, 200);
+    HttpReply in = client->Post("/admin", {{"action", "login"}, {"csrf", CsrfOf(login.body)}, {"password", kPassword}});
+    EXPECT_EQ(in.status, 303) << in.body;
+    HttpReply admin = client->Get("/admin");
+    EXPECT_EQ(admin.status, 200);
+    *page = admin.body;
+    return client;
+  }
+
+  int32_t Scalar(const std::string& sql) {
+    db::Connection connection;
+    connection.Open(connect_string());
+    return connection.Query(sql)->Field(size_t{0}).ToInt32();
+  }
+
+  std::unique_ptr<testing::ServerProcess> server_;
+};
+
+TEST_P(AdminPageTest, WrongPasswordsAreRefusedAndLockTheAddressOut) {
+  HttpClient browser(server_->port());
+  HttpReply login = browser.Get("/admin");
+  ASSERT_EQ(login.status, 200);
+  EXPECT_NE(login.body.find("type=\"password\""), std::string::npos);
+  EXPECT_EQ(login.body.find("id=\"rooms\""), std::string::npos) << "nothing before the login";
+  const std::string csrf = CsrfOf(login.body);
+  ASSERT_FALSE(csrf.empty());
+
+  HttpReply wrong = browser.Post("/admin", {{"action", "login"}, {"csrf", csrf}, {"password", "guess"}});
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_NE(wrong.body.find("Wrong password."), std::string::npos);
+  HttpReply locked = browser.Post("/admin", {{"action", "login"}, {"csrf", csrf}, {"password", kPassword}});
+  EXPECT_EQ(locked.status, 429) << "even the right password waits after a failure";
+  EXPECT_EQ(browser.Get("/admin").body.find("id=\"rooms\""), std::string::npos);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  HttpReply in = browser.Post("/admin", {{"action", "login"}, {"csrf", csrf}, {"password", kPassword}});
+  EXPECT_EQ(in.status, 303);
+  EXPECT_EQ(in.location, "/admin");
+  EXPECT_NE(browser.Get("/admin").body.find("id=\"rooms\""), std::string::npos);
+}
+
+TEST_P(AdminPageTest, ChangesNeedTheirSessionsCsrfToken) {
+  std::string page;
+  auto op = Operator(&page);
+  HttpReply missing = op->Post("/admin", {{"action", "room_add"}, {"title", "Garden"}});
+  EXPECT_EQ(missing.status, 403);
+  HttpReply forged = op->Post("/admin", {{"action", "room_add"}, {"csrf", "x.y"}, {"title", "Garden"}});
+  EXPECT_EQ(forged.status, 403);
+
+  // A token of another browser's admin page is worth nothing here.
+  HttpClient other(server_->port());
+  const std::string foreign = CsrfOf(other.Get("/admin").body);
+  EXPECT_EQ(op->Post("/admin", {{"action", "room_add"}, {"csrf", foreign}, {"title", "Garden"}}).status, 403);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE TITLE = 'Garden'"), 0);
+
+  // Logged out, the old token changes nothing either.
+  const std::string csrf = CsrfOf(page);
+  EXPECT_EQ(op->Post("/admin", {{"action", "logout"}, {"csrf", csrf}}).status, 303);
+  EXPECT_EQ(op->Post("/admin", {{"action", "room_add"}, {"csrf", csrf}, {"title", "Garden"}}).status, 403);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE TITLE = 'Garden'"), 0);
+}
+
+TEST_P(AdminPageTest, AnAddedRoomShowsInTheLobbyAndErrorsShowOnThePage) {
+  std::string page;
+  auto op = Operator(&page);
+  const std::string csrf = CsrfOf(page);
+  HttpReply added = op->Post("/admin", {{"action", "room_add"}, {"csrf", csrf}, {"title", "Garden <b>"}});
+  EXPECT_EQ(added.status, 303) << added.body;
+  HttpClient visitor(server_->port());
+  EXPECT_NE(visitor.Get("/").body.find(">Garden &lt;b&gt;</a>"), std::string::npos);
+
+  HttpReply again = op->Post("/admin", {{"action", "room_add"}, {"csrf", csrf}, {"title", "Garden <b>"}});
+  EXPECT_EQ(again.status, 400);
+  EXPECT_NE(again.body.find("Error 1305: The title is allready used : Garden &lt;b&gt; (Error 1305) "),
+            std::string::npos)
+      << again.body;
+
+  EXPECT_EQ(op->Post("/admin", {{"action", "room_rename"}, {"csrf", csrf}, {"id", "2"}, {"title", "Attic"}}).status,
+            303);
+  EXPECT_EQ(op->Post("/admin", {{"action", "user_add"}, {"csrf", csrf}, {"username", "zoe"}, {"email", "z@x"}}).status,
+            303);
+  HttpReply admin = op->Get("/admin");
+  EXPECT_NE(admin.body.find(">Attic</a>"), std::string::npos);
+  EXPECT_NE(admin.body.find("<td>zoe</td>"), std::string::npos);
+  EXPECT_EQ(op->Post("/admin", {{"action", "room_remove"}, {"csrf", csrf}, {"id", "2"}}).status, 303);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM"), 1);
+}
+
+TEST_P(AdminPageTest, APresentVisitorIsListedAndPutOut) {
+  HttpClient visitor(server_->port());
+  ASSERT_EQ(visitor.Post("/login", {{"UserName", "ann"}, {"FirstName", ""}, {"LastName", ""}}).status, 303);
+  ASSERT_EQ(visitor.Get("/chat?room=1").status, 200);
+  ASSERT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_ROOM = 1"), 1);
+
+  std::string page;
+  auto op = Operator(&page);
+  HttpReply present = op->Get("/admin?room=1");
+  EXPECT_EQ(present.status, 200);
+  EXPECT_NE(present.body.find("<td>ann</td>"), std::string::npos) << present.body;
+  EXPECT_TRUE(std::regex_search(present.body, std::regex("<td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d</td>")))
+      << "the last visit";
+  const int32_t ann = Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'");
+  HttpReply out = op->Post("/admin", {{"action", "present_remove"}, {"csrf", CsrfOf(present.body)},
+                                      {"room", "1"}, {"user", std::to_string(ann)}});
+  EXPECT_EQ(out.status, 303);
+  EXPECT_EQ(out.location, "/admin?room=1");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_ROOM = 1"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS WHERE USERNAME = 'ann'"), 1) << "still registered";
+  EXPECT_NE(op->Get("/admin?room=1").body.find("Nobody is in this room."), std::string::npos);
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(AdminPageTest);
+
+TEST(AdminPageOffTest, NoHashNoPage) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("corvalo-admin-off-" + std::to_string(::getpid()) + ".db");
+  {
+    testing::ServerProcess server("sqlite3://db=" + file.string());
+    HttpClient browser(server.port());
+    EXPECT_EQ(browser.Get("/admin").status, 404);
+    EXPECT_EQ(browser.Post("/admin", {{"action", "login"}, {"password", ""}}).status, 404);
+    EXPECT_EQ(browser.Get("/healthz").status, 200);
+  }
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ignored);
+}
+
+}  // namespace
+}  // namespace corvalo
