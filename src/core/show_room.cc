@@ -17,16 +17,22 @@ void Vintalk::ShowRoom(automation::Variant& lngID_ROOM) {
     DisconnectUser();
   } else if (query == "CHAT_SYNC") {
     ShowSync();
+  } else if (query == "CHAT_MSG_LIST") {
+    ShowList();
   } else if (query == "CHAT_QUIT") {
     ChatQuit();
+  } else if (query == "CHAT_MSG_FORM") {
+    ShowForm();
   } else if (query == "CHAT_MSG_SAVE") {
     SaveMsg();
+  } else if (query == "CHAT_USER_LIST") {
+    ShowUser();
   } else if (query == "BORDER") {
     ShowBorder();
   } else if (query == "CHAT_FRAME") {
     ShowFrame();
   } else {
-    // Entry, and every value whose frame this build does not serve yet.
+    // Any other value, or none, enters the room.
     Connect(lngID_ROOM);
   }
 }

@@ -23,6 +23,7 @@
 
 #include "automation/dispatch.h"
 #include "core/icons.h"
+#include "core/list_row_lookups.h"
 #include "db/connection.h"
 #include "host/page_context.h"
 #include "host/string_dictionary.h"
@@ -65,6 +66,14 @@ class Vintalk : public automation::Dispatch {
   void DisconnectUser();
   // The leave action (actions/leave.cc): a quit, or a reported time-out.
   void ChatQuit();
+  // The message list (frames/message_list.cc): the room's events the visitor
+  // may see, newest first, optionally searched and paged.
+  void ShowList();
+  // The message form (frames/message_form.cc); reads no database.
+  void ShowForm();
+  // The user list (frames/user_list.cc): the count of users taking part and
+  // the others present, where the recipient of a private message is chosen.
+  void ShowUser();
 
   // Room entry (frames/room_entry.cc): registers or finds the visitor,
   // refuses a name present in the room, records the presence and the
@@ -226,6 +235,10 @@ class Vintalk : public automation::Dispatch {
   void ShowBorder();
   // The header toolbar (frames/header_toolbar.cc).
   void ShowHeader();
+  // One row of the message list (frames/message_rows.cc): the event at the
+  // recordset's current row as visitor U sees it. `lookups` keeps what the
+  // rows of one load look up more than once.
+  void WriteListRow(db::Connection& oConn, db::Recordset& rs, int32_t U, ListRowLookups& lookups);
 
   // One piece of the page, written as it is, or followed by CR LF.
   void Write(std::string_view piece);

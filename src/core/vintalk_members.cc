@@ -84,6 +84,9 @@ Table BuildTable() {
       .Method("ConnectUser", [](Vintalk& v, Args) { v.ConnectUser(); return Variant(); }, 0, 0)
       .Method("DisconnectUser", [](Vintalk& v, Args) { v.DisconnectUser(); return Variant(); }, 0, 0)
       .Method("ChatQuit", [](Vintalk& v, Args) { v.ChatQuit(); return Variant(); }, 0, 0)
+      .Method("ShowList", [](Vintalk& v, Args) { v.ShowList(); return Variant(); }, 0, 0)
+      .Method("ShowForm", [](Vintalk& v, Args) { v.ShowForm(); return Variant(); }, 0, 0)
+      .Method("ShowUser", [](Vintalk& v, Args) { v.ShowUser(); return Variant(); }, 0, 0)
       .Method("chatClose", [](Vintalk& v, Args) { v.chatClose(); return Variant(); }, 0, 0)
       .Method("SaveMsg", [](Vintalk& v, Args) { v.SaveMsg(); return Variant(); }, 0, 0)
       .Method("SaveMsgDB",

@@ -1,0 +1,192 @@
+// The message list frame: the events of a room as one visitor may see them,
+// newest first unless asked otherwise, searched, paged, and the form that
+// carries the frame's state for its page links, the column header and the
+// synchronisation frame.
+#include <string>
+
+#include "automation/error.h"
+#include "automation/member_table.h"
+#include "core/vintalk.h"
+#include "db/recordset.h"
+#include "host/html_encode.h"
+#include "store/like_pattern.h"
+
+namespace corvalo::core {
+namespace {
+
+using automation::Variant;
+
+// Public messages, events without a user, and private messages to or from
+// the visitor (bound twice as the second and third parameters).
+constexpr std::string_view kVisibleEvents =
+    " FROM CHAT, ROOM_CHAT"
+    " WHERE CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT AND ROOM_CHAT.ID_ROOM = ?"
+    " AND (CHAT.ID_USER_TO = ?"
+    " OR (CHAT.ID_USER_FROM IS NULL AND CHAT.ID_USER_TO IS NULL)"
+    " OR (CHAT.ID_USER_TO IS NOT NULL AND CHAT.ID_USER_FROM = ?)"
+    " OR (CHAT.ID_USER_FROM IS NOT NULL AND CHAT.ID_USER_TO IS NULL))";
+
+constexpr std::string_view kColumns =
+    "SELECT CHAT.ID_CHATEVENT, CHAT.ID_CHAT, ROOM_CHAT.ID_ROOM, CHAT.ID_USER_FROM, CHAT.ID_USER_TO,"
+    " CHAT.CHATICON, CHAT.DATE_CREATION, CHAT.TEXT";
+
+// The links to the other pages, above and below the rows.
+std::string PageLinks(int32_t current, int32_t pages) {
+  auto n = [](int32_t value) { return std::to_string(value); };
+  std::string out = "<table width='100%' border=0 cellpadding=4 cellspacing=0>\r\n<tr valign=bottom>\r\n";
+  out += current < 2 ? "<td>&lt;&nbsp;&nbsp;"
+                     : "<td><a HREF='JavaScript:page(" + n(current - 1) + ");'>&lt;&nbsp;&nbsp;</A>";
+  for (int32_t page = 1; page <= pages; ++page) {
+    out += page == current ? "<b>" + n(page) + "</b>"
+                           : "<a HREF='JavaScript:page(" + n(page) + ");'>&nbsp;" + n(page) + "&nbsp;</A>";
+  }
+  out += current == pages ? "&nbsp;&nbsp;&gt;</td>\r\n"
+                          : "<a HREF='JavaScript:page(" + n(current + 1) + ");'>&nbsp;&nbsp;&gt;</A></td>\r\n";
+  out += "</tr>\r\n</table>\r\n";
+  return out;
+}
+
+}  // namespace
+
+void Vintalk::ShowList() {
+  // Every number is converted before anything is written.
+  const std::string room_value = Request().Value("ID_ROOM");
+  const int32_t room = RequestNumber("ID_ROOM");
+  const int32_t index = RequestNumber("ID_CHAT_INDEX");
+  const std::string search = Request().Value("TEXT");
+  std::string order = Request().Value("SORT_ORDER");
+  if (order.empty()) order = "DESC";
+  const std::string frame_src = automation::FoldCase(Request().Value("FRAME_SRC"));
+  const bool reload_header = frame_src == "fheader";
+  const bool reload_users = frame_src == "fusers";
+  // Values below 1 other than -1 turn paging off as well.
+  const bool paging = max_msg_disp_ >= 1;
+  int32_t page = 1;
+  if (paging) {
+    page = RequestNumber("PAGE");
+    if (Request().Value("PAGE").empty()) page = 1;
+    if (page < 1) automation::RaiseRuntime(automation::kInvalidArgument, "ShowList", "PAGE");
+  }
+  const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
+  const std::string room_html = host::HtmlEncode(room_value);
+  const std::string index_text = std::to_string(index);
+  const std::string link = host::HtmlEncode(Color("MSGLIST_LINK_FONT"));
+
+  for (const char* line : {"<HTML>", "<HEAD>", "<STYLE>", "<!--"}) WriteLine(line);
+  WriteLine("A:link {color=" + link + ";text-decoration : none}");
+  WriteLine("A:visited {color=" + link + ";text-decoration : none}");
+  WriteLine("A:hover {color=" + link + ";text-decoration : underline}");
+  WriteLine("A:active {color=" + link + ";text-decoration : underline}");
+  for (const char* line :
+       {"A {font-family:helv,helvetica;font-size:9pt;text-decoration:none};",
+        "TD {font-family:helv,helvetica;font-size:9pt;};", "-->", "</STYLE>", "<SCRIPT language='JavaScript'>",
+        "function page(i) { ", "  document.FormRefresh.PAGE.value=i;", "  document.FormRefresh.submit();",
+        "  return;", "} ", "function Form_Focus(){ ", "  if (parent.FBOTTOM.document.form_message != null)",
+        "     parent.FBOTTOM.document.form_message.message.focus();"}) {
+    WriteLine(line);
+  }
+  if (reload_header) WriteLine("document.REDIRECT_HEADER.submit();");
+  if (reload_users) WriteLine("document.REDIRECT_USER.submit();");
+  for (const char* line : {"} ", "</SCRIPT>", "</HEAD>"}) WriteLine(line);
+  WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("MSGLIST_BG")) + " onLoad='Form_Focus()'>");
+
+  std::unique_ptr<db::Connection> connection = openConnection();
+  if (!connection) {
+    Write("Base de donnée indisponible.");
+    return;
+  }
+  db::Connection& conn = *connection;
+  const int32_t visitor = getID_USER(conn);
+  // Read before the rows: a message stored in between makes the
+  // synchronisation frame reload the list once more rather than miss it.
+  const int32_t newest = getLastIdChat(conn, room);
+
+  std::string where(kVisibleEvents);
+  db::Params params = {Variant(room), Variant(visitor), Variant(visitor)};
+  if (!search.empty()) {
+    where += " AND CHAT.TEXT LIKE ?";
+    params.emplace_back(store::ContainsPattern(search, conn.engine()));
+  }
+  if (last_msg_nb_ != -1) {
+    where += " AND ROOM_CHAT.ID_CHAT >= ?";
+    params.emplace_back(index);
+  }
+  // Events of one second keep the order in which they were stored.
+  const std::string direction = order == "DESC" ? " DESC" : " ASC";
+  const std::string order_by = " ORDER BY CHAT.DATE_CREATION" + direction + ", CHAT.ID_CHAT" + direction;
+
+  // With paging only the rows of the page shown are read; without it the
+  // rows are read one at a time as they are written.
+  db::Recordset rs;
+  int32_t pages = 0;
+  bool empty = true;
+  if (paging) {
+    const int32_t count = conn.Query("SELECT COUNT(*)" + where, params)->Field(size_t{0}).ToInt32();
+    pages = (count + max_msg_disp_ - 1) / max_msg_disp_;
+    empty = count == 0;
+    if (!empty) {
+      if (page > pages) page = pages;
+      db::Params page_params = params;
+      page_params.emplace_back(static_cast<int32_t>(max_msg_disp_));
+      page_params.emplace_back((page - 1) * static_cast<int32_t>(max_msg_disp_));
+      rs.Open(conn, std::string(kColumns) + where + order_by + " LIMIT ? OFFSET ?", db::CursorType::kStatic,
+              db::LockType::kReadOnly, page_params);
+    }
+  } else {
+    rs.Open(conn, std::string(kColumns) + where + order_by, db::CursorType::kForwardOnly,
+            db::LockType::kReadOnly, params);
+    empty = rs.Eof();
+  }
+
+  WriteLine("<table border=0 cellpadding=0 cellspacing=0>");
+  Write("<tr>");
+  if (reload_header) {
+    WriteLine("<form name='REDIRECT_HEADER' method='POST' action='" + script + "' target='FHEADER'>");
+    WriteLine("<input type=hidden name='QUERY' value='CHAT_HEADER'>");
+    WriteLine("<input type=hidden name='ID_ROOM' value='" + room_html + "'>");
+    WriteLine("<input type=hidden name='ID_CHAT_INDEX' value='" + index_text + "'>");
+    WriteLine("</form>");
+  }
+  if (reload_users) {
+    WriteLine("<form name='REDIRECT_USER' method='POST' action='" + script + "' target='FUSERS'>");
+    WriteLine("<input type=hidden name='QUERY' value='CHAT_USER_LIST'>");
+    WriteLine("<input type=hidden name='ID_ROOM' value='" + room_html + "'>");
+    WriteLine("</form>");
+  }
+  WriteLine("<form name='FormRefresh' method='POST' action='" + script + "'>");
+  WriteLine("<INPUT TYPE=hidden NAME=QUERY VALUE='CHAT_MSG_LIST'>");
+  WriteLine("<INPUT TYPE=hidden NAME='ID_ROOM' VALUE='" + room_html + "'>");
+  WriteLine("<INPUT TYPE=hidden NAME='PAGE'>");
+  WriteLine("<INPUT TYPE=hidden NAME='SORT_ORDER' value='" + host::HtmlEncode(order) + "'>");
+  WriteLine("<INPUT TYPE=hidden NAME='ID_CHAT_INDEX' VALUE='" + index_text + "'>");
+  WriteLine("<INPUT TYPE=hidden NAME='TEXT' VALUE='" + host::HtmlEncode(search) + "'>");
+  WriteLine("<input type=hidden name='LAST_ID_CHAT' value=" + std::to_string(newest) + ">");
+  WriteLine("</form>");
+  WriteLine("<td></td></tr></table>");
+
+  if (empty && !search.empty()) {
+    for (const char* line : {"<table border='0' cellpadding='1' cellspacing='1' width='100%'>", "<tr>",
+                             "<td width='3%'></td>", "<td width='22%'></td>", "<td width='3%'></td>"}) {
+      WriteLine(line);
+    }
+    Write("<td width='52%'><a NAME=a10></A>");
+    Write("<font color=" + host::HtmlEncode(Color("MSGLIST_SUBJECT_PUBLIC_FONT")) + ">");
+    WriteLine(Label("401") + "</font></td>");
+    for (const char* line : {"<td width='20%' class='dat'></td>", "</tr>", "</table>"}) WriteLine(line);
+  }
+
+  if (!empty) {
+    const bool links = paging && pages > 1;
+    const std::string page_links = links ? PageLinks(page, pages) : std::string();
+    if (links) Write(page_links);
+    ListRowLookups lookups;
+    for (; !rs.Eof(); rs.MoveNext()) WriteListRow(conn, rs, visitor, lookups);
+    if (links) Write(page_links);
+  }
+  if (rs.IsOpen()) rs.Close();
+  connection->Close();
+  WriteLine("</BODY>");
+  WriteLine("</HTML>");
+}
+
+}  // namespace corvalo::core

@@ -1,0 +1,17 @@
+#include "store/like_pattern.h"
+
+namespace corvalo::store {
+
+std::string ContainsPattern(std::string_view text, db::Engine engine) {
+  std::string pattern;
+  pattern.reserve(text.size() + 4);
+  pattern += '%';
+  for (char c : text) {
+    if (c == '\\' && engine == db::Engine::kPostgresql) pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+}  // namespace corvalo::store

@@ -1,0 +1,110 @@
+// What the browser tests share: a `corvalo serve` of the build on a free
+// port with a throw-away SQLite file, Debian's Chromium driven headless, and
+// visitors that log in and open the chat window.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const sourceDir = resolve(here, '../..');
+
+// Starts a server; `config` is added after the [server] section.
+export async function startServer(config = '') {
+  const binary = process.env.CORVALO_BINARY || join(sourceDir, 'build/corvalo');
+  const dir = mkdtempSync(join(tmpdir(), 'corvalo-browser-'));
+  const configPath = join(dir, 'corvalo.ini');
+  writeFileSync(configPath, `[server]\nsecret = browser-test-secret-0123456789\nimages_dir = ${sourceDir}/site/images\n${config}`);
+  const child = spawn(binary, ['serve', '--config', configPath, '--listen', '127.0.0.1:0',
+                               '--db', `sqlite3://db=${join(dir, 'chat.db')}`],
+                      { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((ok, fail) => {
+    let seen = '';
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = seen.match(/serving http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (m) ok(Number(m[1]));
+    });
+    child.on('exit', (code) => fail(new Error(`corvalo serve ended (${code}) before serving`)));
+  });
+  return {
+    url: `http://127.0.0.1:${port}`,
+    async stop() {
+      const ended = new Promise((ok) => child.on('exit', ok));
+      child.kill('SIGTERM');
+      await ended;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+// Playwright gives each launch a fresh, temporary --user-data-dir of its own.
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Calls `probe` until it gives a true value; navigations in between are retried.
+export async function until(probe, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;  // the frame was navigating
+    }
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// A visitor: a browser context of its own (its own session cookie) with the
+// chat window of room 1 open.
+export async function openChat(browser, server, name, { onContext } = {}) {
+  const context = await browser.newContext();
+  if (onContext) await onContext(context);
+  const page = await context.newPage();
+  await page.goto(server.url + '/');
+  await page.fill('input[name=UserName]', name);
+  await Promise.all([page.waitForNavigation(), page.press('input[name=UserName]', 'Enter')]);
+  await page.goto(server.url + '/chat?room=1');
+  const frame = (frameName) => page.frame({ name: frameName });
+  await until(async () => frame('FBOTTOM') && await frame('FBOTTOM').evaluate(() => !!document.form_message),
+              `${name}'s message form`);
+  await until(async () => frame('FUSERS') && await frame('FUSERS').evaluate(() => !!document.Form_Recipient),
+              `${name}'s user list`);
+  await until(async () => frame('FLIST') && await frame('FLIST').evaluate(() => !!document.FormRefresh),
+              `${name}'s message list`);
+  return { name, context, page, frame };
+}
+
+// The visible text of a frame, "" while it is loading.
+export async function frameText(visitor, frameName) {
+  const f = visitor.frame(frameName);
+  if (!f) return '';
+  return f.evaluate(() => (document.body ? document.body.innerText : ''));
+}
+
+// Types a message into the form and presses Enter, as a visitor does.
+export async function say(visitor, text) {
+  const form = visitor.frame('FBOTTOM');
+  await form.fill('input[type=text][name=message]', text);
+  await form.press('input[type=text][name=message]', 'Enter');
+}
+
+export async function waitForRow(visitor, piece) {
+  return until(async () => (await frameText(visitor, 'FLIST')).includes(piece), `"${piece}" in ${visitor.name}'s list`);
+}
