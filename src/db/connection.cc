@@ -76,6 +76,7 @@ WriteTransaction::WriteTransaction(Connection& connection,
     }
     lock += " IN SHARE ROW EXCLUSIVE MODE";
   }
+  if (connection.engine() == Engine::kSqlite) writer_ = std::unique_lock(connection.pool_->writer_mutex());
   Guarded(connection, [&] {
     session << (connection.engine() == Engine::kSqlite ? "BEGIN IMMEDIATE" : "BEGIN");
     connection.in_transaction_ = true;
@@ -111,6 +112,7 @@ void WriteTransaction::Commit() {
   Guarded(connection_, [&] { connection_.session() << "COMMIT"; });
   connection_.in_transaction_ = false;
   done_ = true;
+  if (writer_.owns_lock()) writer_.unlock();
 }
 
 }  // namespace corvalo::db

@@ -20,6 +20,7 @@
 #define CORVALO_DB_CONNECTION_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,7 @@ class WriteTransaction {
 
  private:
   Connection& connection_;
+  std::unique_lock<std::mutex> writer_;  // SQLite: held from BEGIN to COMMIT or ROLLBACK
   bool done_ = false;
 };
 

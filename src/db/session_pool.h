@@ -45,6 +45,11 @@ class SessionPool {
   std::unique_ptr<soci::session> Acquire();
   void Release(std::unique_ptr<soci::session> session, bool broken);
 
+  // SQLite admits one writer at a time: write transactions of this process
+  // queue on this lock instead of sleeping on the engine's busy timeout, so a
+  // burst of saves is served in order rather than in retries.
+  std::mutex& writer_mutex() { return writer_mutex_; }
+
   // The shapes of this database's tables, read once.
   TableCatalog& catalog() { return catalog_; }
 
@@ -54,6 +59,7 @@ class SessionPool {
   const Engine engine_;
   const std::string backend_string_;  // the connection string without its scheme
   std::mutex mutex_;
+  std::mutex writer_mutex_;
   std::vector<std::unique_ptr<soci::session>> idle_;
   TableCatalog catalog_;
 };
