@@ -4,7 +4,8 @@
 // posts a message every second; /healthz is probed all along.
 //
 // Prints, per kind of request, the count, the rate, p50 and p99 latency and
-// the errors, and the delay from a message's save to its first appearance in
+// the errors over the time after the warm-up (logins and entries are counted
+// from the start), and the delay from a message's save to its first appearance in
 // the other visitors' lists. Not a test: run it against a `corvalo serve`:
 //
 //   corvalo_heartbeat --port 8080 --db sqlite3://db=load.db --visitors 1000 --rooms 100 --seconds 60
@@ -48,6 +49,7 @@ struct Options {
   int rooms = 100;
   int seconds = 60;
   int refresh_ms = 2000;
+  int warmup = 10;  // seconds of logins and entries left out of the figures
 };
 
 struct Stats {
@@ -60,6 +62,7 @@ struct Stats {
 struct World {
   Options options;
   Stats stats;
+  Clock::time_point measure_from;
   Clock::time_point deadline;
   // posted[room][seq]: when the message "m<room>-<seq>" was saved.
   std::vector<std::map<int, Clock::time_point>> posted;
@@ -119,8 +122,10 @@ class Browser {
       boost::beast::flat_buffer buffer;
       http::response<http::string_body> response;
       co_await http::async_read(socket_, buffer, response, use_awaitable);
-      world_.stats.latencies_ms[kind].push_back(
-          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (start >= world_.measure_from || kind == "login" || kind == "entry") {
+        world_.stats.latencies_ms[kind].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
       for (const auto& field : response.base()) {
         if (field.name() == http::field::set_cookie) {
           std::string value(field.value());
@@ -163,7 +168,7 @@ void SeeMessages(World& world, int room, const std::string& list, int& newest_se
     const int seq = std::atoi(list.c_str() + at + marker.size());
     if (seq <= newest_seen) continue;
     auto it = world.posted[static_cast<size_t>(room)].find(seq);
-    if (it != world.posted[static_cast<size_t>(room)].end()) {
+    if (it != world.posted[static_cast<size_t>(room)].end() && it->second >= world.measure_from) {
       world.stats.delivery_ms.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
     }
     newest_seen = std::max(newest_seen, seq);
@@ -263,6 +268,7 @@ int main(int argc, char** argv) {
     else if (flag == "--rooms") options.rooms = std::stoi(value);
     else if (flag == "--seconds") options.seconds = std::stoi(value);
     else if (flag == "--refresh-ms") options.refresh_ms = std::stoi(value);
+    else if (flag == "--warmup") options.warmup = std::stoi(value);
     else {
       std::cerr << "unknown option " << flag << '\n';
       return 2;
@@ -279,16 +285,17 @@ int main(int argc, char** argv) {
   world.posted.resize(static_cast<size_t>(options.rooms) + 1);
   asio::io_context io(1);
   const auto start = Clock::now();
-  world.deadline = start + std::chrono::seconds(options.seconds);
+  world.measure_from = start + std::chrono::seconds(options.warmup);
+  world.deadline = world.measure_from + std::chrono::seconds(options.seconds);
   for (int i = 0; i < options.visitors; ++i) {
     asio::co_spawn(io, Visitor(world, io, i, i < options.rooms), asio::detached);
   }
   asio::co_spawn(io, HealthProbe(world, io), asio::detached);
   io.run();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - world.measure_from).count();
 
-  std::printf("%d visitors in %d rooms, %d s, RefreshRate %d ms\n", options.visitors, options.rooms,
-              options.seconds, options.refresh_ms);
+  std::printf("%d visitors in %d rooms, %d s measured after %d s of warm-up, RefreshRate %d ms\n",
+              options.visitors, options.rooms, options.seconds, options.warmup, options.refresh_ms);
   std::printf("%-16s %9s %9s %9s %9s %7s\n", "request", "count", "per s", "p50 ms", "p99 ms", "errors");
   for (auto& [kind, values] : world.stats.latencies_ms) {
     std::printf("%-16s %9zu %9.1f %9.2f %9.2f %7d\n", kind.c_str(), values.size(),
