@@ -23,6 +23,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -78,6 +79,9 @@ struct Listener {
   net::signal_set signals;
   net::steady_timer accept_retry;
   net::steady_timer grace_timer;
+  // Blocking handlers run here, so a page waiting on the database never holds
+  // a network thread. Destroyed before the event loop: no job outlives it.
+  net::thread_pool pages;
   uint16_t port = 0;
   bool stopped = false;  // on the strand
 };
@@ -224,7 +228,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& field : message) {
       request_.headers.push_back({View(field.name_string()), View(field.value())});
     }
-    HttpResponse response;
+    if (server_.router.RunsInline(request_)) {
+      HttpResponse response;
+      RunHandler(response);
+      Finish(std::move(response));
+      return;
+    }
+    // The work guard keeps the event loop running while no socket operation
+    // of this connection is pending.
+    net::post(server_.pages, [self = shared_from_this(), work = net::make_work_guard(server_.ioc)]() mutable {
+      HttpResponse response;
+      self->RunHandler(response);
+      net::post(self->socket_.get_executor(),
+                [self, response = std::move(response), work = std::move(work)]() mutable {
+                  self->Finish(std::move(response));
+                });
+    });
+  }
+
+  void RunHandler(HttpResponse& response) {
     try {
       server_.router.Dispatch(request_, response);
     } catch (const std::exception& error) {
@@ -236,6 +258,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
               " failed: unknown exception");
       SetStatusPage(response, 500);
     }
+  }
+
+  void Finish(HttpResponse&& response) {
+    const auto& message = parser_->get();
     bool keep_alive = message.keep_alive() && !shutting_down_ &&
                       !server_.stopping.load(std::memory_order_relaxed);
     Send(std::move(response), message.version(), message.method() == http::verb::head,
@@ -386,7 +412,10 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
       acceptor(strand),
       signals(strand),
       accept_retry(strand),
-      grace_timer(strand) {
+      grace_timer(strand),
+      pages(options.page_threads != 0
+                ? options.page_threads
+                : 2 * (options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()))) {
   std::string where = options.host + ":" + std::to_string(options.port);
   try {
     tcp::resolver resolver(ioc);

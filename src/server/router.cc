@@ -4,9 +4,9 @@
 
 namespace corvalo::server {
 
-const Router::Handler* Router::Methods::Find(std::string_view method) const {
-  for (const auto& [name, handler] : handlers) {
-    if (name == method) return &handler;
+const Router::Entry* Router::Methods::Find(std::string_view method) const {
+  for (const Entry& entry : handlers) {
+    if (entry.method == method) return &entry;
   }
   if (method == "HEAD") return Find("GET");
   return nullptr;
@@ -16,33 +16,35 @@ std::string Router::Methods::Allow() const {
   std::string allow;
   bool has_get = false;
   bool has_head = false;
-  for (const auto& entry : handlers) {
+  for (const Entry& entry : handlers) {
     if (!allow.empty()) allow += ", ";
-    allow += entry.first;
-    has_get |= entry.first == "GET";
-    has_head |= entry.first == "HEAD";
+    allow += entry.method;
+    has_get |= entry.method == "GET";
+    has_head |= entry.method == "HEAD";
   }
   if (has_get && !has_head) allow += ", HEAD";
   return allow;
 }
 
-void Router::Put(Methods& methods, std::string_view method, Handler handler) {
-  for (auto& entry : methods.handlers) {
-    if (entry.first == method) {
-      entry.second = std::move(handler);
+void Router::Put(Methods& methods, std::string_view method, Handler handler, Execution execution) {
+  for (Entry& entry : methods.handlers) {
+    if (entry.method == method) {
+      entry.handler = std::move(handler);
+      entry.execution = execution;
       return;
     }
   }
-  methods.handlers.emplace_back(std::string(method), std::move(handler));
+  methods.handlers.push_back({std::string(method), std::move(handler), execution});
 }
 
-void Router::Add(std::string_view method, std::string_view path, Handler handler) {
+void Router::Add(std::string_view method, std::string_view path, Handler handler, Execution execution) {
   auto it = exact_.find(path);
   if (it == exact_.end()) it = exact_.emplace(std::string(path), Methods()).first;
-  Put(it->second, method, std::move(handler));
+  Put(it->second, method, std::move(handler), execution);
 }
 
-void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler handler) {
+void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler handler,
+                       Execution execution) {
   auto it = std::find_if(prefixes_.begin(), prefixes_.end(),
                          [&](const auto& entry) { return entry.first == prefix; });
   if (it == prefixes_.end()) {
@@ -53,7 +55,7 @@ void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler
     it = std::find_if(prefixes_.begin(), prefixes_.end(),
                       [&](const auto& entry) { return entry.first == prefix; });
   }
-  Put(it->second, method, std::move(handler));
+  Put(it->second, method, std::move(handler), execution);
 }
 
 const Router::Methods* Router::Match(std::string_view path) const {
@@ -70,13 +72,19 @@ void Router::Dispatch(const HttpRequest& request, HttpResponse& response) const 
     SetStatusPage(response, 404);
     return;
   }
-  const Handler* handler = methods->Find(request.method);
-  if (handler == nullptr) {
+  const Entry* entry = methods->Find(request.method);
+  if (entry == nullptr) {
     SetStatusPage(response, 405);
     response.SetHeader("Allow", methods->Allow());
     return;
   }
-  (*handler)(request, response);
+  entry->handler(request, response);
+}
+
+bool Router::RunsInline(const HttpRequest& request) const {
+  const Methods* methods = Match(request.path);
+  const Entry* entry = methods == nullptr ? nullptr : methods->Find(request.method);
+  return entry == nullptr || entry->execution == Execution::kInline;
 }
 
 void AddHealthCheck(Router& router) {
@@ -84,7 +92,7 @@ void AddHealthCheck(Router& router) {
     response.body = "ok";
     response.SetHeader("Content-Type", "text/plain; charset=utf-8");
     response.SetHeader("Cache-Control", "no-store");
-  });
+  }, Router::Execution::kInline);
 }
 
 }  // namespace corvalo::server

@@ -24,26 +24,43 @@ class Router {
   // through RunPage, see page_runner.h).
   using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
+  // How a handler runs. Blocking handlers (the pages, which wait on the
+  // database) run on the server's page threads; inline ones (the health
+  // check, the images) never block and run on the network threads, so they
+  // answer at once even while every page thread is busy.
+  enum class Execution { kBlocking, kInline };
+
   // A handler for `method` on exactly `path` ("/chat"). A second handler for
   // the same method and path replaces the first.
-  void Add(std::string_view method, std::string_view path, Handler handler);
+  void Add(std::string_view method, std::string_view path, Handler handler,
+           Execution execution = Execution::kBlocking);
 
   // A handler for `method` on every path that starts with `prefix` and has no
   // exact route ("/Corvalo/images/"). The longest matching prefix wins.
-  void AddPrefix(std::string_view method, std::string_view prefix, Handler handler);
+  void AddPrefix(std::string_view method, std::string_view prefix, Handler handler,
+                 Execution execution = Execution::kBlocking);
 
   // Runs the matching handler. A path with no route answers 404; a path with
   // routes for other methods only answers 405 with an Allow header. HEAD runs
   // the GET handler when there is no HEAD route (the server leaves out the body).
   void Dispatch(const HttpRequest& request, HttpResponse& response) const;
 
+  // Whether the handler Dispatch would run for the request is inline; the
+  // 404 and 405 answers are.
+  bool RunsInline(const HttpRequest& request) const;
+
  private:
+  struct Entry {
+    std::string method;
+    Handler handler;
+    Execution execution;
+  };
   struct Methods {
-    std::vector<std::pair<std::string, Handler>> handlers;
-    const Handler* Find(std::string_view method) const;
+    std::vector<Entry> handlers;
+    const Entry* Find(std::string_view method) const;
     std::string Allow() const;
   };
-  static void Put(Methods& methods, std::string_view method, Handler handler);
+  static void Put(Methods& methods, std::string_view method, Handler handler, Execution execution);
   const Methods* Match(std::string_view path) const;
 
   std::map<std::string, Methods, std::less<>> exact_;

@@ -117,7 +117,8 @@ Router::Handler StaticFilesHandler(StaticFolder folder) {
 
 void AddStaticFiles(Router& router, StaticFolder folder) {
   std::string prefix = folder.url_prefix;
-  router.AddPrefix("GET", prefix, StaticFilesHandler(std::move(folder)));
+  // Small files in the page cache: read on the network thread.
+  router.AddPrefix("GET", prefix, StaticFilesHandler(std::move(folder)), Router::Execution::kInline);
 }
 
 }  // namespace corvalo::server

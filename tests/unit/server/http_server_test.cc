@@ -470,6 +470,27 @@ TEST_F(HttpServerTest, StopLetsTheRequestUnderWayFinish) {
   EXPECT_EQ(finished_future_.wait_for(10s), std::future_status::ready);
 }
 
+TEST_F(HttpServerTest, HealthAndImagesAnswerWhileEveryPageThreadIsBusy) {
+  options_.threads = 1;
+  options_.page_threads = 1;
+  Start();
+  Client slow(port());
+  ASSERT_TRUE(slow.Send(Get("/slow")));
+  ASSERT_EQ(slow_entered_.get_future().wait_for(10s), std::future_status::ready);
+  // The one page thread is held; the network thread still serves these.
+  for (const char* path : {"/healthz", "/Corvalo/images/smile.gif", "/nowhere"}) {
+    SCOPED_TRACE(path);
+    std::optional<Reply> reply = Once(Get(path));
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->status, 0);
+  }
+  slow_release_.set_value();
+  released_ = true;
+  std::optional<Reply> reply = slow.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "finished");
+}
+
 TEST_F(HttpServerTest, SigtermStops) {
   options_.handle_signals = true;
   Start();
