@@ -1,5 +1,7 @@
 #include "db/session_pool.h"
 
+#include <mutex>
+
 #include <libpq-fe.h>
 
 #include <map>
@@ -104,8 +106,26 @@ void SessionPool::Discard(std::string_view connect_string) {
   }
 }
 
+namespace {
+
+// Before the first SQLite connection of the process: each session serves one
+// thread at a time, so the library needs no lock of its own per connection,
+// and it keeps no memory statistics, whose global lock every allocation of
+// every thread would otherwise take.
+void ConfigureSqliteLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
+}
+
+}  // namespace
+
 SessionPool::SessionPool(Engine engine, std::string backend_string)
-    : engine_(engine), backend_string_(std::move(backend_string)) {}
+    : engine_(engine), backend_string_(std::move(backend_string)) {
+  if (engine_ == Engine::kSqlite) ConfigureSqliteLibrary();
+}
 
 SessionPool::~SessionPool() = default;
 
