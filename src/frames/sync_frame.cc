@@ -60,7 +60,11 @@ void Vintalk::ShowSync() {
         WriteLine("        parent.FUSERS.document.FormRefresh.submit();");
         WriteLine("}");
         WriteLine("</SCRIPT>");
-        last_event = room_time;
+        // A change later in this same second would carry the same stamp and
+        // go unseen; until the second is over, carry the one before it, so
+        // that the next load reloads the user list once more.
+        const automation::DateTime this_second = Server().Now();
+        last_event = room_time.seconds() < this_second.seconds() ? room_time : room_time.AddSeconds(-1);
       }
     }
     WriteLine("<form name='form_quit' method='post' action='" + script + "' target='FHIDE'>");

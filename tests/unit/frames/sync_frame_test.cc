@@ -74,6 +74,19 @@ TEST_P(SyncFrameTest, UserListReloadsOnlyWhenThePresenceMoved) {
   }
 }
 
+TEST_P(SyncFrameTest, APresenceChangeOfTheCurrentSecondIsLookedAtAgain) {
+  AddPresentUser(5, "ann");
+  Visit(5, "2026-12-22 10:00:00");
+  const automation::DateTime stamp_second = *automation::DateTime::FromCivil(2026, 12, 22, 10, 0, 0);
+  // Another entry may stamp the room again within 10:00:00: the next load must still reload.
+  std::string page = Sync("ann", "2026-12-22 09:59:59", stamp_second);
+  EXPECT_TRUE(Has(page, "parent.FUSERS.document.FormRefresh.submit();"));
+  EXPECT_TRUE(Has(page, "name='DATE_LASTEVENT' value='2026-12-22 09:59:59'>"));
+  page = Sync("ann", "2026-12-22 09:59:59", stamp_second.AddSeconds(1));
+  EXPECT_TRUE(Has(page, "parent.FUSERS.document.FormRefresh.submit();"));
+  EXPECT_TRUE(Has(page, "name='DATE_LASTEVENT' value='2026-12-22 10:00:00'>")) << "the second is over";
+}
+
 TEST_P(SyncFrameTest, TimeOutsAtTheirBoundaryInDescendingOrder) {
   AddPresentUser(5, "ann");
   AddPresentUser(7, "bo");
