@@ -11,15 +11,22 @@ import { chromium } from 'playwright-core';
 const here = dirname(fileURLToPath(import.meta.url));
 const sourceDir = resolve(here, '../..');
 
-// Starts a server; `config` is added after the [server] section.
-export async function startServer(config = '') {
-  const binary = process.env.CORVALO_BINARY || join(sourceDir, 'build/corvalo');
+// The `corvalo` executable under test.
+export function corvaloBinary() {
+  return process.env.CORVALO_BINARY || join(sourceDir, 'build/corvalo');
+}
+
+// Starts a server; `config` is added after the [server] section, so lines
+// before its first section header belong to [server]. `env` adds variables
+// to the server's environment.
+export async function startServer(config = '', { env = {} } = {}) {
+  const binary = corvaloBinary();
   const dir = mkdtempSync(join(tmpdir(), 'corvalo-browser-'));
   const configPath = join(dir, 'corvalo.ini');
   writeFileSync(configPath, `[server]\nsecret = browser-test-secret-0123456789\nimages_dir = ${sourceDir}/site/images\n${config}`);
   const child = spawn(binary, ['serve', '--config', configPath, '--listen', '127.0.0.1:0',
                                '--db', `sqlite3://db=${join(dir, 'chat.db')}`],
-                      { stdio: ['ignore', 'pipe', 'inherit'] });
+                      { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   const port = await new Promise((ok, fail) => {
     let seen = '';
     child.stdout.on('data', (chunk) => {
