@@ -56,11 +56,6 @@ class AdminPageTest : public testing::DatabaseTest {
     return client;
   }
 
-  int32_t Scalar(const std::string& sql) {
-    db::Connection connection;
-    connection.Open(connect_string());
-    return connection.Query(sql)->Field(size_t{0}).ToInt32();
-  }
 
   std::unique_ptr<testing::ServerProcess> server_;
 };

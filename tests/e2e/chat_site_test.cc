@@ -38,11 +38,6 @@ class ChatSiteTest : public testing::DatabaseTest {
     EXPECT_TRUE(client->has_session());
     return client;
   }
-  int32_t Scalar(const std::string& sql) {
-    db::Connection connection;
-    connection.Open(connect_string());
-    return connection.Query(sql)->Field(size_t{0}).ToInt32();
-  }
   std::unique_ptr<testing::ServerProcess> server_;
 };
 

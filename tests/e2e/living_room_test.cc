@@ -42,16 +42,6 @@ class LivingRoomTest : public testing::DatabaseTest {
     EXPECT_FALSE(fields.empty()) << "no form " << form << " in " << answer.body;
     return client.Post("/chat", fields);
   }
-  int32_t Scalar(const std::string& sql) {
-    db::Connection connection;
-    connection.Open(connect_string());
-    return connection.Query(sql)->Field(size_t{0}).ToInt32();
-  }
-  void Exec(const std::string& sql) {
-    db::Connection connection;
-    connection.Open(connect_string());
-    connection.Execute(sql);
-  }
   int32_t UserId(const std::string& name) {
     return Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = '" + name + "'");
   }
@@ -61,7 +51,7 @@ class LivingRoomTest : public testing::DatabaseTest {
 TEST_P(LivingRoomTest, PauseAndComeBackStoreTheirEventsAndStampTheRoom) {
   Start();
   auto ann = Enter("ann");
-  Exec("UPDATE ROOM SET DATE_LASTEVENT = '2020-01-01 00:00:00'");
+  Exec({"UPDATE ROOM SET DATE_LASTEVENT = '2020-01-01 00:00:00'"});
   HttpReply pause = ann->Post("/chat", {{"QUERY", "CHAT_USER_DISCONNECT"}, {"ID_ROOM", "1"}, {"ID_CHATEVENT", "6"},
                                         {"ID_CHAT_INDEX", "-1"}});
   EXPECT_NE(pause.body.find("target='FHIDE'"), std::string::npos);
@@ -71,7 +61,7 @@ TEST_P(LivingRoomTest, PauseAndComeBackStoreTheirEventsAndStampTheRoom) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 6 AND TEXT = 'ann takes a break.'"), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE DATE_LASTEVENT > '2020-01-01 00:00:00'"), 1);
 
-  Exec("UPDATE ROOM SET DATE_LASTEVENT = '2020-01-01 00:00:00'");
+  Exec({"UPDATE ROOM SET DATE_LASTEVENT = '2020-01-01 00:00:00'"});
   HttpReply back = ann->Post("/chat", {{"QUERY", "CHAT_USER_CONNECT"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
   Relay(*ann, back, "REDIRECT_SAVE");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE PAUSE IS NULL"), 1);
@@ -102,7 +92,7 @@ TEST_P(LivingRoomTest, ATimeOutReportedByTwoWindowsIsRecordedOnce) {
   auto bo = Enter("bo");
   auto cy = Enter("cy");
   const std::string silent = std::to_string(UserId("bo"));
-  Exec("UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = '2020-01-01 00:00:00' WHERE ID_USER = " + silent);
+  Exec({"UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = '2020-01-01 00:00:00' WHERE ID_USER = " + silent});
   // Both windows see bo expire in their heartbeat and report it at once.
   HttpReply sync = ann->Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
   EXPECT_NE(sync.body.find("document.form_quit.ID_USER.value='" + silent + "';"), std::string::npos);

@@ -31,7 +31,6 @@ class ChatDatabaseTest : public DatabaseTest {
     return page;
   }
 
-  int32_t Scalar(const std::string& sql) { return conn_.Query(sql)->Field(size_t{0}).ToInt32(); }
   std::string Text(const std::string& sql) { return conn_.Query(sql)->Field(size_t{0}).ToText(); }
 
   // Adds a user present in room 1 and returns its number.

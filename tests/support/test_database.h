@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/recordset.h"
 #include "db/session_pool.h"
 
 namespace corvalo::testing {
@@ -82,6 +83,13 @@ class DatabaseTest : public ::testing::TestWithParam<db::Engine> {
 
   db::Engine engine() const { return GetParam(); }
   const std::string& connect_string() const { return connect_string_; }
+
+  // The first field of the first row of a query, as a number.
+  int32_t Scalar(const std::string& sql) {
+    db::Connection connection;
+    connection.Open(connect_string_);
+    return connection.Query(sql)->Field(size_t{0}).ToInt32();
+  }
 
   // Runs statements on a connection of their own, for setting up tables.
   void Exec(std::initializer_list<std::string_view> statements) {

@@ -24,7 +24,7 @@ std::string Lower(std::string text) {
   return text;
 }
 
-Variant Scalar(Connection& connection, std::string_view sql, const Params& params = {}) {
+Variant ScalarOf(Connection& connection, std::string_view sql, const Params& params = {}) {
   auto rows = connection.Query(sql, params);
   if (rows->Eof()) return Variant();
   return rows->Field(size_t{0});
@@ -44,7 +44,7 @@ class ConnectionTest : public testing::DatabaseTest {
     connection.Close();
     DatabaseTest::TearDown();
   }
-  int32_t CountRows() { return Scalar(connection, "SELECT COUNT(*) FROM T").ToInt32(); }
+  int32_t CountRows() { return ScalarOf(connection, "SELECT COUNT(*) FROM T").ToInt32(); }
 
   Connection connection;
 };
@@ -81,7 +81,7 @@ TEST_P(ConnectionTest, FailedStatementIsDbErrorAndChangesNothing) {
     }
   }
   EXPECT_EQ(CountRows(), 1);
-  EXPECT_EQ(Scalar(connection, "SELECT NAME FROM T WHERE ID = 1"), Variant("taken"));
+  EXPECT_EQ(ScalarOf(connection, "SELECT NAME FROM T WHERE ID = 1"), Variant("taken"));
 }
 
 TEST_P(ConnectionTest, ParametersBindByKind) {
@@ -108,16 +108,16 @@ TEST_P(ConnectionTest, ParametersBindByKind) {
     const std::string column = c.column;
     connection.Execute("DELETE FROM P");
     EXPECT_EQ(connection.Execute("INSERT INTO P (" + column + ") VALUES (?)", {c.value}), 1);
-    EXPECT_EQ(Scalar(connection, "SELECT " + column + " FROM P"), c.stored) << column;
+    EXPECT_EQ(ScalarOf(connection, "SELECT " + column + " FROM P"), c.stored) << column;
   }
   EXPECT_EQ(CountRows(), 0);  // the hostile text stayed a value
 
   // Dates compare and sort as dates on both engines; SQLite holds the text.
   connection.Execute("DELETE FROM P");
   connection.Execute("INSERT INTO P (W) VALUES (?), (?)", {Variant(leap), Variant(Date(2023, 12, 31, 23, 59, 59))});
-  EXPECT_EQ(Scalar(connection, "SELECT COUNT(*) FROM P WHERE W > ?", {Variant(Date(2024, 1, 1, 0, 0, 0))}),
+  EXPECT_EQ(ScalarOf(connection, "SELECT COUNT(*) FROM P WHERE W > ?", {Variant(Date(2024, 1, 1, 0, 0, 0))}),
             Variant(int32_t{1}));
-  EXPECT_EQ(Scalar(connection, "SELECT W FROM P ORDER BY W"), Variant(Date(2023, 12, 31, 23, 59, 59)));
+  EXPECT_EQ(ScalarOf(connection, "SELECT W FROM P ORDER BY W"), Variant(Date(2023, 12, 31, 23, 59, 59)));
   if (engine() == Engine::kSqlite) {
     auto rows = connection.Query("SELECT typeof(W), quote(W) FROM P ORDER BY W DESC");
     EXPECT_EQ(rows->Field(size_t{0}), Variant("text"));
@@ -127,7 +127,7 @@ TEST_P(ConnectionTest, ParametersBindByKind) {
 
 TEST_P(ConnectionTest, PlaceholdersAreCountedOutsideQuotes) {
   EXPECT_EQ(connection.Execute("INSERT INTO T (ID, NAME) VALUES (?, 'what?')", {Variant(int32_t{1})}), 1);
-  EXPECT_EQ(Scalar(connection, "SELECT NAME FROM T WHERE ID = ?", {Variant(int32_t{1})}), Variant("what?"));
+  EXPECT_EQ(ScalarOf(connection, "SELECT NAME FROM T WHERE ID = ?", {Variant(int32_t{1})}), Variant("what?"));
   EXPECT_THROW(connection.Execute("INSERT INTO T (ID, NAME) VALUES (?, ?)", {Variant(int32_t{2})}), DbError);
   EXPECT_THROW(connection.Execute("DELETE FROM T", {Variant(int32_t{2})}), DbError);
   EXPECT_EQ(CountRows(), 1);
@@ -139,7 +139,7 @@ TEST_P(ConnectionTest, ClosingGivesTheSessionBackForReuse) {
   connection.Execute("CREATE TEMPORARY TABLE MARK (X INTEGER)");
   connection.Close();
   connection.Open(connect_string());
-  EXPECT_EQ(Scalar(connection, "SELECT COUNT(*) FROM MARK"), Variant(int32_t{0}));
+  EXPECT_EQ(ScalarOf(connection, "SELECT COUNT(*) FROM MARK"), Variant(int32_t{0}));
 }
 
 TEST_P(ConnectionTest, OpenTransactionIsRolledBackOnRelease) {
@@ -148,7 +148,7 @@ TEST_P(ConnectionTest, OpenTransactionIsRolledBackOnRelease) {
   connection.Execute("INSERT INTO T (ID, NAME) VALUES (1, 'uncommitted')");
   connection.Close();
   connection.Open(connect_string());
-  EXPECT_EQ(Scalar(connection, "SELECT COUNT(*) FROM MARK"), Variant(int32_t{0}));  // same session
+  EXPECT_EQ(ScalarOf(connection, "SELECT COUNT(*) FROM MARK"), Variant(int32_t{0}));  // same session
   EXPECT_EQ(CountRows(), 0);
   WriteTransaction transaction(connection, {"T"});  // no transaction left open
   transaction.Commit();
@@ -167,7 +167,7 @@ TEST_P(ConnectionTest, RecordsetLeftOpenHoldsNothingAfterClose) {
   Connection writer;
   writer.Open(connect_string());
   writer.Execute("INSERT INTO T (ID, NAME) VALUES (4, 'd')");
-  EXPECT_EQ(Scalar(reader, "SELECT COUNT(*) FROM T"), Variant(int32_t{4}));
+  EXPECT_EQ(ScalarOf(reader, "SELECT COUNT(*) FROM T"), Variant(int32_t{4}));
   connection.Open(connect_string());
 }
 
@@ -188,7 +188,7 @@ TEST_P(ConnectionTest, BrokenSessionIsNotPooled) {
 TEST_P(ConnectionTest, EachTestHasAnEmptyDatabaseOfItsOwn) {
   if (engine() == Engine::kPostgresql) {
     // The schema in the connection string's options reaches the server.
-    const std::string schema = Scalar(connection, "SELECT current_schema()").ToText();
+    const std::string schema = ScalarOf(connection, "SELECT current_schema()").ToText();
     EXPECT_EQ(schema.rfind("corvalo_t", 0), 0u) << schema;
     EXPECT_NE(connect_string().find(schema), std::string::npos);
   }
@@ -209,7 +209,7 @@ TEST_P(ConnectionTest, WriteTransactionCommitsOrRollsBack) {
   }
   Connection other;
   other.Open(connect_string());
-  EXPECT_EQ(Scalar(other, "SELECT NAME FROM T"), Variant("kept"));
+  EXPECT_EQ(ScalarOf(other, "SELECT NAME FROM T"), Variant("kept"));
   EXPECT_THROW(WriteTransaction(connection, {"T; DROP TABLE T"}), DbError);
 }
 
@@ -224,7 +224,7 @@ TEST_P(ConnectionTest, WriteTransactionsOfTwoThreadsNeverCollide) {
         Connection c;
         c.Open(connect_string());
         WriteTransaction transaction(c, {"T"});
-        Variant largest = Scalar(c, "SELECT MAX(ID) FROM T");
+        Variant largest = ScalarOf(c, "SELECT MAX(ID) FROM T");
         const int32_t next = largest.IsNull() ? 1 : largest.ToInt32() + 1;
         c.Execute("INSERT INTO T (ID, NAME) VALUES (?, ?)",
                   {Variant(next), Variant("t" + std::to_string(thread) + "-" + std::to_string(i))});
@@ -241,7 +241,7 @@ TEST_P(ConnectionTest, WriteTransactionsOfTwoThreadsNeverCollide) {
   b.join();
   EXPECT_EQ(failures.load(), 0) << first_failure;
   EXPECT_EQ(CountRows(), 2 * kPerThread);
-  EXPECT_EQ(Scalar(connection, "SELECT MAX(ID) FROM T"), Variant(int32_t{2 * kPerThread}));
+  EXPECT_EQ(ScalarOf(connection, "SELECT MAX(ID) FROM T"), Variant(int32_t{2 * kPerThread}));
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(ConnectionTest);
@@ -251,8 +251,8 @@ class SqliteSessionTest : public testing::DatabaseTest {};
 TEST_P(SqliteSessionTest, RunsInWalModeWithABusyTimeout) {
   Connection connection;
   connection.Open(connect_string());
-  EXPECT_EQ(Scalar(connection, "PRAGMA journal_mode"), Variant("wal"));
-  EXPECT_EQ(Scalar(connection, "PRAGMA busy_timeout"), Variant(int32_t{5000}));
+  EXPECT_EQ(ScalarOf(connection, "PRAGMA journal_mode"), Variant("wal"));
+  EXPECT_EQ(ScalarOf(connection, "PRAGMA busy_timeout"), Variant(int32_t{5000}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqliteSessionTest, ::testing::Values(Engine::kSqlite),
