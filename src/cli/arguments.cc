@@ -10,7 +10,8 @@ std::string Arguments::Flag(const std::string& name, const std::string& fallback
 }
 
 Arguments ParseArguments(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& known_flags) {
+                         const std::vector<std::string>& known_flags,
+                         const std::vector<std::string>& known_switches) {
   Arguments args;
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& word = argv[i];
@@ -27,6 +28,11 @@ Arguments ParseArguments(const std::vector<std::string>& argv,
     if (size_t eq = word.find('='); eq != std::string::npos) {
       name = word.substr(0, eq);
       value = word.substr(eq + 1);
+    }
+    if (std::find(known_switches.begin(), known_switches.end(), name) != known_switches.end()) {
+      if (value) throw UsageError{"option " + name + " takes no value"};
+      args.flags[name] = "true";
+      continue;
     }
     if (std::find(known_flags.begin(), known_flags.end(), name) == known_flags.end()) {
       throw UsageError{"unknown option " + name};

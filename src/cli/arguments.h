@@ -26,10 +26,12 @@ struct Arguments {
   std::string Flag(const std::string& name, const std::string& fallback) const;
 };
 
-// Splits argv. Flags take a value, as "--db VALUE" or "--db=VALUE"; only the
-// names in `known_flags` are accepted, anything else is a UsageError.
+// Splits argv. Flags take a value, as "--db VALUE" or "--db=VALUE"; switches
+// (`known_switches`) take none and read as "true" when given. Only known
+// names are accepted, anything else is a UsageError.
 Arguments ParseArguments(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& known_flags);
+                         const std::vector<std::string>& known_flags,
+                         const std::vector<std::string>& known_switches = {});
 
 }  // namespace corvalo::cli
 

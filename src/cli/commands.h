@@ -13,7 +13,7 @@ inline constexpr const char* kDefaultDatabase = "sqlite3://db=corvalo.db";
 // corvalo init-db [--db CONNECT]: lays out the chat's tables.
 int InitDb(const Arguments& args);
 
-// corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT]: runs
+// corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT] [--access-log]: runs
 // the web site until SIGINT or SIGTERM.
 int Serve(const Arguments& args);
 

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr const char* kUsageText =
-    "usage: corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT]\n"
+    "usage: corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT] [--access-log]\n"
     "       corvalo init-db [--db CONNECT]\n"
     "       corvalo rooms   [--db CONNECT] list | add TITLE | rename ID TITLE | remove ID\n"
     "       corvalo users   [--db CONNECT] list | add NAME [--first F] [--last L] [--email E] | remove ID\n"
@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
     return kDone;
   }
   try {
-    if (words[0] == "serve") return Serve(ParseArguments(words, {"--config", "--listen", "--db"}));
+    if (words[0] == "serve") {
+      return Serve(ParseArguments(words, {"--config", "--listen", "--db"}, {"--access-log"}));
+    }
     if (words[0] == "init-db") return InitDb(ParseArguments(words, {"--db"}));
     if (words[0] == "rooms") return Rooms(ParseArguments(words, {"--db"}));
     if (words[0] == "users") return Users(ParseArguments(words, {"--db", "--first", "--last", "--email"}));

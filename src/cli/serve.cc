@@ -36,7 +36,7 @@ int Serve(const Arguments& args) {
     server::HttpServerOptions options;
     options.host = address->host;
     options.port = address->port;
-    options.access_log = config.access_log;
+    options.access_log = config.access_log || args.flags.count("--access-log") != 0;
     server::HttpServer http(options, site.router());
     std::cout << "corvalo: serving http://" << address->host << ":" << http.port() << "/" << std::endl;
     http.Run();
