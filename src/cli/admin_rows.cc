@@ -12,7 +12,8 @@ void PrintRow(std::initializer_list<std::string> fields) {
   bool first = true;
   for (const std::string& field : fields) {
     if (!first) line += '\t';
-    line += field;
+    // A tab or a line end inside a field would split the row.
+    for (char c : field) line += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
     first = false;
   }
   std::cout << line << '\n';

@@ -9,7 +9,8 @@
 
 namespace corvalo::cli {
 
-// Prints the fields joined by tabs, then a line end.
+// Prints the fields joined by tabs, then a line end; a tab or line end inside
+// a field prints as a blank, so that one object is always one row.
 void PrintRow(std::initializer_list<std::string> fields);
 
 // The number an operand names ("ID", "ROOM", "USER"); a UsageError for

@@ -53,6 +53,9 @@ TEST_P(CliAdminTest, RoomsListAddRenameRemove) {
   EXPECT_EQ(Run("rooms", "remove 7").status, 1);
   EXPECT_EQ(Run("rooms", "remove 1").status, 0);
   EXPECT_EQ(Run("rooms", "list").output, "ID\tTITLE\n2\tGarden\n");
+  // A title holding a tab or a line end still lists as one row.
+  ASSERT_EQ(Run("rooms", "add 'Back\tYard\nWest'").status, 0);
+  EXPECT_EQ(Run("rooms", "list").output, "ID\tTITLE\n2\tGarden\n3\tBack Yard West\n");
 }
 
 TEST_P(CliAdminTest, UsersListAddRemove) {
