@@ -11,14 +11,5 @@ std::string CleanText(std::string_view text) {
   return store::StripQuotes(text.substr(first, last - first + 1));
 }
 
-std::string LikeLiteral(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '!') out += '!';
-    out += c;
-  }
-  return out;
-}
 
 }  // namespace corvalo::admin

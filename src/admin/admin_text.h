@@ -13,10 +13,6 @@ namespace corvalo::admin {
 // now reach SQL as bound parameters.
 std::string CleanText(std::string_view text);
 
-// A LIKE pattern that matches `text` under the engine's case rules but treats
-// "%" and "_" as plain characters; use it with ESCAPE '!' (kLikeEscape).
-std::string LikeLiteral(std::string_view text);
-inline constexpr const char* kLikeEscape = " ESCAPE '!'";
 
 }  // namespace corvalo::admin
 

@@ -1,6 +1,7 @@
 #include "admin/room.h"
 
 #include "admin/admin_text.h"
+#include "store/like_pattern.h"
 #include "automation/error.h"
 #include "automation/member_table.h"
 #include "store/helper.h"
@@ -51,8 +52,8 @@ void Room::SetTitle(std::string& strTitle) {
   auto connection = store::OpenDatabase(connect_string_);
   auto recordset = store::OpenWriteRecordset(
       *connection,
-      "SELECT * FROM ROOM WHERE ID_ROOM = " + std::to_string(id_) + " OR TITLE LIKE ?" + kLikeEscape,
-      {Variant(LikeLiteral(title))});
+      "SELECT * FROM ROOM WHERE ID_ROOM = " + std::to_string(id_) + " OR TITLE LIKE ?" + store::kLikeEscape,
+      {Variant(store::LikeLiteral(title))});
   if (recordset->Eof()) {
     automation::RaiseNumbered(1400, kSource,
                               "The room doesn't exist in the database : " + std::to_string(id_));

@@ -1,6 +1,7 @@
 #include "admin/rooms.h"
 
 #include "admin/admin_text.h"
+#include "store/like_pattern.h"
 #include "automation/error.h"
 #include "automation/member_table.h"
 #include "store/helper.h"
@@ -48,8 +49,8 @@ std::shared_ptr<Room> Rooms::Add(const std::string& strTitle) {
   if (title.empty()) automation::RaiseNumbered(1300, kSource, "Bad definition of title : empty string");
   auto connection = store::OpenDatabase(connect_string_);
   auto recordset = store::OpenWriteRecordset(
-      *connection, std::string("SELECT * FROM ROOM WHERE TITLE LIKE ?") + kLikeEscape,
-      {Variant(LikeLiteral(title))});
+      *connection, std::string("SELECT * FROM ROOM WHERE TITLE LIKE ?") + store::kLikeEscape,
+      {Variant(store::LikeLiteral(title))});
   if (TitleExists(title) || !recordset->Eof()) {
     store::CloseDatabase(connection, recordset);
     automation::RaiseNumbered(1305, kSource, "The title is allready used : " + title);

@@ -1,5 +1,7 @@
 #include "db/dialect.h"
 
+#include "automation/member_table.h"
+
 #include <cctype>
 
 namespace corvalo::db {
@@ -12,16 +14,6 @@ bool IsWordChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
 }
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The end of the quoted text, comment or other lexical unit starting at
 // `i`, for the scanners below; `i` itself when none starts there.
@@ -57,7 +49,7 @@ size_t SkipQuotedOrComment(std::string_view sql, size_t i) {
 size_t DeleteStarEnd(std::string_view sql) {
   size_t i = 0;
   while (i < sql.size() && IsBlank(sql[i])) ++i;
-  if (!EqualsIgnoreCase(sql.substr(i, 6), "DELETE")) return 0;
+  if (!automation::EqualsIgnoringCase(sql.substr(i, 6), "DELETE")) return 0;
   i += 6;
   size_t blanks = i;
   while (i < sql.size() && IsBlank(sql[i])) ++i;
@@ -65,7 +57,7 @@ size_t DeleteStarEnd(std::string_view sql) {
   const size_t star_end = i + 1;
   i = star_end;
   while (i < sql.size() && IsBlank(sql[i])) ++i;
-  if (!EqualsIgnoreCase(sql.substr(i, 4), "FROM")) return 0;
+  if (!automation::EqualsIgnoringCase(sql.substr(i, 4), "FROM")) return 0;
   if (i + 4 < sql.size() && IsWordChar(sql[i + 4])) return 0;
   return star_end;
 }
@@ -106,7 +98,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
 }
 
 bool IsWord(const Token& token, std::string_view word) {
-  return token.kind == Token::kWord && EqualsIgnoreCase(token.text, word);
+  return token.kind == Token::kWord && automation::EqualsIgnoringCase(token.text, word);
 }
 
 }  // namespace

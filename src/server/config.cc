@@ -25,10 +25,10 @@ std::string_view Trim(std::string_view s) {
 
 std::optional<bool> ParseBool(std::string_view text) {
   for (const char* yes : {"true", "yes", "on", "1"}) {
-    if (EqualsIgnoreCase(text, yes)) return true;
+    if (EqualsIgnoringCase(text, yes)) return true;
   }
   for (const char* no : {"false", "no", "off", "0"}) {
-    if (EqualsIgnoreCase(text, no)) return false;
+    if (EqualsIgnoringCase(text, no)) return false;
   }
   return std::nullopt;
 }
@@ -67,10 +67,10 @@ struct Parser {
       return false;
     }
     std::string_view name = Trim(content.substr(1, close - 1));
-    if (EqualsIgnoreCase(name, "server")) section = Section::kServer;
-    else if (EqualsIgnoreCase(name, "chat")) section = Section::kChat;
-    else if (EqualsIgnoreCase(name, "colors")) section = Section::kColors;
-    else if (EqualsIgnoreCase(name, "icons")) section = Section::kIcons;
+    if (EqualsIgnoringCase(name, "server")) section = Section::kServer;
+    else if (EqualsIgnoringCase(name, "chat")) section = Section::kChat;
+    else if (EqualsIgnoringCase(name, "colors")) section = Section::kColors;
+    else if (EqualsIgnoringCase(name, "icons")) section = Section::kIcons;
     else {
       Fail(line, "unknown section [" + std::string(name) +
                      "]; the sections are [server], [chat], [colors] and [icons]");

@@ -14,7 +14,7 @@ std::string_view Trim(std::string_view s) {
 std::vector<std::string_view> CookieValues(const HttpRequest& request, std::string_view name) {
   std::vector<std::string_view> values;
   for (const HttpHeader& header : request.headers) {
-    if (!EqualsIgnoreCase(header.name, "Cookie")) continue;
+    if (!EqualsIgnoringCase(header.name, "Cookie")) continue;
     std::string_view rest = header.value;
     while (!rest.empty()) {
       size_t semi = rest.find(';');

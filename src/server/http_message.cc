@@ -5,8 +5,6 @@
 namespace corvalo::server {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string CleanValue(std::string_view value) {
   std::string out(value);
   for (char& c : out) {
@@ -17,14 +15,6 @@ std::string CleanValue(std::string_view value) {
 
 }  // namespace
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 void HttpRequest::SetTarget(std::string_view request_target) {
   target = request_target;
   size_t q = request_target.find('?');
@@ -34,13 +24,13 @@ void HttpRequest::SetTarget(std::string_view request_target) {
 
 std::string_view HttpRequest::Header(std::string_view name) const {
   for (const HttpHeader& h : headers) {
-    if (EqualsIgnoreCase(h.name, name)) return h.value;
+    if (EqualsIgnoringCase(h.name, name)) return h.value;
   }
   return {};
 }
 
 void HttpResponse::SetHeader(std::string_view name, std::string_view value) {
-  std::erase_if(headers, [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return EqualsIgnoringCase(h.first, name); });
   AddHeader(name, value);
 }
 
@@ -50,7 +40,7 @@ void HttpResponse::AddHeader(std::string_view name, std::string_view value) {
 
 std::string_view HttpResponse::Header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (EqualsIgnoreCase(h.first, name)) return h.second;
+    if (EqualsIgnoringCase(h.first, name)) return h.second;
   }
   return {};
 }

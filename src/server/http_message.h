@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "automation/member_table.h"
+
 namespace corvalo::server {
 
 struct HttpHeader {
@@ -59,8 +61,8 @@ std::string_view ReasonPhrase(int status);
 // whatever headers and body it had.
 void SetStatusPage(HttpResponse& response, int status);
 
-// ASCII case-insensitive equality, for header and method names.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Header and method names compare with automation::EqualsIgnoringCase.
+using automation::EqualsIgnoringCase;
 
 }  // namespace corvalo::server
 

@@ -10,12 +10,12 @@ bool IsFormBody(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));
   while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
   while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  return EqualsIgnoreCase(media, "application/x-www-form-urlencoded");
+  return EqualsIgnoringCase(media, "application/x-www-form-urlencoded");
 }
 
 const std::string* Find(const std::vector<FormField>& fields, std::string_view name) {
   for (const FormField& field : fields) {
-    if (EqualsIgnoreCase(field.name, name)) return &field.value;
+    if (EqualsIgnoringCase(field.name, name)) return &field.value;
   }
   return nullptr;
 }
@@ -49,12 +49,12 @@ std::string HttpRequestValues::Value(std::string_view name) const {
 }
 
 std::string HttpRequestValues::ServerVariable(std::string_view name) const {
-  if (EqualsIgnoreCase(name, "SCRIPT_NAME")) return std::string(request_.path);
-  if (EqualsIgnoreCase(name, "REQUEST_METHOD")) return std::string(request_.method);
-  if (EqualsIgnoreCase(name, "REMOTE_ADDR")) return std::string(request_.remote_address);
-  if (EqualsIgnoreCase(name, "QUERY_STRING")) return std::string(request_.query);
-  if (EqualsIgnoreCase(name, "CONTENT_TYPE")) return std::string(request_.Header("Content-Type"));
-  if (name.size() > 5 && EqualsIgnoreCase(name.substr(0, 5), "HTTP_")) {
+  if (EqualsIgnoringCase(name, "SCRIPT_NAME")) return std::string(request_.path);
+  if (EqualsIgnoringCase(name, "REQUEST_METHOD")) return std::string(request_.method);
+  if (EqualsIgnoringCase(name, "REMOTE_ADDR")) return std::string(request_.remote_address);
+  if (EqualsIgnoringCase(name, "QUERY_STRING")) return std::string(request_.query);
+  if (EqualsIgnoringCase(name, "CONTENT_TYPE")) return std::string(request_.Header("Content-Type"));
+  if (name.size() > 5 && EqualsIgnoringCase(name.substr(0, 5), "HTTP_")) {
     std::string_view wanted = name.substr(5);
     for (const HttpHeader& header : request_.headers) {
       if (HeaderMatchesVariable(header.name, wanted)) return std::string(header.value);

@@ -180,7 +180,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return OnReadError(ec);
     if (parser_->is_done()) return Handle();
     auto expect = parser_->get()[http::field::expect];
-    if (EqualsIgnoreCase(View(expect), "100-continue")) {
+    if (EqualsIgnoringCase(View(expect), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](beast::error_code write_ec, size_t) {
@@ -278,8 +278,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response_.result(static_cast<unsigned>(response.status));
     for (auto& [name, value] : response.headers) {
       // Framing is the server's business, whatever a handler set.
-      if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Connection") ||
-          EqualsIgnoreCase(name, "Transfer-Encoding")) {
+      if (EqualsIgnoringCase(name, "Content-Length") || EqualsIgnoringCase(name, "Connection") ||
+          EqualsIgnoringCase(name, "Transfer-Encoding")) {
         continue;
       }
       response_.insert(name, value);

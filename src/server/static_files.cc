@@ -21,7 +21,7 @@ constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
-         EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+         EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Percent-decodes the path below the prefix; refuses dot-names segment by

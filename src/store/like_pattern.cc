@@ -14,4 +14,14 @@ std::string ContainsPattern(std::string_view text, db::Engine engine) {
   return pattern;
 }
 
+std::string LikeLiteral(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '!') out += '!';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace corvalo::store

@@ -1,4 +1,4 @@
-// The LIKE pattern of a search for text contained anywhere in a column.
+// LIKE patterns built from outside text, always bound as parameters.
 #ifndef CORVALO_STORE_LIKE_PATTERN_H_
 #define CORVALO_STORE_LIKE_PATTERN_H_
 
@@ -14,6 +14,11 @@ namespace corvalo::store {
 // backslash included, matches itself on both engines (PostgreSQL treats a
 // backslash as the escape character, so it is doubled there).
 std::string ContainsPattern(std::string_view text, db::Engine engine);
+
+// A pattern that matches `text` itself under the engine's case rules, "%"
+// and "_" as plain characters; use it as `LIKE ?` followed by kLikeEscape.
+std::string LikeLiteral(std::string_view text);
+inline constexpr const char* kLikeEscape = " ESCAPE '!'";
 
 }  // namespace corvalo::store
 
