@@ -208,9 +208,9 @@ awaitable<void> Visitor(World& world, asio::io_context& io, int number, bool pos
   int last_id_chat = 0;
   int newest_seen = 0;
   while (Clock::now() < world.deadline) {
-    const std::string sync = co_await browser.Send(
-        "CHAT_SYNC", http::verb::post, "/chat",
-        "QUERY=CHAT_SYNC" + frame + "&DATE_LASTEVENT=" + Encode(date_lastevent));
+    const std::string sync =
+        co_await browser.Send("CHAT_SYNC", http::verb::post, "/chat",
+                              "QUERY=CHAT_SYNC" + frame + "&DATE_LASTEVENT=" + Encode(date_lastevent));
     date_lastevent = FieldValue(sync, "DATE_LASTEVENT");
     const std::string marker = "if (LAST_ID_CHAT<";
     if (size_t at = sync.find(marker); at != std::string::npos) {
@@ -250,8 +250,9 @@ void AddRooms(const Options& options) {
   for (int room = 1; room <= options.rooms; ++room) {
     auto rows = connection.Query("SELECT ID_ROOM FROM ROOM WHERE ID_ROOM = ?", {corvalo::automation::Variant(room)});
     if (!rows->Eof()) continue;
-    connection.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (?, ?)",
-                       {corvalo::automation::Variant(room), corvalo::automation::Variant("Room " + std::to_string(room))});
+    connection.Execute(
+        "INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (?, ?)",
+        {corvalo::automation::Variant(room), corvalo::automation::Variant("Room " + std::to_string(room))});
   }
 }
 
@@ -262,13 +263,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--port") options.port = static_cast<uint16_t>(std::stoi(value));
-    else if (flag == "--db") options.db = value;
-    else if (flag == "--visitors") options.visitors = std::stoi(value);
-    else if (flag == "--rooms") options.rooms = std::stoi(value);
-    else if (flag == "--seconds") options.seconds = std::stoi(value);
-    else if (flag == "--refresh-ms") options.refresh_ms = std::stoi(value);
-    else if (flag == "--warmup") options.warmup = std::stoi(value);
+    if (flag == "--port")
+      options.port = static_cast<uint16_t>(std::stoi(value));
+    else if (flag == "--db")
+      options.db = value;
+    else if (flag == "--visitors")
+      options.visitors = std::stoi(value);
+    else if (flag == "--rooms")
+      options.rooms = std::stoi(value);
+    else if (flag == "--seconds")
+      options.seconds = std::stoi(value);
+    else if (flag == "--refresh-ms")
+      options.refresh_ms = std::stoi(value);
+    else if (flag == "--warmup")
+      options.warmup = std::stoi(value);
     else {
       std::cerr << "unknown option " << flag << '\n';
       return 2;
@@ -294,8 +302,8 @@ int main(int argc, char** argv) {
   io.run();
   const double elapsed = std::chrono::duration<double>(Clock::now() - world.measure_from).count();
 
-  std::printf("%d visitors in %d rooms, %d s measured after %d s of warm-up, RefreshRate %d ms\n",
-              options.visitors, options.rooms, options.seconds, options.warmup, options.refresh_ms);
+  std::printf("%d visitors in %d rooms, %d s measured after %d s of warm-up, RefreshRate %d ms\n", options.visitors,
+              options.rooms, options.seconds, options.warmup, options.refresh_ms);
   std::printf("%-16s %9s %9s %9s %9s %7s\n", "request", "count", "per s", "p50 ms", "p99 ms", "errors");
   for (auto& [kind, values] : world.stats.latencies_ms) {
     std::printf("%-16s %9zu %9.1f %9.2f %9.2f %7d\n", kind.c_str(), values.size(),

@@ -3,12 +3,12 @@
 // server) on PostgreSQL. Run with `make bench`.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "core/vintalk.h"
 #include "db/connection.h"

@@ -41,11 +41,12 @@ void Fill(const std::string& connect_string, int events) {
     const int code = id % 20 == 0 ? 1 : id % 10 == 0 ? 4 : 3;
     const Variant from = code == 1 ? Variant::Null() : Variant(id % 3 + 1);
     const Variant to = code == 4 ? Variant((id + 1) % 3 + 1) : Variant::Null();
-    conn.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION) "
-                 "VALUES (?, ?, ?, ?, ?, ?)",
-                 {Variant(id), Variant(code), from, to,
-                  Variant("message number " + std::to_string(id) + " with <b>some</b> text in it"),
-                  Variant(corvalo::automation::DateTime::FromCivil(2026, 1, 1, 0, 0, 0)->AddSeconds(id))});
+    conn.Execute(
+        "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {Variant(id), Variant(code), from, to,
+         Variant("message number " + std::to_string(id) + " with <b>some</b> text in it"),
+         Variant(corvalo::automation::DateTime::FromCivil(2026, 1, 1, 0, 0, 0)->AddSeconds(id))});
     conn.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, ?)", {Variant(id)});
   }
   transaction.Commit();
@@ -84,7 +85,8 @@ Result Run(uint16_t port, int visitors, int loads) {
       Visitor& v = all[static_cast<size_t>(i)];
       for (int n = 0; n < loads; ++n) {
         const auto t0 = Clock::now();
-        auto reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", v.index}});
+        auto reply =
+            v.client->Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", v.index}});
         times[static_cast<size_t>(i)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         bytes[static_cast<size_t>(i)] = reply.body.size();
         v.client->Post("/chat", {{"QUERY", "CHAT_USER_LIST"}, {"ID_ROOM", "1"}, {"ID_USER_SELECTED", ""}});
@@ -131,10 +133,12 @@ int main(int argc, char** argv) {
       }
       double sum = 0;
       for (double t : r.list_ms) sum += t;
-      const auto at = [&](double q) { return r.list_ms[static_cast<size_t>(q * static_cast<double>(r.list_ms.size() - 1))]; };
-      std::printf("%-42s %7d %9.2f %9.2f %9.2f %10.0f %10.1f\n", s.label, events, sum / static_cast<double>(r.list_ms.size()),
-                  at(0.5), at(0.95), static_cast<double>(r.list_ms.size()) / r.wall_s,
-                  static_cast<double>(r.list_bytes) / 1024.0);
+      const auto at = [&](double q) {
+        return r.list_ms[static_cast<size_t>(q * static_cast<double>(r.list_ms.size() - 1))];
+      };
+      std::printf("%-42s %7d %9.2f %9.2f %9.2f %10.0f %10.1f\n", s.label, events,
+                  sum / static_cast<double>(r.list_ms.size()), at(0.5), at(0.95),
+                  static_cast<double>(r.list_ms.size()) / r.wall_s, static_cast<double>(r.list_bytes) / 1024.0);
       std::filesystem::remove_all(dir);
     }
   }

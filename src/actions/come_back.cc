@@ -2,8 +2,8 @@
 // search field and posts on to the save action, which records the return.
 #include <string>
 
-#include "core/vintalk.h"
 #include "core/row_update.h"
+#include "core/vintalk.h"
 #include "host/html_encode.h"
 
 namespace corvalo::core {
@@ -31,11 +31,16 @@ void Vintalk::ConnectUser() {
   {
     db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM"});
     SetFirstRowField(conn,
-                     " SELECT * FROM ROOM_CHATUSER" " WHERE ID_ROOM=" + room + " AND ID_USER=" +
-                         std::to_string(id_user),
+                     " SELECT * FROM ROOM_CHATUSER"
+                     " WHERE ID_ROOM=" +
+                         room + " AND ID_USER=" + std::to_string(id_user),
                      "PAUSE", automation::Variant::Null());
-    SetFirstRowField(conn, " SELECT * " " FROM ROOM " " WHERE ID_ROOM = " + room, "DATE_LASTEVENT",
-                     automation::Variant(Server().Now()));
+    SetFirstRowField(conn,
+                     " SELECT * "
+                     " FROM ROOM "
+                     " WHERE ID_ROOM = " +
+                         room,
+                     "DATE_LASTEVENT", automation::Variant(Server().Now()));
     transaction.Commit();
   }
   connection->Close();

@@ -37,11 +37,15 @@ void Vintalk::ChatQuit() {
   // the first remove the user and the others find nothing left to do.
   db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM", "USERS"});
   db::Recordset rs;
-  rs.Open(conn, "SELECT * " " FROM ROOM_CHATUSER " " WHERE ID_ROOM=" + room + " AND ID_USER=" + std::to_string(leaving),
+  rs.Open(conn,
+          "SELECT * "
+          " FROM ROOM_CHATUSER "
+          " WHERE ID_ROOM=" +
+              room + " AND ID_USER=" + std::to_string(leaving),
           db::CursorType::kKeyset, db::LockType::kOptimistic);
-  const bool acts = !rs.Eof() && (is_visitor || (frame_src == "fsync" &&
-                                                 HasTimedOut(rs.Field("DATE_LASTVISIT").ToDate(), user_time_out_,
-                                                             Server().Now())));
+  const bool acts =
+      !rs.Eof() && (is_visitor || (frame_src == "fsync" &&
+                                   HasTimedOut(rs.Field("DATE_LASTVISIT").ToDate(), user_time_out_, Server().Now())));
   if (!acts) {
     rs.Close();
     connection->Close();
@@ -49,14 +53,22 @@ void Vintalk::ChatQuit() {
   }
   rs.Delete();
   rs.Close();
-  SetFirstRowField(conn, "SELECT DATE_LASTEVENT " " FROM ROOM " " WHERE ID_ROOM=" + room, "DATE_LASTEVENT",
-                   automation::Variant(Server().Now()));
+  SetFirstRowField(conn,
+                   "SELECT DATE_LASTEVENT "
+                   " FROM ROOM "
+                   " WHERE ID_ROOM=" +
+                       room,
+                   "DATE_LASTEVENT", automation::Variant(Server().Now()));
   if (!keep_user_info_) {
     // A user still present in another room keeps the registration, so that
     // the number is not given to someone else while that presence lasts.
     auto elsewhere = conn.Query("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = " + std::to_string(leaving));
     if (elsewhere->Field(size_t{0}).ToInt32() == 0) {
-      rs.Open(conn, " SELECT * " "  FROM USERS " "  WHERE ID_USER=" + std::to_string(leaving),
+      rs.Open(conn,
+              " SELECT * "
+              "  FROM USERS "
+              "  WHERE ID_USER=" +
+                  std::to_string(leaving),
               db::CursorType::kKeyset, db::LockType::kOptimistic);
       if (!rs.Eof()) rs.Delete();
       rs.Close();

@@ -47,8 +47,10 @@ void Vintalk::SaveMsg() {
     case 6:
     case 7:
       name = getIdentity();
-      stored_text = Truncate(code == 1 ? msg_enter_ : code == 6 ? msg_pause_ : msg_pause_end_, "<user>",
-                             name, max_msg_size_);
+      stored_text = Truncate(code == 1   ? msg_enter_
+                             : code == 6 ? msg_pause_
+                                         : msg_pause_end_,
+                             "<user>", name, max_msg_size_);
       break;
     case 2:
     case 5: {

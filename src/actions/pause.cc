@@ -4,8 +4,8 @@
 // message list with the search text and order.
 #include <string>
 
-#include "core/vintalk.h"
 #include "core/row_update.h"
+#include "core/vintalk.h"
 #include "host/html_encode.h"
 
 namespace corvalo::core {
@@ -37,11 +37,17 @@ void Vintalk::DisconnectUser() {
     // The break and the room's stamp are written together.
     db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM"});
     SetFirstRowField(conn,
-                     "SELECT * " " FROM ROOM_CHATUSER " " WHERE ID_ROOM=" + room + " AND ID_USER=" +
-                         std::to_string(id_user),
+                     "SELECT * "
+                     " FROM ROOM_CHATUSER "
+                     " WHERE ID_ROOM=" +
+                         room + " AND ID_USER=" + std::to_string(id_user),
                      "PAUSE", automation::Variant("Y"));
-    SetFirstRowField(conn, "SELECT DATE_LASTEVENT " " FROM ROOM " " WHERE ID_ROOM=" + room, "DATE_LASTEVENT",
-                     automation::Variant(Server().Now()));
+    SetFirstRowField(conn,
+                     "SELECT DATE_LASTEVENT "
+                     " FROM ROOM "
+                     " WHERE ID_ROOM=" +
+                         room,
+                     "DATE_LASTEVENT", automation::Variant(Server().Now()));
     transaction.Commit();
     connection->Close();
     WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='FHIDE'>");

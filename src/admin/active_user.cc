@@ -22,8 +22,8 @@ void ActiveUser::CheckLive() const {
   if (removed_) store::RaiseRemoved("ActiveUser");
 }
 
-void ActiveUser::SetData(int32_t id, int32_t room_id, std::string user_name,
-                         std::string first_name, std::string last_name, std::string email) {
+void ActiveUser::SetData(int32_t id, int32_t room_id, std::string user_name, std::string first_name,
+                         std::string last_name, std::string email) {
   id_ = id;
   room_id_ = room_id;
   user_name_ = std::move(user_name);
@@ -32,11 +32,26 @@ void ActiveUser::SetData(int32_t id, int32_t room_id, std::string user_name,
   email_ = std::move(email);
 }
 
-std::string ActiveUser::UserName() const { CheckLive(); return user_name_; }
-std::string ActiveUser::LastName() const { CheckLive(); return last_name_; }
-std::string ActiveUser::FirstName() const { CheckLive(); return first_name_; }
-std::string ActiveUser::Email() const { CheckLive(); return email_; }
-int32_t ActiveUser::Id() const { CheckLive(); return id_; }
+std::string ActiveUser::UserName() const {
+  CheckLive();
+  return user_name_;
+}
+std::string ActiveUser::LastName() const {
+  CheckLive();
+  return last_name_;
+}
+std::string ActiveUser::FirstName() const {
+  CheckLive();
+  return first_name_;
+}
+std::string ActiveUser::Email() const {
+  CheckLive();
+  return email_;
+}
+int32_t ActiveUser::Id() const {
+  CheckLive();
+  return id_;
+}
 
 automation::DateTime ActiveUser::DateLastVisit() const {
   CheckLive();
@@ -45,8 +60,7 @@ automation::DateTime ActiveUser::DateLastVisit() const {
       *connection, "SELECT DATE_LASTVISIT FROM ROOM_CHATUSER WHERE ID_USER = " + std::to_string(id_) +
                        " AND ID_ROOM = " + std::to_string(room_id_));
   if (recordset->Eof()) {
-    automation::RaiseNumbered(1800, kErrors.source,
-                              "The user (" + std::to_string(id_) + ") has leaved the room");
+    automation::RaiseNumbered(1800, kErrors.source, "The user (" + std::to_string(id_) + ") has leaved the room");
   }
   Variant value = recordset->Field("DATE_LASTVISIT");
   automation::DateTime result = value.IsNull() ? ZeroDate() : value.ToDate();
@@ -91,15 +105,21 @@ Variant ActiveUser::Invoke(std::string_view member, CallKind kind, std::span<Var
   };
   static const Table table = [&] {
     Table t("ActiveUser");
-    t.Method("Reset", [](ActiveUser& u, Args) { u.Reset(); return Variant(); }, 0, 0)
-        .Property("UserName", [](ActiveUser& u, Args) { return Variant(u.UserName()); },
-                  by_ref(&ActiveUser::SetUserName))
-        .Property("LastName", [](ActiveUser& u, Args) { return Variant(u.LastName()); },
-                  by_ref(&ActiveUser::SetLastName))
-        .Property("FirstName", [](ActiveUser& u, Args) { return Variant(u.FirstName()); },
-                  by_ref(&ActiveUser::SetFirstName))
-        .Property("Email", [](ActiveUser& u, Args) { return Variant(u.Email()); },
-                  by_ref(&ActiveUser::SetEmail))
+    t.Method(
+         "Reset",
+         [](ActiveUser& u, Args) {
+           u.Reset();
+           return Variant();
+         },
+         0, 0)
+        .Property(
+            "UserName", [](ActiveUser& u, Args) { return Variant(u.UserName()); }, by_ref(&ActiveUser::SetUserName))
+        .Property(
+            "LastName", [](ActiveUser& u, Args) { return Variant(u.LastName()); }, by_ref(&ActiveUser::SetLastName))
+        .Property(
+            "FirstName", [](ActiveUser& u, Args) { return Variant(u.FirstName()); }, by_ref(&ActiveUser::SetFirstName))
+        .Property(
+            "Email", [](ActiveUser& u, Args) { return Variant(u.Email()); }, by_ref(&ActiveUser::SetEmail))
         .ReadOnly("Id", &ActiveUser::Id)
         .ReadOnly("DateLastVisit", &ActiveUser::DateLastVisit);
     return t;

@@ -41,8 +41,8 @@ class ActiveUser : public automation::Dispatch {
 
   // Internal: filled by ActiveUsers when it loads.
   void SetConnectString(std::string connect_string) { connect_string_ = std::move(connect_string); }
-  void SetData(int32_t id, int32_t room_id, std::string user_name, std::string first_name,
-               std::string last_name, std::string email);
+  void SetData(int32_t id, int32_t room_id, std::string user_name, std::string first_name, std::string last_name,
+               std::string email);
   // Without the removed check, for the collection's own searches.
   const std::string& stored_user_name() const { return user_name_; }
   int32_t stored_id() const { return id_; }

@@ -21,19 +21,17 @@ void ActiveUsers::CheckLive() const {
 void ActiveUsers::Load() {
   users_.Clear();
   auto connection = store::OpenDatabase(connect_string_);
-  auto recordset = store::OpenReadRecordset(
-      *connection,
-      "SELECT USERS.ID_USER AS ID, * FROM USERS, ROOM_CHATUSER"
-      " WHERE USERS.ID_USER = ROOM_CHATUSER.ID_USER"
-      " AND ROOM_CHATUSER.ID_ROOM = " + std::to_string(room_id_) + " ORDER BY USERS.ID_USER");
+  auto recordset = store::OpenReadRecordset(*connection,
+                                            "SELECT USERS.ID_USER AS ID, * FROM USERS, ROOM_CHATUSER"
+                                            " WHERE USERS.ID_USER = ROOM_CHATUSER.ID_USER"
+                                            " AND ROOM_CHATUSER.ID_ROOM = " +
+                                                std::to_string(room_id_) + " ORDER BY USERS.ID_USER");
   try {
     for (; !recordset->Eof(); recordset->MoveNext()) {
       auto user = std::make_shared<ActiveUser>();
       user->SetConnectString(connect_string_);
-      user->SetData(recordset->Field("ID").ToInt32(), room_id_,
-                    TextOrEmpty(recordset->Field("USERNAME")),
-                    TextOrEmpty(recordset->Field("FIRSTNAME")),
-                    TextOrEmpty(recordset->Field("LASTNAME")),
+      user->SetData(recordset->Field("ID").ToInt32(), room_id_, TextOrEmpty(recordset->Field("USERNAME")),
+                    TextOrEmpty(recordset->Field("FIRSTNAME")), TextOrEmpty(recordset->Field("LASTNAME")),
                     TextOrEmpty(recordset->Field("EMAIL")));
       users_.Append(std::move(user));
     }
@@ -114,23 +112,37 @@ Variant ActiveUsers::Invoke(std::string_view member, CallKind kind, std::span<Va
       c.CheckLive();
       return c.users_.Enumerate();
     };
-    t.Method("Reset", [](ActiveUsers& c, Args) { c.Reset(); return Variant(); }, 0, 0)
+    t.Method(
+         "Reset",
+         [](ActiveUsers& c, Args) {
+           c.Reset();
+           return Variant();
+         },
+         0, 0)
         .ReadOnly("Count", &ActiveUsers::Count)
         .Property("NewEnum", enumerate, {})
         .Property("_NewEnum", enumerate, {})
-        .Property("item", [](ActiveUsers& c, Args a) { return AsObject(c.item(a[0].ToInt32())); }, {}, 1)
+        .Property(
+            "item", [](ActiveUsers& c, Args a) { return AsObject(c.item(a[0].ToInt32())); }, {}, 1)
         .Default("item")
-        .Property("GetItemByUserName",
-                  [](ActiveUsers& c, Args a) { return AsObject(c.GetItemByUserName(a[0].ToText())); },
-                  {}, 1)
-        .Property("GetItemById",
-                  [](ActiveUsers& c, Args a) { return AsObject(c.GetItemById(a[0].ToInt32())); }, {}, 1)
-        .Method("Remove", [](ActiveUsers& c, Args a) { return Variant(c.Remove(a[0].ToInt32())); }, 1, 1)
-        .Method("RemoveByUserName",
-                [](ActiveUsers& c, Args a) { return Variant(c.RemoveByUserName(a[0].ToText())); }, 1, 1)
-        .Method("RemoveById",
-                [](ActiveUsers& c, Args a) { return Variant(c.RemoveById(a[0].ToInt32())); }, 1, 1)
-        .Method("RemoveAll", [](ActiveUsers& c, Args) { c.RemoveAll(); return Variant(); }, 0, 0);
+        .Property(
+            "GetItemByUserName", [](ActiveUsers& c, Args a) { return AsObject(c.GetItemByUserName(a[0].ToText())); },
+            {}, 1)
+        .Property(
+            "GetItemById", [](ActiveUsers& c, Args a) { return AsObject(c.GetItemById(a[0].ToInt32())); }, {}, 1)
+        .Method(
+            "Remove", [](ActiveUsers& c, Args a) { return Variant(c.Remove(a[0].ToInt32())); }, 1, 1)
+        .Method(
+            "RemoveByUserName", [](ActiveUsers& c, Args a) { return Variant(c.RemoveByUserName(a[0].ToText())); }, 1, 1)
+        .Method(
+            "RemoveById", [](ActiveUsers& c, Args a) { return Variant(c.RemoveById(a[0].ToInt32())); }, 1, 1)
+        .Method(
+            "RemoveAll",
+            [](ActiveUsers& c, Args) {
+              c.RemoveAll();
+              return Variant();
+            },
+            0, 0);
     return t;
   }();
   return table.Invoke(*this, member, kind, args);

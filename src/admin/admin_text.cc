@@ -11,5 +11,4 @@ std::string CleanText(std::string_view text) {
   return store::StripQuotes(text.substr(first, last - first + 1));
 }
 
-
 }  // namespace corvalo::admin

@@ -13,7 +13,6 @@ namespace corvalo::admin {
 // now reach SQL as bound parameters.
 std::string CleanText(std::string_view text);
 
-
 }  // namespace corvalo::admin
 
 #endif  // CORVALO_ADMIN_ADMIN_TEXT_H_

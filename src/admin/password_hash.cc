@@ -15,11 +15,10 @@ constexpr std::string_view kScheme = "pbkdf2-sha256";
 
 const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-std::string Derive(std::string_view password, std::string_view salt, int32_t iterations,
-                   size_t length) {
+std::string Derive(std::string_view password, std::string_view salt, int32_t iterations, size_t length) {
   std::string out(length, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), Bytes(salt),
-                        static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(length),
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), Bytes(salt), static_cast<int>(salt.size()),
+                        iterations, EVP_sha256(), static_cast<int>(length),
                         reinterpret_cast<unsigned char*>(out.data())) != 1) {
     throw std::runtime_error("PBKDF2 failed");
   }
@@ -28,8 +27,7 @@ std::string Derive(std::string_view password, std::string_view salt, int32_t ite
 
 std::string Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), Bytes(bytes),
-                          static_cast<int>(bytes.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), Bytes(bytes), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -38,14 +36,13 @@ std::optional<std::string> Decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '+' || c == '/';
+    const bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     const bool padding = c == '=' && i + 2 >= text.size();
     if (!alphabet && !padding) return std::nullopt;
   }
   std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), Bytes(text),
-                          static_cast<int>(text.size()));
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), Bytes(text), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   // EVP_DecodeBlock counts the bytes that padding stands for.
   size_t length = static_cast<size_t>(n);
@@ -78,8 +75,7 @@ std::optional<PasswordHash> ParsePasswordHash(std::string_view text) {
   const std::string_view* salt = &parts[2];
   const std::string_view* hash = &parts[3];
   PasswordHash parsed;
-  auto [end, ec] = std::from_chars(iterations->data(), iterations->data() + iterations->size(),
-                                   parsed.iterations);
+  auto [end, ec] = std::from_chars(iterations->data(), iterations->data() + iterations->size(), parsed.iterations);
   if (ec != std::errc() || end != iterations->data() + iterations->size() || parsed.iterations < 1 ||
       parsed.iterations > 10000000) {
     return std::nullopt;

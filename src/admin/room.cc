@@ -1,10 +1,10 @@
 #include "admin/room.h"
 
 #include "admin/admin_text.h"
-#include "store/like_pattern.h"
 #include "automation/error.h"
 #include "automation/member_table.h"
 #include "store/helper.h"
+#include "store/like_pattern.h"
 
 namespace corvalo::admin {
 namespace {
@@ -55,8 +55,7 @@ void Room::SetTitle(std::string& strTitle) {
       "SELECT * FROM ROOM WHERE ID_ROOM = " + std::to_string(id_) + " OR TITLE LIKE ?" + store::kLikeEscape,
       {Variant(store::LikeLiteral(title))});
   if (recordset->Eof()) {
-    automation::RaiseNumbered(1400, kSource,
-                              "The room doesn't exist in the database : " + std::to_string(id_));
+    automation::RaiseNumbered(1400, kSource, "The room doesn't exist in the database : " + std::to_string(id_));
   }
   const int32_t found = recordset->Field("ID_ROOM").ToInt32();
   recordset->MoveNext();
@@ -81,14 +80,21 @@ Variant Room::Invoke(std::string_view member, CallKind kind, std::span<Variant> 
   using Args = std::span<Variant>;
   static const Table table = [] {
     Table t("Room");
-    t.Method("Reset", [](Room& r, Args) { r.Reset(); return Variant(); }, 0, 0)
-        .Property("Title", [](Room& r, Args) { return Variant(r.Title()); },
-                  [](Room& r, Args a) {
-                    std::string title = a.back().ToText();
-                    r.SetTitle(title);
-                    a.back() = Variant(title);
-                    return Variant();
-                  })
+    t.Method(
+         "Reset",
+         [](Room& r, Args) {
+           r.Reset();
+           return Variant();
+         },
+         0, 0)
+        .Property(
+            "Title", [](Room& r, Args) { return Variant(r.Title()); },
+            [](Room& r, Args a) {
+              std::string title = a.back().ToText();
+              r.SetTitle(title);
+              a.back() = Variant(title);
+              return Variant();
+            })
         .ReadOnly("Id", &Room::Id)
         .Property("ActiveUsers", [](Room& r, Args) { return AsObject(r.ActiveUsers()); }, {});
     return t;

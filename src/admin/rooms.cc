@@ -1,10 +1,10 @@
 #include "admin/rooms.h"
 
 #include "admin/admin_text.h"
-#include "store/like_pattern.h"
 #include "automation/error.h"
 #include "automation/member_table.h"
 #include "store/helper.h"
+#include "store/like_pattern.h"
 
 namespace corvalo::admin {
 namespace {
@@ -34,8 +34,7 @@ void Rooms::Load() {
     }
     store::CloseDatabase(connection, recordset);
   } catch (const std::exception&) {
-    automation::RaiseNumbered(1315, kSource,
-                              "Corvalo is not able to retrieve the rooms from the database");
+    automation::RaiseNumbered(1315, kSource, "Corvalo is not able to retrieve the rooms from the database");
   }
 }
 
@@ -48,9 +47,9 @@ std::shared_ptr<Room> Rooms::Add(const std::string& strTitle) {
   const std::string title = CleanText(strTitle);
   if (title.empty()) automation::RaiseNumbered(1300, kSource, "Bad definition of title : empty string");
   auto connection = store::OpenDatabase(connect_string_);
-  auto recordset = store::OpenWriteRecordset(
-      *connection, std::string("SELECT * FROM ROOM WHERE TITLE LIKE ?") + store::kLikeEscape,
-      {Variant(store::LikeLiteral(title))});
+  auto recordset =
+      store::OpenWriteRecordset(*connection, std::string("SELECT * FROM ROOM WHERE TITLE LIKE ?") + store::kLikeEscape,
+                                {Variant(store::LikeLiteral(title))});
   if (TitleExists(title) || !recordset->Eof()) {
     store::CloseDatabase(connection, recordset);
     automation::RaiseNumbered(1305, kSource, "The title is allready used : " + title);
@@ -73,8 +72,8 @@ bool Rooms::Remove(int32_t intIndex) {
   std::shared_ptr<Room> room = rooms_.At(intIndex);
   if (!room) return false;
   auto connection = store::OpenDatabase(connect_string_);
-  auto recordset = store::OpenWriteRecordset(
-      *connection, "SELECT * FROM ROOM WHERE ID_ROOM = " + std::to_string(room->Id()));
+  auto recordset =
+      store::OpenWriteRecordset(*connection, "SELECT * FROM ROOM WHERE ID_ROOM = " + std::to_string(room->Id()));
   rooms_.Take(intIndex);
   if (!recordset->Eof()) recordset->Delete();
   store::CloseDatabase(connection, recordset);
@@ -137,23 +136,38 @@ Variant Rooms::Invoke(std::string_view member, CallKind kind, std::span<Variant>
       c.CheckLive();
       return c.rooms_.Enumerate();
     };
-    t.Method("Reset", [](Rooms& c, Args) { c.Reset(); return Variant(); }, 0, 0)
-        .Method("Add", [](Rooms& c, Args a) { return AsObject(c.Add(a[0].ToText())); }, 1, 1)
-        .Method("Remove", [](Rooms& c, Args a) { return Variant(c.Remove(a[0].ToInt32())); }, 1, 1)
-        .Method("RemoveByTitle",
-                [](Rooms& c, Args a) { return Variant(c.RemoveByTitle(a[0].ToText())); }, 1, 1)
-        .Method("RemoveById", [](Rooms& c, Args a) { return Variant(c.RemoveById(a[0].ToInt32())); },
-                1, 1)
-        .Method("RemoveAll", [](Rooms& c, Args) { c.RemoveAll(); return Variant(); }, 0, 0)
+    t.Method(
+         "Reset",
+         [](Rooms& c, Args) {
+           c.Reset();
+           return Variant();
+         },
+         0, 0)
+        .Method(
+            "Add", [](Rooms& c, Args a) { return AsObject(c.Add(a[0].ToText())); }, 1, 1)
+        .Method(
+            "Remove", [](Rooms& c, Args a) { return Variant(c.Remove(a[0].ToInt32())); }, 1, 1)
+        .Method(
+            "RemoveByTitle", [](Rooms& c, Args a) { return Variant(c.RemoveByTitle(a[0].ToText())); }, 1, 1)
+        .Method(
+            "RemoveById", [](Rooms& c, Args a) { return Variant(c.RemoveById(a[0].ToInt32())); }, 1, 1)
+        .Method(
+            "RemoveAll",
+            [](Rooms& c, Args) {
+              c.RemoveAll();
+              return Variant();
+            },
+            0, 0)
         .ReadOnly("Count", &Rooms::Count)
         .Property("NewEnum", enumerate, {})
         .Property("_NewEnum", enumerate, {})
-        .Property("item", [](Rooms& c, Args a) { return AsObject(c.item(a[0].ToInt32())); }, {}, 1)
+        .Property(
+            "item", [](Rooms& c, Args a) { return AsObject(c.item(a[0].ToInt32())); }, {}, 1)
         .Default("item")
-        .Property("GetItemByTitle",
-                  [](Rooms& c, Args a) { return AsObject(c.GetItemByTitle(a[0].ToText())); }, {}, 1)
-        .Property("GetItemById",
-                  [](Rooms& c, Args a) { return AsObject(c.GetItemById(a[0].ToInt32())); }, {}, 1);
+        .Property(
+            "GetItemByTitle", [](Rooms& c, Args a) { return AsObject(c.GetItemByTitle(a[0].ToText())); }, {}, 1)
+        .Property(
+            "GetItemById", [](Rooms& c, Args a) { return AsObject(c.GetItemById(a[0].ToInt32())); }, {}, 1);
     return t;
   }();
   return table.Invoke(*this, member, kind, args);

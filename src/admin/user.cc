@@ -19,8 +19,8 @@ void User::CheckLive() const {
   if (removed_) store::RaiseRemoved("User");
 }
 
-void User::SetData(int32_t id, std::string user_name, std::string first_name,
-                   std::string last_name, std::string email) {
+void User::SetData(int32_t id, std::string user_name, std::string first_name, std::string last_name,
+                   std::string email) {
   id_ = id;
   user_name_ = std::move(user_name);
   first_name_ = std::move(first_name);
@@ -28,11 +28,26 @@ void User::SetData(int32_t id, std::string user_name, std::string first_name,
   email_ = std::move(email);
 }
 
-std::string User::UserName() const { CheckLive(); return user_name_; }
-std::string User::LastName() const { CheckLive(); return last_name_; }
-std::string User::FirstName() const { CheckLive(); return first_name_; }
-std::string User::Email() const { CheckLive(); return email_; }
-int32_t User::Id() const { CheckLive(); return id_; }
+std::string User::UserName() const {
+  CheckLive();
+  return user_name_;
+}
+std::string User::LastName() const {
+  CheckLive();
+  return last_name_;
+}
+std::string User::FirstName() const {
+  CheckLive();
+  return first_name_;
+}
+std::string User::Email() const {
+  CheckLive();
+  return email_;
+}
+int32_t User::Id() const {
+  CheckLive();
+  return id_;
+}
 
 void User::SetUserName(std::string& strUserName) {
   CheckLive();
@@ -71,15 +86,21 @@ Variant User::Invoke(std::string_view member, CallKind kind, std::span<Variant> 
   };
   static const Table table = [&] {
     Table t("User");
-    t.Method("Reset", [](User& u, Args) { u.Reset(); return Variant(); }, 0, 0)
-        .Property("UserName", [](User& u, Args) { return Variant(u.UserName()); },
-                  by_ref(&User::SetUserName))
-        .Property("LastName", [](User& u, Args) { return Variant(u.LastName()); },
-                  by_ref(&User::SetLastName))
-        .Property("FirstName", [](User& u, Args) { return Variant(u.FirstName()); },
-                  by_ref(&User::SetFirstName))
-        .Property("Email", [](User& u, Args) { return Variant(u.Email()); },
-                  by_ref(&User::SetEmail))
+    t.Method(
+         "Reset",
+         [](User& u, Args) {
+           u.Reset();
+           return Variant();
+         },
+         0, 0)
+        .Property(
+            "UserName", [](User& u, Args) { return Variant(u.UserName()); }, by_ref(&User::SetUserName))
+        .Property(
+            "LastName", [](User& u, Args) { return Variant(u.LastName()); }, by_ref(&User::SetLastName))
+        .Property(
+            "FirstName", [](User& u, Args) { return Variant(u.FirstName()); }, by_ref(&User::SetFirstName))
+        .Property(
+            "Email", [](User& u, Args) { return Variant(u.Email()); }, by_ref(&User::SetEmail))
         .ReadOnly("Id", &User::Id);
     return t;
   }();

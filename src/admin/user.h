@@ -37,8 +37,7 @@ class User : public automation::Dispatch {
 
   // Internal: filled by Users.
   void SetConnectString(std::string connect_string) { connect_string_ = std::move(connect_string); }
-  void SetData(int32_t id, std::string user_name, std::string first_name, std::string last_name,
-               std::string email);
+  void SetData(int32_t id, std::string user_name, std::string first_name, std::string last_name, std::string email);
   // Without the removed check, for the collection's own searches.
   const std::string& stored_user_name() const { return user_name_; }
   int32_t stored_id() const { return id_; }

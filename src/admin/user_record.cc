@@ -9,8 +9,7 @@ namespace {
 
 using automation::Variant;
 
-[[noreturn]] void Raise(const UserErrors& errors, int offset, std::string_view prefix,
-                        std::string_view value) {
+[[noreturn]] void Raise(const UserErrors& errors, int offset, std::string_view prefix, std::string_view value) {
   std::string text(prefix);
   text += value;
   automation::RaiseNumbered(errors.base + offset, errors.source, text);
@@ -22,13 +21,11 @@ using automation::Variant;
 
 }  // namespace
 
-bool StoreUserName(const std::string& connect_string, int32_t id, std::string& value,
-                   const UserErrors& errors) {
+bool StoreUserName(const std::string& connect_string, int32_t id, std::string& value, const UserErrors& errors) {
   value = CleanText(value);
   auto connection = store::OpenDatabase(connect_string);
   auto recordset = store::OpenWriteRecordset(
-      *connection, "SELECT * FROM USERS WHERE ID_USER = " + std::to_string(id) + " OR USERNAME = ?",
-      {Variant(value)});
+      *connection, "SELECT * FROM USERS WHERE ID_USER = " + std::to_string(id) + " OR USERNAME = ?", {Variant(value)});
   if (recordset->Eof()) RaiseMissing(errors, id);
   const int32_t found = recordset->Field("ID_USER").ToInt32();
   recordset->MoveNext();
@@ -50,12 +47,11 @@ bool StoreUserName(const std::string& connect_string, int32_t id, std::string& v
   return stored;
 }
 
-void StoreUserColumn(const std::string& connect_string, int32_t id, UserColumn column,
-                     std::string& value, const UserErrors& errors) {
+void StoreUserColumn(const std::string& connect_string, int32_t id, UserColumn column, std::string& value,
+                     const UserErrors& errors) {
   value = CleanText(value);
   auto connection = store::OpenDatabase(connect_string);
-  auto recordset = store::OpenWriteRecordset(
-      *connection, "SELECT * FROM USERS WHERE ID_USER = " + std::to_string(id));
+  auto recordset = store::OpenWriteRecordset(*connection, "SELECT * FROM USERS WHERE ID_USER = " + std::to_string(id));
   if (recordset->Eof()) RaiseMissing(errors, id);
   const char* name = "LASTNAME";
   int offset = 15;

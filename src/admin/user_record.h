@@ -28,12 +28,11 @@ enum class UserColumn { kLastName, kFirstName, kEmail };
 
 // Stores a new USERNAME. An empty name changes nothing (after the checks).
 // Returns true when the name was stored.
-bool StoreUserName(const std::string& connect_string, int32_t id, std::string& value,
-                   const UserErrors& errors);
+bool StoreUserName(const std::string& connect_string, int32_t id, std::string& value, const UserErrors& errors);
 
 // Stores LASTNAME, FIRSTNAME or EMAIL; an empty value stores null.
-void StoreUserColumn(const std::string& connect_string, int32_t id, UserColumn column,
-                     std::string& value, const UserErrors& errors);
+void StoreUserColumn(const std::string& connect_string, int32_t id, UserColumn column, std::string& value,
+                     const UserErrors& errors);
 
 }  // namespace corvalo::admin
 

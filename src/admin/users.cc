@@ -31,14 +31,13 @@ void Users::Load() {
       auto user = std::make_shared<User>();
       user->SetConnectString(connect_string_);
       user->SetData(recordset->Field("ID_USER").ToInt32(), TextOrEmpty(recordset->Field("USERNAME")),
-                    TextOrEmpty(recordset->Field("FIRSTNAME")),
-                    TextOrEmpty(recordset->Field("LASTNAME")), TextOrEmpty(recordset->Field("EMAIL")));
+                    TextOrEmpty(recordset->Field("FIRSTNAME")), TextOrEmpty(recordset->Field("LASTNAME")),
+                    TextOrEmpty(recordset->Field("EMAIL")));
       users_.Append(std::move(user));
     }
     store::CloseDatabase(connection, recordset);
   } catch (const std::exception&) {
-    automation::RaiseNumbered(1515, kSource,
-                              "Corvalo is not able to retrieve the users from the database");
+    automation::RaiseNumbered(1515, kSource, "Corvalo is not able to retrieve the users from the database");
   }
 }
 
@@ -55,8 +54,7 @@ std::shared_ptr<User> Users::Add(const std::string& strUserName, const std::stri
   const std::string email = CleanText(strEmail);
   if (name.empty()) automation::RaiseNumbered(1500, kSource, "Bad definition of username : empty string");
   auto connection = store::OpenDatabase(connect_string_);
-  auto recordset =
-      store::OpenWriteRecordset(*connection, "SELECT * FROM USERS WHERE USERNAME = ?", {Variant(name)});
+  auto recordset = store::OpenWriteRecordset(*connection, "SELECT * FROM USERS WHERE USERNAME = ?", {Variant(name)});
   if (UserNameExists(name) || !recordset->Eof()) {
     store::CloseDatabase(connection, recordset);
     automation::RaiseNumbered(1505, kSource, "The username is allready used : " + name);
@@ -150,27 +148,42 @@ Variant Users::Invoke(std::string_view member, CallKind kind, std::span<Variant>
       c.CheckLive();
       return c.users_.Enumerate();
     };
-    t.Method("Reset", [](Users& c, Args) { c.Reset(); return Variant(); }, 0, 0)
-        .Method("Add",
-                [](Users& c, Args a) {
-                  return AsObject(c.Add(a[0].ToText(), a[1].ToText(), a[2].ToText(), a[3].ToText()));
-                },
-                4, 4)
-        .Method("Remove", [](Users& c, Args a) { return Variant(c.Remove(a[0].ToInt32())); }, 1, 1)
-        .Method("RemoveByUserName",
-                [](Users& c, Args a) { return Variant(c.RemoveByUserName(a[0].ToText())); }, 1, 1)
-        .Method("RemoveById", [](Users& c, Args a) { return Variant(c.RemoveById(a[0].ToInt32())); },
-                1, 1)
-        .Method("RemoveAll", [](Users& c, Args) { c.RemoveAll(); return Variant(); }, 0, 0)
+    t.Method(
+         "Reset",
+         [](Users& c, Args) {
+           c.Reset();
+           return Variant();
+         },
+         0, 0)
+        .Method(
+            "Add",
+            [](Users& c, Args a) {
+              return AsObject(c.Add(a[0].ToText(), a[1].ToText(), a[2].ToText(), a[3].ToText()));
+            },
+            4, 4)
+        .Method(
+            "Remove", [](Users& c, Args a) { return Variant(c.Remove(a[0].ToInt32())); }, 1, 1)
+        .Method(
+            "RemoveByUserName", [](Users& c, Args a) { return Variant(c.RemoveByUserName(a[0].ToText())); }, 1, 1)
+        .Method(
+            "RemoveById", [](Users& c, Args a) { return Variant(c.RemoveById(a[0].ToInt32())); }, 1, 1)
+        .Method(
+            "RemoveAll",
+            [](Users& c, Args) {
+              c.RemoveAll();
+              return Variant();
+            },
+            0, 0)
         .ReadOnly("Count", &Users::Count)
         .Property("NewEnum", enumerate, {})
         .Property("_NewEnum", enumerate, {})
-        .Property("item", [](Users& c, Args a) { return AsObject(c.item(a[0].ToInt32())); }, {}, 1)
+        .Property(
+            "item", [](Users& c, Args a) { return AsObject(c.item(a[0].ToInt32())); }, {}, 1)
         .Default("item")
-        .Property("GetItemByUserName",
-                  [](Users& c, Args a) { return AsObject(c.GetItemByUserName(a[0].ToText())); }, {}, 1)
-        .Property("GetItemById",
-                  [](Users& c, Args a) { return AsObject(c.GetItemById(a[0].ToInt32())); }, {}, 1);
+        .Property(
+            "GetItemByUserName", [](Users& c, Args a) { return AsObject(c.GetItemByUserName(a[0].ToText())); }, {}, 1)
+        .Property(
+            "GetItemById", [](Users& c, Args a) { return AsObject(c.GetItemById(a[0].ToInt32())); }, {}, 1);
     return t;
   }();
   return table.Invoke(*this, member, kind, args);

@@ -15,8 +15,6 @@ std::shared_ptr<Dispatch> ClassFactory::Create(std::string_view class_name) cons
   return it->second();
 }
 
-bool ClassFactory::Knows(std::string_view class_name) const {
-  return creators_.count(FoldCase(class_name)) != 0;
-}
+bool ClassFactory::Knows(std::string_view class_name) const { return creators_.count(FoldCase(class_name)) != 0; }
 
 }  // namespace corvalo::automation

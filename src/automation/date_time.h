@@ -20,8 +20,7 @@ class DateTime {
   constexpr DateTime() = default;
 
   // Fails (returns nullopt) for fields out of range, such as February 30.
-  static std::optional<DateTime> FromCivil(int year, int month, int day, int hour = 0,
-                                           int minute = 0, int second = 0);
+  static std::optional<DateTime> FromCivil(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
   // Accepts "YYYY-MM-DD", "YYYY-MM-DD HH:MM" and "YYYY-MM-DD HH:MM:SS", with
   // "T" allowed in place of the blank and a fraction of a second ignored.

@@ -15,8 +15,6 @@ Variant Dispatch::Call(std::string_view member, std::vector<Variant>& args) {
   return Invoke(member, CallKind::kMethod, args);
 }
 
-Variant Dispatch::Call(std::string_view member) {
-  return Invoke(member, CallKind::kMethod, {});
-}
+Variant Dispatch::Call(std::string_view member) { return Invoke(member, CallKind::kMethod, {}); }
 
 }  // namespace corvalo::automation

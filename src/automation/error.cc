@@ -12,17 +12,28 @@ AutomationError::AutomationError(int32_t number, std::string source, std::string
 
 std::string_view RuntimeErrorText(RuntimeError error) {
   switch (error) {
-    case kInvalidArgument: return "Invalid procedure call or argument";
-    case kOverflow: return "Overflow";
-    case kTypeMismatch: return "Type mismatch";
-    case kObjectRequired: return "Object variable not set";
-    case kInvalidUseOfNull: return "Invalid use of Null";
-    case kPropertyReadOnly: return "Property is read-only";
-    case kPropertyWriteOnly: return "Property is write-only";
-    case kCannotCreateObject: return "Component can't create object";
-    case kUnknownMember: return "Object doesn't support this property or method";
-    case kWrongArgumentCount: return "Wrong number of arguments or invalid property assignment";
-    case kDuplicateKey: return "This key is already associated with an element of this collection";
+    case kInvalidArgument:
+      return "Invalid procedure call or argument";
+    case kOverflow:
+      return "Overflow";
+    case kTypeMismatch:
+      return "Type mismatch";
+    case kObjectRequired:
+      return "Object variable not set";
+    case kInvalidUseOfNull:
+      return "Invalid use of Null";
+    case kPropertyReadOnly:
+      return "Property is read-only";
+    case kPropertyWriteOnly:
+      return "Property is write-only";
+    case kCannotCreateObject:
+      return "Component can't create object";
+    case kUnknownMember:
+      return "Object doesn't support this property or method";
+    case kWrongArgumentCount:
+      return "Wrong number of arguments or invalid property assignment";
+    case kDuplicateKey:
+      return "This key is already associated with an element of this collection";
   }
   return "Unknown error";
 }

@@ -20,17 +20,17 @@ inline constexpr int32_t kObjectErrorBase = static_cast<int32_t>(0x80040000u);
 
 // Runtime error numbers used across the layers.
 enum RuntimeError : int32_t {
-  kInvalidArgument = 5,      // "Invalid procedure call or argument"
-  kOverflow = 6,             // "Overflow"
-  kTypeMismatch = 13,        // "Type mismatch"
-  kObjectRequired = 91,      // "Object variable not set"
-  kInvalidUseOfNull = 94,    // "Invalid use of Null"
-  kPropertyReadOnly = 383,   // "Property is read-only"
-  kPropertyWriteOnly = 394,  // "Property is write-only"
-  kCannotCreateObject = 429, // "Component can't create object"
-  kUnknownMember = 438,      // "Object doesn't support this property or method"
-  kWrongArgumentCount = 450, // "Wrong number of arguments or invalid property assignment"
-  kDuplicateKey = 457,       // "This key is already associated with an element of this collection"
+  kInvalidArgument = 5,       // "Invalid procedure call or argument"
+  kOverflow = 6,              // "Overflow"
+  kTypeMismatch = 13,         // "Type mismatch"
+  kObjectRequired = 91,       // "Object variable not set"
+  kInvalidUseOfNull = 94,     // "Invalid use of Null"
+  kPropertyReadOnly = 383,    // "Property is read-only"
+  kPropertyWriteOnly = 394,   // "Property is write-only"
+  kCannotCreateObject = 429,  // "Component can't create object"
+  kUnknownMember = 438,       // "Object doesn't support this property or method"
+  kWrongArgumentCount = 450,  // "Wrong number of arguments or invalid property assignment"
+  kDuplicateKey = 457,        // "This key is already associated with an element of this collection"
 };
 
 class AutomationError : public std::runtime_error {
@@ -49,8 +49,7 @@ class AutomationError : public std::runtime_error {
 
 // A runtime error with its standard description; `detail`, when given, is
 // appended after ": " (a member name, a class name).
-[[noreturn]] void RaiseRuntime(RuntimeError error, std::string_view source,
-                               std::string_view detail = {});
+[[noreturn]] void RaiseRuntime(RuntimeError error, std::string_view source, std::string_view detail = {});
 
 // The description a runtime error carries, without detail.
 std::string_view RuntimeErrorText(RuntimeError error);

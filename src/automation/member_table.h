@@ -33,14 +33,22 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // Converts a Variant argument to the C++ type a member takes.
 template <class V>
 V FromVariant(const Variant& v) {
-  if constexpr (std::is_same_v<V, Variant>) return v;
-  else if constexpr (std::is_same_v<V, bool>) return v.ToBool();
-  else if constexpr (std::is_same_v<V, int16_t>) return v.ToInt16();
-  else if constexpr (std::is_same_v<V, int32_t>) return v.ToInt32();
-  else if constexpr (std::is_same_v<V, double>) return v.ToDouble();
-  else if constexpr (std::is_same_v<V, std::string>) return v.ToText();
-  else if constexpr (std::is_same_v<V, DateTime>) return v.ToDate();
-  else static_assert(sizeof(V) == 0, "no conversion from Variant");
+  if constexpr (std::is_same_v<V, Variant>)
+    return v;
+  else if constexpr (std::is_same_v<V, bool>)
+    return v.ToBool();
+  else if constexpr (std::is_same_v<V, int16_t>)
+    return v.ToInt16();
+  else if constexpr (std::is_same_v<V, int32_t>)
+    return v.ToInt32();
+  else if constexpr (std::is_same_v<V, double>)
+    return v.ToDouble();
+  else if constexpr (std::is_same_v<V, std::string>)
+    return v.ToText();
+  else if constexpr (std::is_same_v<V, DateTime>)
+    return v.ToDate();
+  else
+    static_assert(sizeof(V) == 0, "no conversion from Variant");
 }
 
 template <class T>
@@ -136,9 +144,7 @@ class MemberTable {
     return it->second;
   }
 
-  [[noreturn]] void Wrong(const Member& m) const {
-    RaiseRuntime(kWrongArgumentCount, class_name_, m.name);
-  }
+  [[noreturn]] void Wrong(const Member& m) const { RaiseRuntime(kWrongArgumentCount, class_name_, m.name); }
 
   std::string class_name_;
   std::string default_;

@@ -1,9 +1,9 @@
 #include "automation/variant.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <limits>
 
@@ -83,12 +83,18 @@ bool Variant::IsNumeric() const {
 
 bool Variant::ToBool() const {
   switch (type()) {
-    case VariantType::kEmpty: return false;
-    case VariantType::kNull: Fail(kInvalidUseOfNull);
-    case VariantType::kBool: return std::get<bool>(value_);
-    case VariantType::kInt16: return std::get<int16_t>(value_) != 0;
-    case VariantType::kInt32: return std::get<int32_t>(value_) != 0;
-    case VariantType::kDouble: return std::get<double>(value_) != 0.0;
+    case VariantType::kEmpty:
+      return false;
+    case VariantType::kNull:
+      Fail(kInvalidUseOfNull);
+    case VariantType::kBool:
+      return std::get<bool>(value_);
+    case VariantType::kInt16:
+      return std::get<int16_t>(value_) != 0;
+    case VariantType::kInt32:
+      return std::get<int32_t>(value_) != 0;
+    case VariantType::kDouble:
+      return std::get<double>(value_) != 0.0;
     case VariantType::kText: {
       std::string_view text = TrimBlanks(std::get<std::string>(value_));
       auto equals = [&](std::string_view word) {
@@ -103,70 +109,96 @@ bool Variant::ToBool() const {
       return DoubleFromText(text) != 0.0;
     }
     case VariantType::kDate:
-    case VariantType::kObject: Fail(kTypeMismatch);
+    case VariantType::kObject:
+      Fail(kTypeMismatch);
   }
   Fail(kTypeMismatch);
 }
 
 int32_t Variant::ToInt32() const {
   switch (type()) {
-    case VariantType::kEmpty: return 0;
-    case VariantType::kNull: Fail(kInvalidUseOfNull);
-    case VariantType::kBool: return std::get<bool>(value_) ? -1 : 0;
-    case VariantType::kInt16: return std::get<int16_t>(value_);
-    case VariantType::kInt32: return std::get<int32_t>(value_);
-    case VariantType::kDouble: return Narrow<int32_t>(RoundDouble(std::get<double>(value_)));
-    case VariantType::kText: return Narrow<int32_t>(IntegerFromText(std::get<std::string>(value_)));
+    case VariantType::kEmpty:
+      return 0;
+    case VariantType::kNull:
+      Fail(kInvalidUseOfNull);
+    case VariantType::kBool:
+      return std::get<bool>(value_) ? -1 : 0;
+    case VariantType::kInt16:
+      return std::get<int16_t>(value_);
+    case VariantType::kInt32:
+      return std::get<int32_t>(value_);
+    case VariantType::kDouble:
+      return Narrow<int32_t>(RoundDouble(std::get<double>(value_)));
+    case VariantType::kText:
+      return Narrow<int32_t>(IntegerFromText(std::get<std::string>(value_)));
     case VariantType::kDate:
-    case VariantType::kObject: Fail(kTypeMismatch);
+    case VariantType::kObject:
+      Fail(kTypeMismatch);
   }
   Fail(kTypeMismatch);
 }
 
 int16_t Variant::ToInt16() const {
   switch (type()) {
-    case VariantType::kDouble: return Narrow<int16_t>(RoundDouble(std::get<double>(value_)));
-    case VariantType::kText: return Narrow<int16_t>(IntegerFromText(std::get<std::string>(value_)));
-    default: return Narrow<int16_t>(ToInt32());
+    case VariantType::kDouble:
+      return Narrow<int16_t>(RoundDouble(std::get<double>(value_)));
+    case VariantType::kText:
+      return Narrow<int16_t>(IntegerFromText(std::get<std::string>(value_)));
+    default:
+      return Narrow<int16_t>(ToInt32());
   }
 }
 
 double Variant::ToDouble() const {
   switch (type()) {
-    case VariantType::kDouble: return std::get<double>(value_);
-    case VariantType::kText: return DoubleFromText(std::get<std::string>(value_));
-    default: return static_cast<double>(ToInt32());
+    case VariantType::kDouble:
+      return std::get<double>(value_);
+    case VariantType::kText:
+      return DoubleFromText(std::get<std::string>(value_));
+    default:
+      return static_cast<double>(ToInt32());
   }
 }
 
 std::string Variant::ToText() const {
   switch (type()) {
-    case VariantType::kEmpty: return {};
-    case VariantType::kNull: Fail(kInvalidUseOfNull);
-    case VariantType::kBool: return std::get<bool>(value_) ? "True" : "False";
-    case VariantType::kInt16: return std::to_string(std::get<int16_t>(value_));
-    case VariantType::kInt32: return std::to_string(std::get<int32_t>(value_));
+    case VariantType::kEmpty:
+      return {};
+    case VariantType::kNull:
+      Fail(kInvalidUseOfNull);
+    case VariantType::kBool:
+      return std::get<bool>(value_) ? "True" : "False";
+    case VariantType::kInt16:
+      return std::to_string(std::get<int16_t>(value_));
+    case VariantType::kInt32:
+      return std::to_string(std::get<int32_t>(value_));
     case VariantType::kDouble: {
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "%.15g", std::get<double>(value_));
       return buffer;
     }
-    case VariantType::kText: return std::get<std::string>(value_);
-    case VariantType::kDate: return std::get<DateTime>(value_).ToText();
-    case VariantType::kObject: Fail(kTypeMismatch);
+    case VariantType::kText:
+      return std::get<std::string>(value_);
+    case VariantType::kDate:
+      return std::get<DateTime>(value_).ToText();
+    case VariantType::kObject:
+      Fail(kTypeMismatch);
   }
   Fail(kTypeMismatch);
 }
 
 DateTime Variant::ToDate() const {
   switch (type()) {
-    case VariantType::kNull: Fail(kInvalidUseOfNull);
-    case VariantType::kDate: return std::get<DateTime>(value_);
+    case VariantType::kNull:
+      Fail(kInvalidUseOfNull);
+    case VariantType::kDate:
+      return std::get<DateTime>(value_);
     case VariantType::kText: {
       if (auto date = DateTime::Parse(TrimBlanks(std::get<std::string>(value_)))) return *date;
       Fail(kTypeMismatch);
     }
-    default: Fail(kTypeMismatch);
+    default:
+      Fail(kTypeMismatch);
   }
 }
 

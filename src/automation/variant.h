@@ -78,8 +78,8 @@ class Variant {
   struct NullTag {
     friend bool operator==(NullTag, NullTag) { return true; }
   };
-  using Value = std::variant<std::monostate, NullTag, bool, int16_t, int32_t, double, std::string,
-                             DateTime, std::shared_ptr<Dispatch>>;
+  using Value = std::variant<std::monostate, NullTag, bool, int16_t, int32_t, double, std::string, DateTime,
+                             std::shared_ptr<Dispatch>>;
   Value value_;
 };
 

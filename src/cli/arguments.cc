@@ -9,8 +9,7 @@ std::string Arguments::Flag(const std::string& name, const std::string& fallback
   return it == flags.end() ? fallback : it->second;
 }
 
-Arguments ParseArguments(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& known_flags,
+Arguments ParseArguments(const std::vector<std::string>& argv, const std::vector<std::string>& known_flags,
                          const std::vector<std::string>& known_switches) {
   Arguments args;
   for (size_t i = 0; i < argv.size(); ++i) {

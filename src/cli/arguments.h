@@ -29,8 +29,7 @@ struct Arguments {
 // Splits argv. Flags take a value, as "--db VALUE" or "--db=VALUE"; switches
 // (`known_switches`) take none and read as "true" when given. Only known
 // names are accepted, anything else is a UsageError.
-Arguments ParseArguments(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& known_flags,
+Arguments ParseArguments(const std::vector<std::string>& argv, const std::vector<std::string>& known_flags,
                          const std::vector<std::string>& known_switches = {});
 
 }  // namespace corvalo::cli

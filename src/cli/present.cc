@@ -35,8 +35,8 @@ int Present(const Arguments& args) {
           if (e.number() == automation::kObjectErrorBase + 1800) continue;
           throw;
         }
-        PrintRow({std::to_string(user->Id()), user->UserName(), user->FirstName(), user->LastName(),
-                  user->Email(), visit});
+        PrintRow(
+            {std::to_string(user->Id()), user->UserName(), user->FirstName(), user->LastName(), user->Email(), visit});
       }
     } else if (!present->RemoveById(user_id)) {
       std::cerr << "corvalo present: user " << user_id << " is not in room " << room_id << '\n';

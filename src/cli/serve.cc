@@ -17,8 +17,7 @@ int Serve(const Arguments& args) {
   if (!args.operands.empty()) throw UsageError{"serve takes no operand"};
   try {
     const std::string config_path = args.Flag("--config", "");
-    server::ServerConfig config =
-        config_path.empty() ? server::ServerConfig() : server::LoadConfigFile(config_path);
+    server::ServerConfig config = config_path.empty() ? server::ServerConfig() : server::LoadConfigFile(config_path);
     config.listen = args.Flag("--listen", config.listen);
     config.db = args.Flag("--db", config.db);
     std::optional<server::ListenAddress> address = server::ParseListenAddress(config.listen);

@@ -9,8 +9,7 @@ namespace corvalo::cli {
 int Users(const Arguments& args) {
   const std::vector<std::string>& op = args.operands;
   const std::string action = op.empty() ? "" : op[0];
-  const bool has_details = args.flags.count("--first") + args.flags.count("--last") +
-                               args.flags.count("--email") != 0;
+  const bool has_details = args.flags.count("--first") + args.flags.count("--last") + args.flags.count("--email") != 0;
   const bool well_formed = (action == "list" && op.size() == 1) || (action == "add" && op.size() == 2) ||
                            (action == "remove" && op.size() == 2);
   if (!well_formed || (has_details && action != "add")) {

@@ -9,8 +9,7 @@ void Vintalk::chatClose() {
   if (close_action_href_.empty()) {
     WriteLine("<SCRIPT>top.close();</SCRIPT>");
   } else {
-    WriteLine("<SCRIPT>top.open(\"" + host::ScriptStringEncode(close_action_href_) +
-              "\",'_self');</SCRIPT>");
+    WriteLine("<SCRIPT>top.open(\"" + host::ScriptStringEncode(close_action_href_) + "\",'_self');</SCRIPT>");
   }
 }
 

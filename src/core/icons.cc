@@ -60,17 +60,19 @@ Variant Icons::Invoke(std::string_view member, CallKind kind, std::span<Variant>
       for (const auto& icon : icons.icons_) items.emplace_back(std::shared_ptr<automation::Dispatch>(icon));
       return Variant(std::make_shared<automation::Enumerator>(std::move(items)));
     };
-    t.Method("Add",
-             [](Icons& icons, std::span<Variant> a) {
-               icons.Add(a[0].ToText(), a[1].ToText());
-               return Variant();
-             },
-             2, 2)
-        .Property("item",
-                  [](Icons& icons, std::span<Variant> a) {
-                    return Variant(std::shared_ptr<automation::Dispatch>(icons.item(a[0])));
-                  },
-                  {}, 1)
+    t.Method(
+         "Add",
+         [](Icons& icons, std::span<Variant> a) {
+           icons.Add(a[0].ToText(), a[1].ToText());
+           return Variant();
+         },
+         2, 2)
+        .Property(
+            "item",
+            [](Icons& icons, std::span<Variant> a) {
+              return Variant(std::shared_ptr<automation::Dispatch>(icons.item(a[0])));
+            },
+            {}, 1)
         .Default("item")
         .ReadOnly("Count", &Icons::Count)
         .Property("NewEnum", enumerate, {})

@@ -14,10 +14,14 @@ struct Label {
 // The texts of the chat window, in the order they are stored.
 constexpr std::array<Label, 28> kLabels = {{
     {"10", "You must enter text", "Vous devez entrer du texte"},
-    {"11", "You are disconnected : please reconnect to send a message", "Vous êtes déconnecté, reconnectez-vous pour envoyer un message"},
-    {"12", "You are not authenticated : you have to register", "Vous n'êtes pas authentifié : vous devez vous enregistrer"},
-    {"13", "A user has already this username, please choose another username", "Un utilisateur connecté possède déjà ce username, changez de username"},
-    {"14", "The room you try to reach doesn't exist. You can't connect.", "La salle à laquelle vous essayez de vous connecter n'existe pas. Vous ne pouvez pas vous connecter"},
+    {"11", "You are disconnected : please reconnect to send a message",
+     "Vous êtes déconnecté, reconnectez-vous pour envoyer un message"},
+    {"12", "You are not authenticated : you have to register",
+     "Vous n'êtes pas authentifié : vous devez vous enregistrer"},
+    {"13", "A user has already this username, please choose another username",
+     "Un utilisateur connecté possède déjà ce username, changez de username"},
+    {"14", "The room you try to reach doesn't exist. You can't connect.",
+     "La salle à laquelle vous essayez de vous connecter n'existe pas. Vous ne pouvez pas vous connecter"},
     {"15", "Back to the authentication page", "Retour à la page d'authentification"},
     {"200", "Pause", "Interrompre"},
     {"201", "Reconnect", "Reprendre"},

@@ -6,13 +6,9 @@ namespace corvalo::core {
 
 int32_t Vintalk::getID_USER(db::Connection& oConn) { return store::FindUserId(oConn, user_name_); }
 
-std::string Vintalk::getUserName(db::Connection& oConn, int32_t ID_USER) {
-  return store::FindUserName(oConn, ID_USER);
-}
+std::string Vintalk::getUserName(db::Connection& oConn, int32_t ID_USER) { return store::FindUserName(oConn, ID_USER); }
 
-int32_t Vintalk::getLastIdChat(db::Connection& oConn, int32_t RoomId) {
-  return store::LastChatId(oConn, RoomId);
-}
+int32_t Vintalk::getLastIdChat(db::Connection& oConn, int32_t RoomId) { return store::LastChatId(oConn, RoomId); }
 
 automation::DateTime Vintalk::getDATE_LASTEVENT(db::Connection& oConn, int32_t lngID_ROOM) {
   return store::RoomLastEvent(oConn, lngID_ROOM);
@@ -22,14 +18,12 @@ int16_t Vintalk::ConnectUserRoom(db::Connection& oConn, int32_t lngID_ROOM, int3
   return store::PlaceUserInRoom(oConn, lngID_ROOM, lngID_USER, Server().Now());
 }
 
-int32_t Vintalk::GetCounter(db::Connection& oConn, const std::string& strTABLE,
-                            const std::string& strID) {
+int32_t Vintalk::GetCounter(db::Connection& oConn, const std::string& strTABLE, const std::string& strID) {
   return store::NextCounter(oConn, strTABLE, strID);
 }
 
-int32_t Vintalk::RegisterUser(db::Connection& oConn, const std::string& strUserName,
-                              const std::string& strLastName, const std::string& strFirstName,
-                              const std::string& strEmail) {
+int32_t Vintalk::RegisterUser(db::Connection& oConn, const std::string& strUserName, const std::string& strLastName,
+                              const std::string& strFirstName, const std::string& strEmail) {
   return store::AddUser(oConn, strUserName, strLastName, strFirstName, strEmail);
 }
 

@@ -81,7 +81,7 @@ std::optional<RegistryKey::Value> ParseValue(std::string_view data) {
   if (data.size() == kDword.size() + 8 && FoldCase(data.substr(0, kDword.size())) == kDword) {
     uint32_t number = 0;
     for (char c : data.substr(kDword.size())) {
-      int digit = (c >= '0' && c <= '9') ? c - '0'
+      int digit = (c >= '0' && c <= '9')   ? c - '0'
                   : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                   : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                            : -1;
@@ -106,8 +106,7 @@ std::optional<RegistryKey> ParseRegistryKey(std::string_view file_text, std::str
     std::string_view line = Trim(raw);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      inside = line.back() == ']' &&
-               FoldCase(Trim(line.substr(1, line.size() - 2))) == wanted;
+      inside = line.back() == ']' && FoldCase(Trim(line.substr(1, line.size() - 2))) == wanted;
       if (inside && !found) found.emplace();
       continue;
     }
@@ -122,15 +121,19 @@ std::optional<RegistryKey> ParseRegistryKey(std::string_view file_text, std::str
   return found;
 }
 
-RegistryStatus QueryRegistryValue(const std::optional<RegistryKey>& key, std::string_view value_name,
-                                  Variant& out) {
+RegistryStatus QueryRegistryValue(const std::optional<RegistryKey>& key, std::string_view value_name, Variant& out) {
   if (!key) return kRegistryNotFound;
   auto it = key->values.find(FoldCase(value_name));
   if (it == key->values.end()) return kRegistryNotFound;
   switch (it->second.kind) {
-    case RegistryKey::Value::kString: out = Variant(it->second.text); return kRegistryOk;
-    case RegistryKey::Value::kDword: out = Variant(static_cast<int32_t>(it->second.number)); return kRegistryOk;
-    case RegistryKey::Value::kOther: break;
+    case RegistryKey::Value::kString:
+      out = Variant(it->second.text);
+      return kRegistryOk;
+    case RegistryKey::Value::kDword:
+      out = Variant(static_cast<int32_t>(it->second.number));
+      return kRegistryOk;
+    case RegistryKey::Value::kOther:
+      break;
   }
   out = Variant();
   return kRegistryBadType;

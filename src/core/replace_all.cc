@@ -7,8 +7,7 @@ std::string ReplaceAll(std::string_view text, std::string_view search, std::stri
   std::string out;
   out.reserve(text.size());
   size_t start = 0;
-  for (size_t hit; (hit = text.find(search, start)) != std::string_view::npos;
-       start = hit + search.size()) {
+  for (size_t hit; (hit = text.find(search, start)) != std::string_view::npos; start = hit + search.size()) {
     out.append(text, start, hit - start);
     out.append(replacement);
   }

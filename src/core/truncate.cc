@@ -18,14 +18,15 @@ std::string Vintalk::Truncate(const std::string& strMsg, const std::string& strS
   }
   if (occurrences > 0) {
     const auto rest = static_cast<float>(automation::Utf8Length(ReplaceAll(strMsg, strSearchString, "")));
-    const auto room = static_cast<int64_t>(
-        std::floor((static_cast<float>(intMaxLength) - rest) / static_cast<float>(occurrences)));
+    const auto room =
+        static_cast<int64_t>(std::floor((static_cast<float>(intMaxLength) - rest) / static_cast<float>(occurrences)));
     const auto length = static_cast<int64_t>(automation::Utf8Length(strReplacedWith));
     if (room < length) {
       // Under 3 characters there is no room for "...": the name is cut bare.
-      strReplacedWith = room < 3 ? std::string(automation::Utf8Prefix(
-                                       strReplacedWith, static_cast<size_t>(std::max<int64_t>(room, 0))))
-                                 : store::Shorten(strReplacedWith, static_cast<int16_t>(room));
+      strReplacedWith =
+          room < 3
+              ? std::string(automation::Utf8Prefix(strReplacedWith, static_cast<size_t>(std::max<int64_t>(room, 0))))
+              : store::Shorten(strReplacedWith, static_cast<int16_t>(room));
     }
   }
   return ReplaceAll(strMsg, strSearchString, strReplacedWith);

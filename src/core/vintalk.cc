@@ -19,8 +19,7 @@ std::string MachineLanguage() {
 std::string ApplyNameRule(const std::string& value) { return ReplaceAll(value, "'", "`"); }
 
 [[noreturn]] void NoPage() {
-  automation::RaiseRuntime(automation::kObjectRequired, "Vintalk",
-                           "the page has not started (OnStartPage)");
+  automation::RaiseRuntime(automation::kObjectRequired, "Vintalk", "the page has not started (OnStartPage)");
 }
 
 }  // namespace

@@ -89,14 +89,13 @@ class Vintalk : public automation::Dispatch {
   // Stores one event: the CHAT row and its room link, in one write
   // transaction, then the poster's last visit and the pruning of the room.
   // -1 for a user number and "" for the icon mean none.
-  void SaveMsgDB(db::Connection& oConn, int32_t lngID_CHATEVENT, int32_t lngID_USER_FROM,
-                 int32_t lngID_USER_TO, const std::string& strCHATICON,
-                 const std::string& strMessage, int32_t lngID_ROOM);
+  void SaveMsgDB(db::Connection& oConn, int32_t lngID_CHATEVENT, int32_t lngID_USER_FROM, int32_t lngID_USER_TO,
+                 const std::string& strCHATICON, const std::string& strMessage, int32_t lngID_ROOM);
   // strMsg with each strSearchString replaced by strReplacedWith, the
   // replacement shortened (and written back) so that the text fits in
   // intMaxLength characters. Never fails.
-  std::string Truncate(const std::string& strMsg, const std::string& strSearchString,
-                       std::string& strReplacedWith, int16_t intMaxLength);
+  std::string Truncate(const std::string& strMsg, const std::string& strSearchString, std::string& strReplacedWith,
+                       int16_t intMaxLength);
 
   // --- Properties ------------------------------------------------------------
 
@@ -202,9 +201,8 @@ class Vintalk : public automation::Dispatch {
   // Registers a user under the next user number; empty details are stored as
   // nulls. Returns the number. The number is taken and the row written in one
   // write transaction.
-  int32_t RegisterUser(db::Connection& oConn, const std::string& strUserName,
-                       const std::string& strLastName, const std::string& strFirstName,
-                       const std::string& strEmail);
+  int32_t RegisterUser(db::Connection& oConn, const std::string& strUserName, const std::string& strLastName,
+                       const std::string& strFirstName, const std::string& strEmail);
   // Presence rows of the room not on a break.
   int32_t getNbUsers(db::Connection& oConn, int32_t RoomId);
   // FirstName + " " + LastName when both are set, else UserName.

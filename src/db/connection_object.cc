@@ -13,33 +13,34 @@ Connection& ConnectionObject::From(const Variant& argument) {
   return object->connection();
 }
 
-Variant ConnectionObject::Invoke(std::string_view member, automation::CallKind kind,
-                                 std::span<Variant> args) {
+Variant ConnectionObject::Invoke(std::string_view member, automation::CallKind kind, std::span<Variant> args) {
   using Table = automation::MemberTable<ConnectionObject>;
   static const Table table = [] {
     Table t("Connection");
-    t.Method("Open",
-             [](ConnectionObject& c, std::span<Variant> a) {
-               c.connection_.Open(a[0].ToText());
-               return Variant();
-             },
-             1, 1)
-        .Method("Execute",
-                [](ConnectionObject& c, std::span<Variant> a) {
-                  return Variant(static_cast<int64_t>(c.connection_.Execute(a[0].ToText())));
-                },
-                1, 1)
-        .Method("Close",
-                [](ConnectionObject& c, std::span<Variant>) {
-                  c.connection_.Close();
-                  return Variant();
-                },
-                0, 0)
-        .Property("State",
-                  [](ConnectionObject& c, std::span<Variant>) {
-                    return Variant(int32_t{c.connection_.IsOpen() ? 1 : 0});
-                  },
-                  {});
+    t.Method(
+         "Open",
+         [](ConnectionObject& c, std::span<Variant> a) {
+           c.connection_.Open(a[0].ToText());
+           return Variant();
+         },
+         1, 1)
+        .Method(
+            "Execute",
+            [](ConnectionObject& c, std::span<Variant> a) {
+              return Variant(static_cast<int64_t>(c.connection_.Execute(a[0].ToText())));
+            },
+            1, 1)
+        .Method(
+            "Close",
+            [](ConnectionObject& c, std::span<Variant>) {
+              c.connection_.Close();
+              return Variant();
+            },
+            0, 0)
+        .Property(
+            "State",
+            [](ConnectionObject& c, std::span<Variant>) { return Variant(int32_t{c.connection_.IsOpen() ? 1 : 0}); },
+            {});
     return t;
   }();
   return table.Invoke(*this, member, kind, args);

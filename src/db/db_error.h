@@ -17,8 +17,7 @@ inline constexpr int32_t kDbErrorNumber = static_cast<int32_t>(0x80004005u);
 
 class DbError : public automation::AutomationError {
  public:
-  explicit DbError(std::string message)
-      : AutomationError(kDbErrorNumber, "Corvalo Data Access", std::move(message)) {}
+  explicit DbError(std::string message) : AutomationError(kDbErrorNumber, "Corvalo Data Access", std::move(message)) {}
 };
 
 }  // namespace corvalo::db

@@ -15,16 +15,15 @@ namespace {
 std::string CheckedText(std::string_view sql, Engine engine, const Params& params) {
   TranslatedStatement translated = TranslateStatement(sql, engine);
   if (translated.parameters != params.size()) {
-    throw DbError("the statement has " + std::to_string(translated.parameters) +
-                  " parameter(s) but " + std::to_string(params.size()) + " value(s) were given");
+    throw DbError("the statement has " + std::to_string(translated.parameters) + " parameter(s) but " +
+                  std::to_string(params.size()) + " value(s) were given");
   }
   return std::move(translated.sql);
 }
 
 }  // namespace
 
-QueryRun::QueryRun(soci::session& session, Engine engine, std::string_view sql, const Params& params,
-                   bool with_rows)
+QueryRun::QueryRun(soci::session& session, Engine engine, std::string_view sql, const Params& params, bool with_rows)
     : engine_(engine), binder_(params), statement_(session) {
   const std::string text = CheckedText(sql, engine, params);
   statement_.alloc();
@@ -70,8 +69,7 @@ bool QueryRun::Next(Variant* values) {
   return true;
 }
 
-long long ExecuteStatement(soci::session& session, Engine engine, std::string_view sql,
-                           const Params& params) {
+long long ExecuteStatement(soci::session& session, Engine engine, std::string_view sql, const Params& params) {
   QueryRun run(session, engine, sql, params, false);
   return run.affected_rows();
 }

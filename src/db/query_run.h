@@ -26,8 +26,7 @@ class QueryRun {
   // With `with_rows` the statement's first row is fetched at once. Throws
   // soci::soci_error from the engine and DbError when the number of
   // parameters does not match the placeholders.
-  QueryRun(soci::session& session, Engine engine, std::string_view sql, const Params& params,
-           bool with_rows);
+  QueryRun(soci::session& session, Engine engine, std::string_view sql, const Params& params, bool with_rows);
   QueryRun(const QueryRun&) = delete;
   QueryRun& operator=(const QueryRun&) = delete;
 
@@ -54,8 +53,7 @@ class QueryRun {
 };
 
 // Runs a statement that returns no rows; the number of rows it changed.
-long long ExecuteStatement(soci::session& session, Engine engine, std::string_view sql,
-                           const Params& params = {});
+long long ExecuteStatement(soci::session& session, Engine engine, std::string_view sql, const Params& params = {});
 
 // Runs `action`; an engine failure leaves as a DbError carrying the engine's
 // message, and a session whose server has gone is marked broken.

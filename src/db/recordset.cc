@@ -1,10 +1,10 @@
-#include "automation/member_table.h"
 #include "db/recordset.h"
+#include "automation/member_table.h"
 
+#include <soci/soci.h>
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <soci/soci.h>
 
 #include "automation/error.h"
 #include "db/db_error.h"
@@ -41,8 +41,8 @@ class Recordset::Impl {
   std::vector<Variant> cells;      // row_count rows of names.size() values
   std::vector<bool> deleted;       // keyset: rows removed by Delete
   size_t row_count = 0;
-  int64_t position = 0;            // the current row; out of [0, row_count) is Eof
-  bool loaded = false;             // the query has run
+  int64_t position = 0;  // the current row; out of [0, row_count) is Eof
+  bool loaded = false;   // the query has run
   int32_t page_size = 10;
 
   // Keyset only.
@@ -98,9 +98,8 @@ class Recordset::Impl {
 
   const TableShape& Shape() {
     if (shape == nullptr) {
-      shape = Db([&] {
-        return pool->catalog().Lookup(connection->session(), connection->engine(), table_source->table);
-      });
+      shape =
+          Db([&] { return pool->catalog().Lookup(connection->session(), connection->engine(), table_source->table); });
     }
     return *shape;
   }
@@ -234,8 +233,8 @@ class Recordset::Impl {
         if (SameName(names[i], table.columns[key_column])) column = i;
       }
       if (column == std::string::npos) {
-        throw DbError("the recordset does not read " + table.columns[key_column] +
-                      ", which identifies rows of " + table_source->table);
+        throw DbError("the recordset does not read " + table.columns[key_column] + ", which identifies rows of " +
+                      table_source->table);
       }
       AddCondition(where, values, row, column);
     }
@@ -256,10 +255,9 @@ class Recordset::Impl {
       placeholders += "?";
       values.push_back(edit_values[i]);
     }
-    const std::string sql = columns.empty()
-                                ? "INSERT INTO " + table_source->table + " DEFAULT VALUES"
-                                : "INSERT INTO " + table_source->table + " (" + columns + ") VALUES (" +
-                                      placeholders + ")";
+    const std::string sql =
+        columns.empty() ? "INSERT INTO " + table_source->table + " DEFAULT VALUES"
+                        : "INSERT INTO " + table_source->table + " (" + columns + ") VALUES (" + placeholders + ")";
     std::vector<Variant> row = std::move(edit_values);
     DiscardEdits();
     Db([&] { return ExecuteStatement(connection->session(), connection->engine(), sql, values); });

@@ -54,15 +54,15 @@ class Recordset {
   // Opens `source` on `connection`, which must stay open while the recordset
   // is. kKeyset requires kOptimistic and a single-table source; the other
   // cursors require kReadOnly.
-  void Open(Connection& connection, std::string_view source, CursorType cursor,
-            LockType lock = LockType::kReadOnly, const Params& params = {});
+  void Open(Connection& connection, std::string_view source, CursorType cursor, LockType lock = LockType::kReadOnly,
+            const Params& params = {});
   bool IsOpen() const;
 
   // True when there is no current row (at once for an empty result).
   bool Eof();
   void MoveNext();
-  void MoveFirst();          // not on kForwardOnly
-  void Move(int32_t rows);   // rows forward from the current row
+  void MoveFirst();         // not on kForwardOnly
+  void Move(int32_t rows);  // rows forward from the current row
 
   // kStatic and kKeyset: the number of rows. kForwardOnly: -1.
   int32_t RecordCount();

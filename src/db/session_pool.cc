@@ -4,10 +4,10 @@
 
 #include <libpq-fe.h>
 
-#include <map>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <map>
 
 #include "db/db_error.h"
 
@@ -57,7 +57,8 @@ void Configure(soci::session& session, Engine engine) {
     // The server's notices ("relation already exists, skipping") are not
     // failures; libpq would print each one on stderr.
     auto* backend = static_cast<soci::postgresql_session_backend*>(session.get_backend());
-    PQsetNoticeProcessor(backend->conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        backend->conn_, [](void*, const char*) {}, nullptr);
     return;
   }
   // WAL lets readers and a writer work side by side; the busy timeout makes
@@ -80,8 +81,8 @@ std::shared_ptr<SessionPool> SessionPool::For(std::string_view connect_string) {
       if (scheme.engine == Engine::kSqlite && rest.find_first_not_of(' ') == std::string_view::npos) {
         throw DbError("the connection string names no database file");
       }
-      auto pool = std::make_shared<SessionPool>(
-          scheme.engine, std::string(connect_string.substr(scheme.prefix.size())));
+      auto pool =
+          std::make_shared<SessionPool>(scheme.engine, std::string(connect_string.substr(scheme.prefix.size())));
       pools.emplace(std::string(connect_string), pool);
       return pool;
     }
@@ -145,8 +146,7 @@ std::unique_ptr<soci::session> SessionPool::Acquire() {
     Configure(*session, engine_);
     return session;
   } catch (const soci::soci_error& error) {
-    throw DbError("cannot open the database: " +
-                  WithoutConnectString(error.get_error_message(), backend_string_));
+    throw DbError("cannot open the database: " + WithoutConnectString(error.get_error_message(), backend_string_));
   }
 }
 

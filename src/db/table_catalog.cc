@@ -1,5 +1,5 @@
-#include "automation/member_table.h"
 #include "db/table_catalog.h"
+#include "automation/member_table.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,8 +32,7 @@ size_t TableShape::Find(std::string_view name) const {
   return std::string::npos;
 }
 
-std::shared_ptr<const TableShape> TableCatalog::Lookup(soci::session& session, Engine engine,
-                                                       std::string_view table) {
+std::shared_ptr<const TableShape> TableCatalog::Lookup(soci::session& session, Engine engine, std::string_view table) {
   if (!IsPlainName(table)) throw DbError("not a plain table name");
   std::string key(table);
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

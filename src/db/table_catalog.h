@@ -32,8 +32,7 @@ class TableCatalog {
  public:
   // The shape of `table` (a plain name, folded the way the engine folds an
   // unquoted name). DbError when the table does not exist.
-  std::shared_ptr<const TableShape> Lookup(soci::session& session, Engine engine,
-                                           std::string_view table);
+  std::shared_ptr<const TableShape> Lookup(soci::session& session, Engine engine, std::string_view table);
 
  private:
   std::mutex mutex_;

@@ -1,10 +1,10 @@
 #include "db/value_conversion.h"
 
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 #include <cctype>
 #include <cstring>
 #include <limits>
-#include <soci/soci.h>
-#include <soci/sqlite3/soci-sqlite3.h>
 
 #include "automation/error.h"
 #include "db/db_error.h"
@@ -31,15 +31,12 @@ std::tm ToTm(DateTime date) {
 }
 
 Variant FromTm(const std::tm& tm) {
-  auto date = DateTime::FromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                  tm.tm_sec);
+  auto date = DateTime::FromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (!date) throw DbError("the database returned a date out of range");
   return Variant(*date);
 }
 
-bool Contains(const std::string& upper, const char* part) {
-  return upper.find(part) != std::string::npos;
-}
+bool Contains(const std::string& upper, const char* part) { return upper.find(part) != std::string::npos; }
 
 // "YYYY-MM-DD HH:MM:SS" exactly, the form dates are stored in.
 bool IsCanonicalDate(std::string_view text) {
@@ -151,8 +148,8 @@ SqliteColumnKind ClassifySqliteDeclaredType(const char* declared_type) {
   if (Contains(upper, "CHAR") || Contains(upper, "CLOB") || Contains(upper, "TEXT")) {
     return SqliteColumnKind::kText;
   }
-  if (Contains(upper, "REAL") || Contains(upper, "FLOA") || Contains(upper, "DOUB") ||
-      Contains(upper, "NUM") || Contains(upper, "DEC")) {
+  if (Contains(upper, "REAL") || Contains(upper, "FLOA") || Contains(upper, "DOUB") || Contains(upper, "NUM") ||
+      Contains(upper, "DEC")) {
     return SqliteColumnKind::kDouble;
   }
   return SqliteColumnKind::kByValue;

@@ -37,13 +37,22 @@ void Vintalk::ShowColumns() {
                            "     if (parent.FLIST.document.FormRefresh.SORT_ORDER.value=='ASC'){",
                            "         document.imgDate.src=ImageDown.src;",
                            "         document.FORM_QUIT.SORT_ORDER.value='DESC';",
-                           "         document.FORM_DISPLAY.SORT_ORDER.value='DESC';", "     }", "     else{",
+                           "         document.FORM_DISPLAY.SORT_ORDER.value='DESC';",
+                           "     }",
+                           "     else{",
                            "         document.imgDate.src=ImageUp.src;",
                            "         document.FORM_QUIT.SORT_ORDER.value='ASC';",
-                           "         document.FORM_DISPLAY.SORT_ORDER.value='ASC';", "     }",
+                           "         document.FORM_DISPLAY.SORT_ORDER.value='ASC';",
+                           "     }",
                            "     if (parent.FBOTTOM.document.FORM_CONNECTED.CONNECTED.value=='true'){",
-                           "         document.FORM_QUIT.submit();", "     }", "     else{",
-                           "         document.FORM_DISPLAY.submit();", "     }", "}", "</SCRIPT>", "</HEAD>"}) {
+                           "         document.FORM_QUIT.submit();",
+                           "     }",
+                           "     else{",
+                           "         document.FORM_DISPLAY.submit();",
+                           "     }",
+                           "}",
+                           "</SCRIPT>",
+                           "</HEAD>"}) {
     WriteLine(line);
   }
   WriteLine("<BODY bgcolor=" + background + ">");

@@ -33,8 +33,7 @@ void Vintalk::ShowFrame() {
             "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
   WriteLine("             <FRAME NAME='FCOLUMNS' SRC='" + s + "?QUERY=CHAT_MSG_SORT" + frame_params +
             "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=AUTO>");
-  WriteLine("             <FRAMESET ROWS='" + std::to_string(percent_list_size_) + "%," + b +
-            ",*' BORDER=0>");
+  WriteLine("             <FRAMESET ROWS='" + std::to_string(percent_list_size_) + "%," + b + ",*' BORDER=0>");
   WriteLine("                 <FRAME NAME='FLIST' SRC='" + s + "?QUERY=CHAT_MSG_LIST" + frame_params +
             "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>");
   WriteLine("                 <FRAME NAME='MBORDER'  SRC='" + s +

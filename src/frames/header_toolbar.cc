@@ -33,11 +33,11 @@ void Vintalk::ShowHeader() {
   WriteLine("</STYLE>");
   WriteLine("<SCRIPT language='JavaScript'>");
   WriteLine(taking_part ? "varpause='false';" : "varpause='true';");
-  for (const char* line : {"function StandBy(id){", "   if (varpause=='false'){",
-                           "     document.form_quit.ID_USER.value=id;", "     document.form_quit.submit();", "   }",
-                           "   varpause = 'true';", "}", "function Refresh(){", "   if (varpause=='true'){",
-                           "     document.form_connect.submit();}", "   varpause='false';", "}",
-                           "function Quit(){", "   document.form_close.submit();}"}) {
+  for (const char* line :
+       {"function StandBy(id){", "   if (varpause=='false'){", "     document.form_quit.ID_USER.value=id;",
+        "     document.form_quit.submit();", "   }", "   varpause = 'true';", "}", "function Refresh(){",
+        "   if (varpause=='true'){", "     document.form_connect.submit();}", "   varpause='false';", "}",
+        "function Quit(){", "   document.form_close.submit();}"}) {
     WriteLine(line);
   }
   WriteLine("</SCRIPT>");
@@ -114,8 +114,7 @@ void Vintalk::ShowHeader() {
   WriteLine(cell);
   WriteLine("<font size=1 face=helv,helvetica>");
   WriteLine("<a href='javascript:Quit();'>");
-  Write("<img src='" + images + "/quit.gif' WIDTH=16 HEIGHT=16 alt='" + host::HtmlEncode(Label("205")) +
-        "' border=0>");
+  Write("<img src='" + images + "/quit.gif' WIDTH=16 HEIGHT=16 alt='" + host::HtmlEncode(Label("205")) + "' border=0>");
   WriteLine("<br>" + host::HtmlEncode(Label("202")) + "</a></font></td>");
   WriteLine(separator_start);
   WriteLine(separator_image);

@@ -19,8 +19,8 @@ void Vintalk::ShowForm() {
   const int32_t icon_count = chat_icons_->Count();
 
   for (const char* line : {"<HTML>", "<HEAD>", "<SCRIPT>", "var id_checked = -1;", "function setFocus() { ",
-                           "   document.form_message.message.focus();", "}", "function send(bolIcon){",
-                           "var icon='';", "   if (document.FORM_CONNECTED.CONNECTED.value=='false')", "   {"}) {
+                           "   document.form_message.message.focus();", "}", "function send(bolIcon){", "var icon='';",
+                           "   if (document.FORM_CONNECTED.CONNECTED.value=='false')", "   {"}) {
     WriteLine(line);
   }
   WriteLine("       alert('" + host::ScriptStringEncode(Label("11")) + "');");
@@ -96,8 +96,8 @@ void Vintalk::ShowForm() {
   WriteLine("</font></td>");
   Write("<td width='50%'>");
   const bool msie = Request().ServerVariable("HTTP_USER_AGENT").find("MSIE") != std::string::npos;
-  Write((msie ? "<input type=text SIZE=52 maxlength=" : "<input type=text SIZE=40 maxlength=") +
-        std::to_string(limit) + " name='message' value=''>");
+  Write((msie ? "<input type=text SIZE=52 maxlength=" : "<input type=text SIZE=40 maxlength=") + std::to_string(limit) +
+        " name='message' value=''>");
   Write("&nbsp;<input type=image src='" + images + "/sendto.gif' alt='" + host::HtmlEncode(Label("502")) +
         "' border=0>");
   WriteLine("</td>");
@@ -118,8 +118,8 @@ void Vintalk::ShowForm() {
       const std::string name = host::HtmlEncode(icon->Name());
       Write("<td width='12%' valign=top>");
       Write("<input type=radio name='ID_ICON' value='" + name + "' onClick='radioReset();'>&nbsp;");
-      Write("<img src='" + images + "/" + host::HtmlEncode(icon->Image()) +
-            "' WIDTH=15 HEIGHT=15 border=0 alt=\"" + name + "\">");
+      Write("<img src='" + images + "/" + host::HtmlEncode(icon->Image()) + "' WIDTH=15 HEIGHT=15 border=0 alt=\"" +
+            name + "\">");
       WriteLine("</td>");
       ++in_row;
     }
@@ -135,8 +135,8 @@ void Vintalk::ShowForm() {
   // A single radio button has no length, so the scripts' loops would skip
   // it: a second, hidden field of the same name makes ID_ICON a list.
   if (icon_count == 1) WriteLine("<input type=hidden name='ID_ICON' value=''>");
-  for (const char* line :
-       {"<input type=hidden name=recipient value='-1'>", "</form>", "</td>", "</tr>", "</table>", "</BODY>", "</HTML>"}) {
+  for (const char* line : {"<input type=hidden name=recipient value='-1'>", "</form>", "</td>", "</tr>", "</table>",
+                           "</BODY>", "</HTML>"}) {
     WriteLine(line);
   }
 }

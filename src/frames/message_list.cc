@@ -80,8 +80,8 @@ void Vintalk::ShowList() {
   for (const char* line :
        {"A {font-family:helv,helvetica;font-size:9pt;text-decoration:none};",
         "TD {font-family:helv,helvetica;font-size:9pt;};", "-->", "</STYLE>", "<SCRIPT language='JavaScript'>",
-        "function page(i) { ", "  document.FormRefresh.PAGE.value=i;", "  document.FormRefresh.submit();",
-        "  return;", "} ", "function Form_Focus(){ ", "  if (parent.FBOTTOM.document.form_message != null)",
+        "function page(i) { ", "  document.FormRefresh.PAGE.value=i;", "  document.FormRefresh.submit();", "  return;",
+        "} ", "function Form_Focus(){ ", "  if (parent.FBOTTOM.document.form_message != null)",
         "     parent.FBOTTOM.document.form_message.message.focus();"}) {
     WriteLine(line);
   }
@@ -133,8 +133,8 @@ void Vintalk::ShowList() {
               db::LockType::kReadOnly, page_params);
     }
   } else {
-    rs.Open(conn, std::string(kColumns) + where + order_by, db::CursorType::kForwardOnly,
-            db::LockType::kReadOnly, params);
+    rs.Open(conn, std::string(kColumns) + where + order_by, db::CursorType::kForwardOnly, db::LockType::kReadOnly,
+            params);
     empty = rs.Eof();
   }
 

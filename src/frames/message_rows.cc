@@ -20,9 +20,12 @@ struct Kind {
 
 // By event code, 1 to 7.
 constexpr Kind kKinds[] = {
-    {"/in.gif", "MSGLIST_ENTER_FONT"},         {"/out.gif", "MSGLIST_QUIT_FONT"},
-    {"/null.gif", "MSGLIST_SUBJECT_PUBLIC_FONT"}, {"/private.gif", "MSGLIST_SUBJECT_PRIVATE_FONT"},
-    {"/out.gif", "MSGLIST_QUIT_TIMEOUT_FONT"}, {"/out.gif", "MSGLIST_PAUSE_FONT"},
+    {"/in.gif", "MSGLIST_ENTER_FONT"},
+    {"/out.gif", "MSGLIST_QUIT_FONT"},
+    {"/null.gif", "MSGLIST_SUBJECT_PUBLIC_FONT"},
+    {"/private.gif", "MSGLIST_SUBJECT_PRIVATE_FONT"},
+    {"/out.gif", "MSGLIST_QUIT_TIMEOUT_FONT"},
+    {"/out.gif", "MSGLIST_PAUSE_FONT"},
     {"/in.gif", "MSGLIST_PAUSEEND_FONT"},
 };
 
@@ -58,8 +61,8 @@ void Vintalk::WriteListRow(db::Connection& oConn, db::Recordset& rs, int32_t U, 
   };
   // The opening of a mail link to `address` whose subject is the message.
   auto mail_link = [&](const std::string& address) {
-    return "<A HREF='mailto:" + host::HtmlEncode(address) + "?subject=" +
-           host::PercentEncode(Label("402") + stored_text) + "'>";
+    return "<A HREF='mailto:" + host::HtmlEncode(address) +
+           "?subject=" + host::PercentEncode(Label("402") + stored_text) + "'>";
   };
   auto font = [&](std::string_view key) { return "<font color=" + host::HtmlEncode(Color(key)) + ">"; };
 

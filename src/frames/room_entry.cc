@@ -47,12 +47,19 @@ void Vintalk::Connect(const Variant& lngID_ROOM) {
   int32_t index = 0;
   if (last_msg_nb_ != -1) {
     // Read-only cursors suffice for the two reads; only the details refresh writes.
-    rs.Open(conn, " SELECT COUNT(ID_CHAT) AS CPT" " FROM ROOM_CHAT " " WHERE ID_ROOM=" + room_text,
+    rs.Open(conn,
+            " SELECT COUNT(ID_CHAT) AS CPT"
+            " FROM ROOM_CHAT "
+            " WHERE ID_ROOM=" +
+                room_text,
             CursorType::kStatic);
     const int32_t count = rs.Field("CPT").ToInt32();
     rs.Close();
     rs.Open(conn,
-            " SELECT ID_CHAT " " FROM ROOM_CHAT " " WHERE ID_ROOM=" + room_text + " ORDER BY ID_CHAT ASC",
+            " SELECT ID_CHAT "
+            " FROM ROOM_CHAT "
+            " WHERE ID_ROOM=" +
+                room_text + " ORDER BY ID_CHAT ASC",
             CursorType::kStatic);
     if (rs.Eof()) {
       index = -1;
@@ -74,8 +81,11 @@ void Vintalk::Connect(const Variant& lngID_ROOM) {
     outcome = kNameInUse;
   } else {
     if (!first_name_.empty() || !last_name_.empty() || !email_.empty()) {
-      rs.Open(conn, " SELECT * " " FROM USERS " " WHERE USERNAME=?", CursorType::kKeyset,
-              LockType::kOptimistic, {Variant(user_name_)});
+      rs.Open(conn,
+              " SELECT * "
+              " FROM USERS "
+              " WHERE USERNAME=?",
+              CursorType::kKeyset, LockType::kOptimistic, {Variant(user_name_)});
       bool changed = false;
       for (const auto& [column, value] : {std::pair<const char*, const std::string*>{"LASTNAME", &last_name_},
                                           {"FIRSTNAME", &first_name_},
@@ -117,9 +127,8 @@ void Vintalk::Connect(const Variant& lngID_ROOM) {
       Write(Label(outcome == kNoSuchRoom ? "14" : "13"));
       WriteLine("<BR>");
       if (!close_action_href_.empty()) {
-        WriteLine("<a href=\"javascript:top.open('" +
-                  host::HtmlEncode(host::ScriptStringEncode(close_action_href_)) + "','_self');\">" +
-                  Label("15") + "</a>");
+        WriteLine("<a href=\"javascript:top.open('" + host::HtmlEncode(host::ScriptStringEncode(close_action_href_)) +
+                  "','_self');\">" + Label("15") + "</a>");
       } else {
         WriteLine("<a href='javascript:top.close();'>" + Label("15") + "</a>");
       }

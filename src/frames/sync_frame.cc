@@ -15,8 +15,7 @@ void Vintalk::ShowSync() {
   const int32_t room_number = RequestNumber("ID_ROOM");
   // A value the browser carries that does not read as a date counts as absent,
   // so the window goes on rather than falling silent.
-  std::optional<automation::DateTime> last_event =
-      automation::DateTime::Parse(Request().Value("DATE_LASTEVENT"));
+  std::optional<automation::DateTime> last_event = automation::DateTime::Parse(Request().Value("DATE_LASTEVENT"));
   const std::string index = std::to_string(RequestNumber("ID_CHAT_INDEX"));
   const std::string room = std::to_string(room_number);
   const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
@@ -76,8 +75,10 @@ void Vintalk::ShowSync() {
     WriteLine("</form>");
     db::Recordset rs;
     rs.Open(conn,
-            "SELECT ID_ROOM, ID_USER, DATE_LASTVISIT, PAUSE " " FROM ROOM_CHATUSER " " WHERE ID_ROOM = " + room +
-                " ORDER BY ID_USER DESC ",
+            "SELECT ID_ROOM, ID_USER, DATE_LASTVISIT, PAUSE "
+            " FROM ROOM_CHATUSER "
+            " WHERE ID_ROOM = " +
+                room + " ORDER BY ID_USER DESC ",
             db::CursorType::kStatic);
     const automation::DateTime now = Server().Now();
     for (; !rs.Eof(); rs.MoveNext()) {

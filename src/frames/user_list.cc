@@ -32,8 +32,7 @@ void Vintalk::ShowUser() {
   const std::string room_text = std::to_string(room);
   const std::string font_color = host::HtmlEncode(Color("USERLIST_FONT"));
   const std::string background = host::HtmlEncode(Color("FORM_BG"));
-  const std::string pick =
-      "document.Form_User.USERS.options[document.Form_User.USERS.selectedIndex].value;";
+  const std::string pick = "document.Form_User.USERS.options[document.Form_User.USERS.selectedIndex].value;";
 
   for (const char* line : {"<HTML>", "<HEAD>", "<SCRIPT>", "function Select_change(){"}) WriteLine(line);
   WriteLine("   document.Form_Recipient.ID_Recipient.value=" + pick);
@@ -63,12 +62,15 @@ void Vintalk::ShowUser() {
   rs.Open(conn,
           "SELECT USERS.ID_USER, USERNAME, FIRSTNAME, LASTNAME"
           " FROM ROOM_CHATUSER, USERS "
-          " WHERE ((ID_ROOM = " + room_text + ")"
-          " AND (ROOM_CHATUSER.ID_USER = USERS.ID_USER)) "
-          " AND ROOM_CHATUSER.ID_USER <>" + std::to_string(visitor) +
-          " AND PAUSE IS NULL "
-          // Users without names first on both engines (PostgreSQL sorts nulls last).
-          " ORDER BY COALESCE(LASTNAME, ''), COALESCE(FIRSTNAME, ''), USERNAME ASC ",
+          " WHERE ((ID_ROOM = " +
+              room_text +
+              ")"
+              " AND (ROOM_CHATUSER.ID_USER = USERS.ID_USER)) "
+              " AND ROOM_CHATUSER.ID_USER <>" +
+              std::to_string(visitor) +
+              " AND PAUSE IS NULL "
+              // Users without names first on both engines (PostgreSQL sorts nulls last).
+              " ORDER BY COALESCE(LASTNAME, ''), COALESCE(FIRSTNAME, ''), USERNAME ASC ",
           db::CursorType::kForwardOnly);
 
   WriteLine("<table class='Cell' width='200' bgcolor=" + background +
@@ -87,8 +89,8 @@ void Vintalk::ShowUser() {
               "' maxlength=100 name=Recipient READONLY=true value='" + std::to_string(count) + " " + Label("507") +
               " " + Label("505") + "'>");
   }
-  for (const char* line : {"</font>", "<input type=hidden name=ID_Recipient value='-1'>", "</td>", "</tr>",
-                           "</form>", "<tr class='Cell'>"}) {
+  for (const char* line : {"</font>", "<input type=hidden name=ID_Recipient value='-1'>", "</td>", "</tr>", "</form>",
+                           "<tr class='Cell'>"}) {
     WriteLine(line);
   }
   Write("<td>");

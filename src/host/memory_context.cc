@@ -52,9 +52,7 @@ MemoryServer::MemoryServer(std::string web_root, const automation::ClassFactory*
   while (web_root_.size() > 1 && web_root_.back() == '/') web_root_.pop_back();
 }
 
-std::string MemoryServer::MapPath(std::string_view virtual_path) const {
-  return MapUnderRoot(web_root_, virtual_path);
-}
+std::string MemoryServer::MapPath(std::string_view virtual_path) const { return MapUnderRoot(web_root_, virtual_path); }
 
 std::shared_ptr<automation::Dispatch> MemoryServer::CreateObject(std::string_view class_name) const {
   if (factory_ == nullptr) {

@@ -78,8 +78,7 @@ struct MemoryPage {
   MemoryRequest request;
   MemoryResponse response;
   MemoryServer server;
-  std::shared_ptr<ScriptingContext> context =
-      std::make_shared<ScriptingContext>(request, response, server);
+  std::shared_ptr<ScriptingContext> context = std::make_shared<ScriptingContext>(request, response, server);
 };
 
 }  // namespace corvalo::host

@@ -21,9 +21,8 @@ constexpr size_t kMaxTokenSize = 8192;
 Mac Hmac(const unsigned char* key, size_t key_size, std::string_view data) {
   Mac mac{};
   unsigned int size = 0;
-  if (HMAC(EVP_sha256(), key, static_cast<int>(key_size),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(),
-           &size) == nullptr ||
+  if (HMAC(EVP_sha256(), key, static_cast<int>(key_size), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), mac.data(), &size) == nullptr ||
       size != mac.size()) {
     throw std::runtime_error("HMAC-SHA256 failed");
   }
@@ -50,9 +49,7 @@ std::optional<uint64_t> ReadNumber(std::string_view text, size_t& pos) {
 }  // namespace
 
 int64_t UnixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 TokenSigner::TokenSigner(std::string_view secret, std::string_view purpose) {

@@ -41,8 +41,7 @@ void StringDictionary::Remove(std::string_view key) {
   }
 }
 
-Variant StringDictionary::Invoke(std::string_view member, automation::CallKind kind,
-                                 std::span<Variant> args) {
+Variant StringDictionary::Invoke(std::string_view member, automation::CallKind kind, std::span<Variant> args) {
   using Table = automation::MemberTable<StringDictionary>;
   static const Table table = [] {
     Table t("Dictionary");
@@ -58,21 +57,22 @@ Variant StringDictionary::Invoke(std::string_view member, automation::CallKind k
          },
          1)
         .Default("item")
-        .Method("Add",
-                [](StringDictionary& d, std::span<Variant> a) {
-                  d.Add(a[0].ToText(), a[1].ToText());
-                  return Variant();
-                },
-                2, 2)
-        .Method("Exists",
-                [](StringDictionary& d, std::span<Variant> a) { return Variant(d.Exists(a[0].ToText())); },
-                1, 1)
-        .Method("Remove",
-                [](StringDictionary& d, std::span<Variant> a) {
-                  d.Remove(a[0].ToText());
-                  return Variant();
-                },
-                1, 1)
+        .Method(
+            "Add",
+            [](StringDictionary& d, std::span<Variant> a) {
+              d.Add(a[0].ToText(), a[1].ToText());
+              return Variant();
+            },
+            2, 2)
+        .Method(
+            "Exists", [](StringDictionary& d, std::span<Variant> a) { return Variant(d.Exists(a[0].ToText())); }, 1, 1)
+        .Method(
+            "Remove",
+            [](StringDictionary& d, std::span<Variant> a) {
+              d.Remove(a[0].ToText());
+              return Variant();
+            },
+            1, 1)
         .ReadOnly("Count", &StringDictionary::Count);
     return t;
   }();

@@ -8,11 +8,9 @@ namespace corvalo::host {
 
 std::string MapUnderRoot(std::string_view root, std::string_view virtual_path) {
   auto refuse = [&] {
-    automation::RaiseRuntime(automation::kInvalidArgument, "Server.MapPath",
-                             "the path leaves the web root");
+    automation::RaiseRuntime(automation::kInvalidArgument, "Server.MapPath", "the path leaves the web root");
   };
-  if (virtual_path.find('\0') != std::string_view::npos ||
-      virtual_path.find('\\') != std::string_view::npos) {
+  if (virtual_path.find('\0') != std::string_view::npos || virtual_path.find('\\') != std::string_view::npos) {
     refuse();
   }
   std::vector<std::string_view> segments;

@@ -64,14 +64,13 @@ std::string Hidden(std::string_view name, std::string_view value) {
 }
 
 std::string TextInput(std::string_view name, std::string_view value, std::string_view label) {
-  return "<input type=\"text\" name=\"" + std::string(name) + "\" value=\"" + HtmlEncode(value) +
-         "\" aria-label=\"" + std::string(label) + "\" maxlength=\"255\">";
+  return "<input type=\"text\" name=\"" + std::string(name) + "\" value=\"" + HtmlEncode(value) + "\" aria-label=\"" +
+         std::string(label) + "\" maxlength=\"255\">";
 }
 
 }  // namespace
 
-AdminPage::AdminPage(std::string connect_string, std::string_view password_hash,
-                     std::string_view secret, bool secure)
+AdminPage::AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret, bool secure)
     : connect_string_(std::move(connect_string)),
       cookie_signer_(secret, "admin"),
       csrf_signer_(secret, "csrf"),
@@ -99,8 +98,7 @@ AdminPage::Visitor AdminPage::VisitorOf(HttpPageContext& page, bool* is_new) con
 void AdminPage::SetCookie(HttpPageContext& page, const Visitor& visitor) const {
   std::string header(kCookieName);
   header += '=';
-  header += cookie_signer_.Sign({visitor.id, visitor.logged_in ? "in" : "out"},
-                                host::UnixNow() + kLifetimeSeconds);
+  header += cookie_signer_.Sign({visitor.id, visitor.logged_in ? "in" : "out"}, host::UnixNow() + kLifetimeSeconds);
   header += "; Path=/admin; HttpOnly; SameSite=Strict";
   if (secure_) header += "; Secure";
   page.http_response().AddHeader("Set-Cookie", header);
@@ -121,9 +119,7 @@ void AdminPage::RecordFailure(const std::string& address, int64_t now) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failures_.size() >= kMostRememberedAddresses) {
     // Forget addresses whose lock-out ended long ago, so the table stays small.
-    std::erase_if(failures_, [now](const auto& entry) {
-      return entry.second.locked_until + kLongestLockout < now;
-    });
+    std::erase_if(failures_, [now](const auto& entry) { return entry.second.locked_until + kLongestLockout < now; });
   }
   Failures& f = failures_[address];
   f.count = std::min(f.count + 1, 30);
@@ -155,8 +151,7 @@ void AdminPage::Post(HttpPageContext& page) {
   bool is_new = false;
   Visitor visitor = VisitorOf(page, &is_new);
   if (is_new) SetCookie(page, visitor);
-  std::optional<host::TokenFields> token =
-      csrf_signer_.Verify(page.request().Value("csrf"), host::UnixNow());
+  std::optional<host::TokenFields> token = csrf_signer_.Verify(page.request().Value("csrf"), host::UnixNow());
   if (is_new || !token || token->size() != 1 || (*token)[0] != visitor.id) {
     page.http_response().status = 403;
     const char* notice = "This form has expired or did not come from this page; nothing was changed.";
@@ -179,8 +174,8 @@ void AdminPage::Post(HttpPageContext& page) {
   const bool on_room_page = action == "present_remove" && ParseId(room);
   if (notice.empty()) {
     page.http_response().status = 303;
-    page.http_response().SetHeader("Location", on_room_page ? "/admin?room=" + std::to_string(*ParseId(room))
-                                                            : std::string("/admin"));
+    page.http_response().SetHeader(
+        "Location", on_room_page ? "/admin?room=" + std::to_string(*ParseId(room)) : std::string("/admin"));
     return;
   }
   page.http_response().status = 400;
@@ -194,8 +189,7 @@ void AdminPage::LogIn(HttpPageContext& page, const Visitor& visitor) {
   if (int64_t wait = LockedFor(address, now); wait > 0) {
     page.http_response().status = 429;
     page.http_response().SetHeader("Retry-After", std::to_string(wait));
-    return ShowLogin(page, visitor,
-                     "Too many failed logins; try again in " + std::to_string(wait) + " seconds.");
+    return ShowLogin(page, visitor, "Too many failed logins; try again in " + std::to_string(wait) + " seconds.");
   }
   if (!admin::VerifyPassword(page.request().Value("password"), password_)) {
     RecordFailure(address, now);
@@ -291,23 +285,21 @@ void AdminPage::ShowRooms(HttpPageContext& page, const Visitor& visitor, std::st
     auto room = rooms->item(i);
     const std::string id = std::to_string(room->Id());
     html += "<tr><td>" + id + "</td><td><a href=\"/admin?room=" + id + "\">" + HtmlEncode(room->Title()) +
-            "</a></td><td>" + form("room_rename", Hidden("id", id) + TextInput("title", room->Title(), "Title"),
-                                   "Rename") +
-            " " + form("room_remove", Hidden("id", id), "Remove") + "</td></tr>\r\n";
+            "</a></td><td>" +
+            form("room_rename", Hidden("id", id) + TextInput("title", room->Title(), "Title"), "Rename") + " " +
+            form("room_remove", Hidden("id", id), "Remove") + "</td></tr>\r\n";
   }
-  html += "</table>\r\n" + form("room_add", TextInput("title", "", "New room title"), "Add room") +
-          "</section>\r\n";
+  html += "</table>\r\n" + form("room_add", TextInput("title", "", "New room title"), "Add room") + "</section>\r\n";
 
-  html += "<section><h2>Registered users</h2>\r\n<table id=\"users\"><tr><th>ID</th><th>User name</th>"
-          "<th>First name</th><th>Last name</th><th>E-mail</th><th></th></tr>\r\n";
+  html +=
+      "<section><h2>Registered users</h2>\r\n<table id=\"users\"><tr><th>ID</th><th>User name</th>"
+      "<th>First name</th><th>Last name</th><th>E-mail</th><th></th></tr>\r\n";
   for (int32_t i = 1; i <= users->Count(); ++i) {
     auto user = users->item(i);
     const std::string id = std::to_string(user->Id());
-    html += "<tr><td>" + id + "</td><td>" + HtmlEncode(user->UserName()) + "</td><td>" +
-            HtmlEncode(user->FirstName()) + "</td><td>" + HtmlEncode(user->LastName()) + "</td><td>" +
-            HtmlEncode(user->Email()) + "</td><td>" +
-            form("user_rename", Hidden("id", id) + TextInput("username", user->UserName(), "User name"),
-                 "Rename") +
+    html += "<tr><td>" + id + "</td><td>" + HtmlEncode(user->UserName()) + "</td><td>" + HtmlEncode(user->FirstName()) +
+            "</td><td>" + HtmlEncode(user->LastName()) + "</td><td>" + HtmlEncode(user->Email()) + "</td><td>" +
+            form("user_rename", Hidden("id", id) + TextInput("username", user->UserName(), "User name"), "Rename") +
             " " + form("user_remove", Hidden("id", id), "Remove") + "</td></tr>\r\n";
   }
   html += "</table>\r\n" +
@@ -348,11 +340,11 @@ void AdminPage::ShowPresent(HttpPageContext& page, const Visitor& visitor, int32
       visit = "left";
     }
     const std::string id = std::to_string(user->Id());
-    html += "<tr><td>" + id + "</td><td>" + HtmlEncode(user->UserName()) + "</td><td>" +
-            HtmlEncode(user->FirstName()) + "</td><td>" + HtmlEncode(user->LastName()) + "</td><td>" +
-            HtmlEncode(user->Email()) + "</td><td>" + HtmlEncode(visit) + "</td><td>" +
-            "<form method=\"POST\" action=\"/admin\">" + Hidden("action", "present_remove") + csrf +
-            room_field + Hidden("user", id) + " <button type=\"submit\">Put out</button></form></td></tr>\r\n";
+    html += "<tr><td>" + id + "</td><td>" + HtmlEncode(user->UserName()) + "</td><td>" + HtmlEncode(user->FirstName()) +
+            "</td><td>" + HtmlEncode(user->LastName()) + "</td><td>" + HtmlEncode(user->Email()) + "</td><td>" +
+            HtmlEncode(visit) + "</td><td>" + "<form method=\"POST\" action=\"/admin\">" +
+            Hidden("action", "present_remove") + csrf + room_field + Hidden("user", id) +
+            " <button type=\"submit\">Put out</button></form></td></tr>\r\n";
   }
   html += "</table>\r\n";
   if (present->Count() == 0) html += "<p>Nobody is in this room.</p>\r\n";

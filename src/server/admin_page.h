@@ -41,8 +41,7 @@ class AdminPage {
   // `password_hash` is the configured admin_password_hash; a ConfigError when
   // it is not one that `corvalo hash-password` makes. `secure` adds Secure
   // to the cookie.
-  AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret,
-            bool secure);
+  AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret, bool secure);
 
   // Safe to call from several worker threads at once.
   void Get(HttpPageContext& page);
@@ -70,8 +69,7 @@ class AdminPage {
   void LogIn(HttpPageContext& page, const Visitor& visitor);
   void ShowLogin(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
   void ShowRooms(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
-  void ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id,
-                   std::string_view notice) const;
+  void ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id, std::string_view notice) const;
   // Runs one change; returns the notice to show (empty on success).
   std::string Change(HttpPageContext& page, const std::string& action) const;
 

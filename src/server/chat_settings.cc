@@ -10,8 +10,8 @@ namespace {
 // Set by the site from the session and the [server] section, never by [chat].
 bool SetBySite(const std::string& name) {
   const std::string folded = automation::FoldCase(name);
-  return folded == "connectstring" || folded == "username" || folded == "lastname" ||
-         folded == "firstname" || folded == "email";
+  return folded == "connectstring" || folded == "username" || folded == "lastname" || folded == "firstname" ||
+         folded == "email";
 }
 
 [[noreturn]] void Refuse(const std::string& origin, const ConfigEntry& entry, const std::string& why) {

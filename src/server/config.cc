@@ -67,13 +67,17 @@ struct Parser {
       return false;
     }
     std::string_view name = Trim(content.substr(1, close - 1));
-    if (EqualsIgnoringCase(name, "server")) section = Section::kServer;
-    else if (EqualsIgnoringCase(name, "chat")) section = Section::kChat;
-    else if (EqualsIgnoringCase(name, "colors")) section = Section::kColors;
-    else if (EqualsIgnoringCase(name, "icons")) section = Section::kIcons;
+    if (EqualsIgnoringCase(name, "server"))
+      section = Section::kServer;
+    else if (EqualsIgnoringCase(name, "chat"))
+      section = Section::kChat;
+    else if (EqualsIgnoringCase(name, "colors"))
+      section = Section::kColors;
+    else if (EqualsIgnoringCase(name, "icons"))
+      section = Section::kIcons;
     else {
-      Fail(line, "unknown section [" + std::string(name) +
-                     "]; the sections are [server], [chat], [colors] and [icons]");
+      Fail(line,
+           "unknown section [" + std::string(name) + "]; the sections are [server], [chat], [colors] and [icons]");
       return false;
     }
     return true;
@@ -205,9 +209,8 @@ ServerConfig ParseConfig(std::string_view text, std::string_view origin) {
   int result = ini_parse_stream(&ReadLine, &p, &OnEntry, &p);
   if (p.error) throw *p.error;
   if (result > 0) {
-    throw ConfigError(p.origin + ":" + std::to_string(result) +
-                          ": expected a section header, 'name = value' or a comment",
-                      result);
+    throw ConfigError(
+        p.origin + ":" + std::to_string(result) + ": expected a section header, 'name = value' or a comment", result);
   }
   if (result != 0) throw ConfigError(p.origin + ": cannot be parsed", 0);
   return std::move(p.config);

@@ -28,8 +28,7 @@ namespace corvalo::server {
 // "FILE: reason" when no line is to blame).
 class ConfigError : public std::runtime_error {
  public:
-  ConfigError(const std::string& message, int line)
-      : std::runtime_error(message), line_(line) {}
+  ConfigError(const std::string& message, int line) : std::runtime_error(message), line_(line) {}
   int line() const { return line_; }  // 0 when the file as a whole failed
 
  private:

@@ -23,10 +23,10 @@ struct HttpHeader {
 };
 
 struct HttpRequest {
-  std::string_view method;          // "GET", "POST", ... as received
-  std::string_view target;          // path and query string, as received
-  std::string_view path;            // the target before '?', still percent-encoded
-  std::string_view query;           // after '?', without it; "" when none
+  std::string_view method;  // "GET", "POST", ... as received
+  std::string_view target;  // path and query string, as received
+  std::string_view path;    // the target before '?', still percent-encoded
+  std::string_view query;   // after '?', without it; "" when none
   std::string_view body;
   std::string_view remote_address;  // the peer's IP address as text
   std::vector<HttpHeader> headers;  // in the order received

@@ -72,30 +72,26 @@ std::string HttpServerObject::MapPath(std::string_view virtual_path) const {
   std::string_view root = host_.images_dir;
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
   if (!path.starts_with(folder) || (path.size() > folder.size() && path[folder.size()] != '/')) {
-    automation::RaiseRuntime(automation::kInvalidArgument, "Server.MapPath",
-                             "no folder is mapped at this path");
+    automation::RaiseRuntime(automation::kInvalidArgument, "Server.MapPath", "no folder is mapped at this path");
   }
   return host::MapUnderRoot(root, std::string_view(path).substr(folder.size()));
 }
 
-std::shared_ptr<automation::Dispatch> HttpServerObject::CreateObject(
-    std::string_view class_name) const {
+std::shared_ptr<automation::Dispatch> HttpServerObject::CreateObject(std::string_view class_name) const {
   if (host_.factory == nullptr) {
     automation::RaiseRuntime(automation::kCannotCreateObject, "Server.CreateObject", class_name);
   }
   return host_.factory->Create(class_name);
 }
 
-HttpPageContext::HttpPageContext(const HttpRequest& request, HttpResponse& response,
-                                 const PageHost& host)
+HttpPageContext::HttpPageContext(const HttpRequest& request, HttpResponse& response, const PageHost& host)
     : http_request_(request),
       http_response_(response),
       request_(request),
       server_(host),
       context_(std::make_shared<host::ScriptingContext>(request_, response_, server_)) {}
 
-std::string HttpServerObject::SignToken(const host::TokenFields& fields,
-                                        int64_t lifetime_seconds) const {
+std::string HttpServerObject::SignToken(const host::TokenFields& fields, int64_t lifetime_seconds) const {
   if (host_.relay_signer == nullptr) return host::Server::SignToken(fields, lifetime_seconds);
   return host_.relay_signer->Sign(fields, host::UnixNow() + lifetime_seconds);
 }

@@ -23,8 +23,8 @@ namespace corvalo::server {
 
 // What every page of the site shares. Outlives every page that uses it.
 struct PageHost {
-  std::string images_url = "/Corvalo/images";  // virtual folder, no final '/'
-  std::string images_dir = "site/images";      // where its files are
+  std::string images_url = "/Corvalo/images";         // virtual folder, no final '/'
+  std::string images_dir = "site/images";             // where its files are
   const automation::ClassFactory* factory = nullptr;  // null: CreateObject always fails
   const host::TokenSigner* relay_signer = nullptr;    // null: no token is signed or accepted
 };

@@ -106,9 +106,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Start() {
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-      self->BeginReading();
-    });
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->BeginReading(); });
   }
 
   // From any thread: closes the connection if it waits for a request, or
@@ -130,8 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ArmTimer(Clock::duration after) {
     ++timer_generation_;
     timer_.expires_after(after);
-    timer_.async_wait([self = shared_from_this(), generation = timer_generation_](
-                          beast::error_code ec) {
+    timer_.async_wait([self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
       if (!ec && generation == self->timer_generation_) self->OnTimeout();
     });
   }
@@ -171,9 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
     parser_->body_limit(static_cast<std::uint64_t>(server_.options.body_limit));
     http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->OnHeader(ec);
-                            });
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -193,11 +188,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadBody() {
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->OnReadError(ec);
-                       self->Handle();
-                     });
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->OnReadError(ec);
+      self->Handle();
+    });
   }
 
   void OnReadError(beast::error_code ec) {
@@ -239,10 +233,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::post(server_.pages, [self = shared_from_this(), work = net::make_work_guard(server_.ioc)]() mutable {
       HttpResponse response;
       self->RunHandler(response);
-      net::post(self->socket_.get_executor(),
-                [self, response = std::move(response), work = std::move(work)]() mutable {
-                  self->Finish(std::move(response));
-                });
+      net::post(self->socket_.get_executor(), [self, response = std::move(response), work = std::move(work)]() mutable {
+        self->Finish(std::move(response));
+      });
     });
   }
 
@@ -250,22 +243,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     try {
       server_.router.Dispatch(request_, response);
     } catch (const std::exception& error) {
-      LogLine(std::string(request_.method) + " " + std::string(request_.path) +
-              " failed: " + error.what());
+      LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: " + error.what());
       SetStatusPage(response, 500);
     } catch (...) {
-      LogLine(std::string(request_.method) + " " + std::string(request_.path) +
-              " failed: unknown exception");
+      LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: unknown exception");
       SetStatusPage(response, 500);
     }
   }
 
   void Finish(HttpResponse&& response) {
     const auto& message = parser_->get();
-    bool keep_alive = message.keep_alive() && !shutting_down_ &&
-                      !server_.stopping.load(std::memory_order_relaxed);
-    Send(std::move(response), message.version(), message.method() == http::verb::head,
-         keep_alive);
+    bool keep_alive = message.keep_alive() && !shutting_down_ && !server_.stopping.load(std::memory_order_relaxed);
+    Send(std::move(response), message.version(), message.method() == http::verb::head, keep_alive);
   }
 
   void Send(HttpResponse&& response, unsigned version, bool head, bool keep_alive) {
@@ -299,9 +288,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();  // the request's strings are no longer needed
     phase_ = Phase::kWriting;
     ArmTimer(server_.options.request_timeout);
-    http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnWritten(ec);
-    });
+    http::async_write(socket_, response_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
   }
 
   void OnWritten(beast::error_code ec) {
@@ -309,8 +297,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
       char timing[32];
       std::snprintf(timing, sizeof timing, " %.1fms", ms);
-      LogLine("access " + remote_ + " " + method_ + " " + path_ + " " +
-              std::to_string(response_.result_int()) + " " + std::to_string(body_bytes_) + timing);
+      LogLine("access " + remote_ + " " + method_ + " " + path_ + " " + std::to_string(response_.result_int()) + " " +
+              std::to_string(body_bytes_) + timing);
     }
     response_ = {};
     if (ec) return Close();
@@ -403,7 +391,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool registered_ = false;
   std::list<std::weak_ptr<Connection>>::iterator entry_;
 };
-
 
 Listener::Listener(HttpServerOptions opts, const Router& r)
     : options(std::move(opts)),

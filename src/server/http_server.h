@@ -40,9 +40,9 @@ namespace corvalo::server {
 
 struct HttpServerOptions {
   std::string host = "127.0.0.1";  // an address or a name that resolves to one
-  uint16_t port = 8080;             // 0 picks a free port; see HttpServer::port()
-  unsigned threads = 0;             // network threads; 0: one per hardware thread
-  unsigned page_threads = 0;        // threads for blocking handlers; 0: twice the network threads
+  uint16_t port = 8080;            // 0 picks a free port; see HttpServer::port()
+  unsigned threads = 0;            // network threads; 0: one per hardware thread
+  unsigned page_threads = 0;       // threads for blocking handlers; 0: twice the network threads
   size_t body_limit = 64 * 1024;
   size_t header_limit = 8 * 1024;
   std::chrono::milliseconds request_timeout{30'000};

@@ -55,16 +55,15 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
     for (const Field& field : kFields) {
       html += std::string("<label>") + field.label + (field.required ? "" : " (optional)") +
               " <input type=\"text\" name=\"" + field.name + "\" maxlength=\"" +
-              std::to_string(store::kTextColumnLength) + "\"" + (field.required ? " required" : "") +
-              "></label>\r\n";
+              std::to_string(store::kTextColumnLength) + "\"" + (field.required ? " required" : "") + "></label>\r\n";
     }
     html += "<button type=\"submit\">Enter</button>\r\n</form>\r\n";
   }
   html += "<h2>Rooms</h2>\r\n<ul>\r\n";
   for (const store::RoomEntry& room : rooms) {
     const std::string id = std::to_string(room.id);
-    html += "<li><a href=\"/chat?room=" + id + "\" onclick=\"return openRoom(" + id + ");\">" +
-            HtmlEncode(room.title) + "</a></li>\r\n";
+    html += "<li><a href=\"/chat?room=" + id + "\" onclick=\"return openRoom(" + id + ");\">" + HtmlEncode(room.title) +
+            "</a></li>\r\n";
   }
   html += "</ul>\r\n";
   if (!session) html += "<p>Give a name first, then open a room.</p>\r\n";

@@ -25,9 +25,8 @@ std::string NumberText(int32_t number) {
   return std::to_string(number) + " (" + hex + ")";
 }
 
-void Fail(const HttpRequest& request, HttpResponse& response, std::string written,
-          std::string_view number, std::string_view source, std::string_view description,
-          std::string_view logged_description) {
+void Fail(const HttpRequest& request, HttpResponse& response, std::string written, std::string_view number,
+          std::string_view source, std::string_view description, std::string_view logged_description) {
   response.status = 500;
   response.headers.clear();
   SetPageHeaders(response);
@@ -52,8 +51,7 @@ void Fail(const HttpRequest& request, HttpResponse& response, std::string writte
 
 }  // namespace
 
-void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost& host,
-             const Page& page) {
+void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost& host, const Page& page) {
   response.status = 200;
   SetPageHeaders(response);
   HttpPageContext context(request, response, host);
@@ -61,15 +59,14 @@ void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost&
     page(context);
     response.body = std::move(context.written());
   } catch (const automation::AutomationError& error) {
-    Fail(request, response, std::move(context.written()), NumberText(error.number()),
-         error.source(), error.description(), error.description());
+    Fail(request, response, std::move(context.written()), NumberText(error.number()), error.source(),
+         error.description(), error.description());
   } catch (const std::exception& error) {
     // The message goes to the log only; the visitor gets a generic text.
-    Fail(request, response, std::move(context.written()), "(internal)", "Corvalo server",
-         kGeneric, error.what());
+    Fail(request, response, std::move(context.written()), "(internal)", "Corvalo server", kGeneric, error.what());
   } catch (...) {
-    Fail(request, response, std::move(context.written()), "(internal)", "Corvalo server",
-         kGeneric, "unknown exception");
+    Fail(request, response, std::move(context.written()), "(internal)", "Corvalo server", kGeneric,
+         "unknown exception");
   }
 }
 

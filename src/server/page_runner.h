@@ -23,8 +23,7 @@ using Page = std::function<void(HttpPageContext& page)>;
 
 // Runs `page` for the request and fills `response`. Never throws, except
 // when memory runs out.
-void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost& host,
-             const Page& page);
+void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost& host, const Page& page);
 
 // A router handler that runs `page`; `host` must outlive the handler.
 Router::Handler PageHandler(const PageHost& host, Page page);

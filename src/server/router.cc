@@ -43,17 +43,13 @@ void Router::Add(std::string_view method, std::string_view path, Handler handler
   Put(it->second, method, std::move(handler), execution);
 }
 
-void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler handler,
-                       Execution execution) {
-  auto it = std::find_if(prefixes_.begin(), prefixes_.end(),
-                         [&](const auto& entry) { return entry.first == prefix; });
+void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler handler, Execution execution) {
+  auto it = std::find_if(prefixes_.begin(), prefixes_.end(), [&](const auto& entry) { return entry.first == prefix; });
   if (it == prefixes_.end()) {
     prefixes_.emplace_back(std::string(prefix), Methods());
-    std::stable_sort(prefixes_.begin(), prefixes_.end(), [](const auto& a, const auto& b) {
-      return a.first.size() > b.first.size();
-    });
-    it = std::find_if(prefixes_.begin(), prefixes_.end(),
-                      [&](const auto& entry) { return entry.first == prefix; });
+    std::stable_sort(prefixes_.begin(), prefixes_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    it = std::find_if(prefixes_.begin(), prefixes_.end(), [&](const auto& entry) { return entry.first == prefix; });
   }
   Put(it->second, method, std::move(handler), execution);
 }
@@ -88,11 +84,14 @@ bool Router::RunsInline(const HttpRequest& request) const {
 }
 
 void AddHealthCheck(Router& router) {
-  router.Add("GET", "/healthz", [](const HttpRequest&, HttpResponse& response) {
-    response.body = "ok";
-    response.SetHeader("Content-Type", "text/plain; charset=utf-8");
-    response.SetHeader("Cache-Control", "no-store");
-  }, Router::Execution::kInline);
+  router.Add(
+      "GET", "/healthz",
+      [](const HttpRequest&, HttpResponse& response) {
+        response.body = "ok";
+        response.SetHeader("Content-Type", "text/plain; charset=utf-8");
+        response.SetHeader("Cache-Control", "no-store");
+      },
+      Router::Execution::kInline);
 }
 
 }  // namespace corvalo::server

@@ -32,8 +32,7 @@ class Router {
 
   // A handler for `method` on exactly `path` ("/chat"). A second handler for
   // the same method and path replaces the first.
-  void Add(std::string_view method, std::string_view path, Handler handler,
-           Execution execution = Execution::kBlocking);
+  void Add(std::string_view method, std::string_view path, Handler handler, Execution execution = Execution::kBlocking);
 
   // A handler for `method` on every path that starts with `prefix` and has no
   // exact route ("/Corvalo/images/"). The longest matching prefix wins.

@@ -44,8 +44,7 @@ std::string ReadSecret(const std::string& path, int fd) {
   if ((info.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    Fail(path, std::string("has mode ") + mode +
-                   "; only its owner may have access to it (chmod 600 " + path + ")");
+    Fail(path, std::string("has mode ") + mode + "; only its owner may have access to it (chmod 600 " + path + ")");
   }
   if (info.st_size < 0 || static_cast<size_t>(info.st_size) > kMaxSecretSize) {
     Fail(path, "larger than 4096 bytes");

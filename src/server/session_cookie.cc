@@ -13,8 +13,8 @@ namespace corvalo::server {
 SessionCookies::SessionCookies(std::string_view secret, SessionOptions options)
     : signer_(secret, "session"), options_(std::move(options)) {}
 
-Session SessionCookies::NewSession(std::string user_name, std::string first_name,
-                                   std::string last_name, std::string email, int64_t now) {
+Session SessionCookies::NewSession(std::string user_name, std::string first_name, std::string last_name,
+                                   std::string email, int64_t now) {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) {
     throw std::runtime_error("the system's random generator failed");
@@ -37,7 +37,7 @@ std::string SessionCookies::Attributes() const {
 
 std::string SessionCookies::SetCookieHeader(const Session& session) const {
   host::TokenFields fields = {session.user_name, session.first_name, session.last_name,
-                        session.email,     session.id,         std::to_string(session.issued_at)};
+                              session.email,     session.id,         std::to_string(session.issued_at)};
   std::string header = options_.cookie_name;
   header += '=';
   header += signer_.Sign(fields, session.issued_at + options_.lifetime_seconds);
@@ -45,9 +45,7 @@ std::string SessionCookies::SetCookieHeader(const Session& session) const {
   return header;
 }
 
-std::string SessionCookies::ClearCookieHeader() const {
-  return options_.cookie_name + "=; Max-Age=0" + Attributes();
-}
+std::string SessionCookies::ClearCookieHeader() const { return options_.cookie_name + "=; Max-Age=0" + Attributes(); }
 
 std::optional<Session> SessionCookies::ReadValue(std::string_view cookie_value, int64_t now) const {
   std::optional<host::TokenFields> fields = signer_.Verify(cookie_value, now);

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_message.h"
 #include "host/signed_token.h"
+#include "server/http_message.h"
 
 namespace corvalo::server {
 
@@ -40,8 +40,8 @@ class SessionCookies {
 
   // A session for a visitor who just logged in: a fresh random id (16 bytes
   // from the system's generator) and `now` as issue time.
-  static Session NewSession(std::string user_name, std::string first_name, std::string last_name,
-                            std::string email, int64_t now);
+  static Session NewSession(std::string user_name, std::string first_name, std::string last_name, std::string email,
+                            int64_t now);
 
   // The value of a Set-Cookie header that stores `session`.
   std::string SetCookieHeader(const Session& session) const;

@@ -28,8 +28,7 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   AddStaticFiles(router_, {page_host_.images_url + "/", config.images_dir});
   AddHealthCheck(router_);
   if (!config.admin_password_hash.empty()) {
-    admin_page_ = std::make_unique<AdminPage>(config.db, config.admin_password_hash, secret,
-                                              cookies_.options().secure);
+    admin_page_ = std::make_unique<AdminPage>(config.db, config.admin_password_hash, secret, cookies_.options().secure);
     router_.Add("GET", "/admin", PageHandler(page_host_, [this](HttpPageContext& p) { admin_page_->Get(p); }));
     router_.Add("POST", "/admin", PageHandler(page_host_, [this](HttpPageContext& p) { admin_page_->Post(p); }));
   }

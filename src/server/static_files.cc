@@ -20,8 +20,7 @@ namespace {
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Percent-decodes the path below the prefix; refuses dot-names segment by
@@ -43,8 +42,7 @@ void Serve(const StaticFolder& folder, const HttpRequest& request, HttpResponse&
     SetStatusPage(response, 404);
     return;
   }
-  std::optional<std::string> relative =
-      RelativePath(request.path.substr(folder.url_prefix.size()));
+  std::optional<std::string> relative = RelativePath(request.path.substr(folder.url_prefix.size()));
   if (!relative || relative->empty() || relative->back() == '/') {
     SetStatusPage(response, 404);
     return;

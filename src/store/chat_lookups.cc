@@ -1,6 +1,5 @@
 #include "store/chat_lookups.h"
 
-
 #include "automation/error.h"
 #include "db/recordset.h"
 #include "store/helper.h"
@@ -14,8 +13,7 @@ using db::LockType;
 using db::Recordset;
 
 // A read-mode recordset on `sql`.
-void OpenRead(Recordset& recordset, db::Connection& connection, const std::string& sql,
-              const db::Params& params = {}) {
+void OpenRead(Recordset& recordset, db::Connection& connection, const std::string& sql, const db::Params& params = {}) {
   recordset.Open(connection, sql, CursorType::kStatic, LockType::kReadOnly, params);
 }
 
@@ -24,9 +22,7 @@ void OpenWrite(Recordset& recordset, db::Connection& connection, const std::stri
 }
 
 // Null for an empty detail.
-Variant TextOrNull(std::string_view text) {
-  return text.empty() ? Variant::Null() : Variant(text);
-}
+Variant TextOrNull(std::string_view text) { return text.empty() ? Variant::Null() : Variant(text); }
 
 bool IsPlainName(std::string_view name) {
   if (name.empty()) return false;
@@ -46,14 +42,21 @@ int32_t FindUserId(db::Connection& connection, std::string_view user_name) {
 
 std::string FindUserName(db::Connection& connection, int32_t id_user) {
   Recordset rs;
-  OpenRead(rs, connection, "SELECT USERNAME" " FROM USERS" " WHERE ID_USER =" + std::to_string(id_user));
+  OpenRead(rs, connection,
+           "SELECT USERNAME"
+           " FROM USERS"
+           " WHERE ID_USER =" +
+               std::to_string(id_user));
   return rs.Eof() ? std::string() : rs.Field("USERNAME").ToText();
 }
 
 int32_t LastChatId(db::Connection& connection, int32_t id_room) {
   Recordset rs;
   OpenRead(rs, connection,
-           "SELECT MAX(ID_CHAT)" " FROM ROOM_CHAT" " WHERE ID_ROOM = " + std::to_string(id_room));
+           "SELECT MAX(ID_CHAT)"
+           " FROM ROOM_CHAT"
+           " WHERE ID_ROOM = " +
+               std::to_string(id_room));
   Variant largest = rs.Field(size_t{0});
   return largest.IsNull() ? 0 : largest.ToInt32();
 }
@@ -61,15 +64,21 @@ int32_t LastChatId(db::Connection& connection, int32_t id_room) {
 automation::DateTime RoomLastEvent(db::Connection& connection, int32_t id_room) {
   Recordset rs;
   OpenRead(rs, connection,
-           "SELECT DATE_LASTEVENT " "FROM ROOM " "WHERE ID_ROOM = " + std::to_string(id_room));
+           "SELECT DATE_LASTEVENT "
+           "FROM ROOM "
+           "WHERE ID_ROOM = " +
+               std::to_string(id_room));
   return rs.Field("DATE_LASTEVENT").ToDate();
 }
 
-int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user,
-                        automation::DateTime now) {
+int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now) {
   db::WriteTransaction transaction(connection, {"ROOM", "ROOM_CHATUSER"});
   Recordset rs;
-  OpenWrite(rs, connection, " SELECT * " " FROM ROOM " " WHERE ID_ROOM = " + std::to_string(id_room));
+  OpenWrite(rs, connection,
+            " SELECT * "
+            " FROM ROOM "
+            " WHERE ID_ROOM = " +
+                std::to_string(id_room));
   if (rs.Eof()) return 1;
   rs.SetField("DATE_LASTEVENT", Variant(now));
   rs.Update();
@@ -98,7 +107,9 @@ int32_t AddUser(db::Connection& connection, std::string_view user_name, std::str
                 std::string_view first_name, std::string_view email) {
   db::WriteTransaction transaction(connection, {"USERS"});
   Recordset rs;
-  OpenWrite(rs, connection, " SELECT * " " FROM USERS");
+  OpenWrite(rs, connection,
+            " SELECT * "
+            " FROM USERS");
   rs.AddNew();
   const int32_t id_user = NextCounter(connection, "USERS", "ID_USER");
   rs.SetField("ID_USER", Variant(id_user));
@@ -115,14 +126,20 @@ int32_t AddUser(db::Connection& connection, std::string_view user_name, std::str
 int32_t CountUsersTakingPart(db::Connection& connection, int32_t id_room) {
   Recordset rs;
   OpenRead(rs, connection,
-           "SELECT COUNT(ID_USER)" " FROM ROOM_CHATUSER" " WHERE ID_ROOM = " + std::to_string(id_room) +
-               " AND PAUSE IS NULL ");
+           "SELECT COUNT(ID_USER)"
+           " FROM ROOM_CHATUSER"
+           " WHERE ID_ROOM = " +
+               std::to_string(id_room) + " AND PAUSE IS NULL ");
   return rs.Eof() ? 0 : rs.Field(size_t{0}).ToInt32();
 }
 
 std::string FindUserEmail(db::Connection& connection, int32_t id_user) {
   Recordset rs;
-  OpenRead(rs, connection, "SELECT EMAIL" " FROM USERS" " WHERE ID_USER =" + std::to_string(id_user));
+  OpenRead(rs, connection,
+           "SELECT EMAIL"
+           " FROM USERS"
+           " WHERE ID_USER =" +
+               std::to_string(id_user));
   if (rs.Eof()) return {};
   Variant email = rs.Field("EMAIL");
   return email.IsNull() ? std::string() : email.ToText();
@@ -131,7 +148,10 @@ std::string FindUserEmail(db::Connection& connection, int32_t id_user) {
 std::string FindIdentity(db::Connection& connection, int32_t id_user) {
   Recordset rs;
   OpenRead(rs, connection,
-           "SELECT USERNAME, LASTNAME, FIRSTNAME" " FROM USERS" " WHERE ID_USER=" + std::to_string(id_user));
+           "SELECT USERNAME, LASTNAME, FIRSTNAME"
+           " FROM USERS"
+           " WHERE ID_USER=" +
+               std::to_string(id_user));
   if (rs.Eof()) return {};
   Variant last = rs.Field("LASTNAME");
   Variant first = rs.Field("FIRSTNAME");
@@ -141,7 +161,11 @@ std::string FindIdentity(db::Connection& connection, int32_t id_user) {
 
 void DeleteUser(db::Connection& connection, int32_t id_user) {
   Recordset rs;
-  OpenWrite(rs, connection, "SELECT *" " FROM USERS" " WHERE ID_USER=" + std::to_string(id_user));
+  OpenWrite(rs, connection,
+            "SELECT *"
+            " FROM USERS"
+            " WHERE ID_USER=" +
+                std::to_string(id_user));
   rs.Delete();
   rs.Close();
 }
@@ -158,8 +182,10 @@ Presence FindPresence(db::Connection& connection, int32_t id_user, int32_t id_ro
   if (id_user == -1) return Presence::kAbsent;
   Recordset rs;
   OpenRead(rs, connection,
-           "SELECT *" " FROM ROOM_CHATUSER" " WHERE ID_USER =" + std::to_string(id_user) +
-               " AND ID_ROOM =" + std::to_string(id_room));
+           "SELECT *"
+           " FROM ROOM_CHATUSER"
+           " WHERE ID_USER =" +
+               std::to_string(id_user) + " AND ID_ROOM =" + std::to_string(id_room));
   if (rs.Eof()) return Presence::kAbsent;
   return rs.Field("PAUSE").IsNull() ? Presence::kTakingPart : Presence::kOnBreak;
 }

@@ -32,8 +32,7 @@ automation::DateTime RoomLastEvent(db::Connection& connection, int32_t id_room);
 // (taking part, last visit `now`), in one write transaction: 0 done, 1 no
 // such room, and then nothing is written. A presence row that already exists
 // fails the call (DbError) and nothing is written.
-int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user,
-                        automation::DateTime now);
+int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now);
 
 // One more than the largest value of `column` in `table`, 1 for an empty
 // table. Overflow error at the 32-bit limit. Table and column must be plain

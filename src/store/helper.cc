@@ -10,9 +10,9 @@ namespace {
 
 constexpr const char* kConnectionSource = "Corvalo Connection";
 
-std::unique_ptr<db::Recordset> OpenRecordset(db::Connection& connection, std::string_view sql,
-                                             const db::Params& params, db::CursorType cursor,
-                                             db::LockType lock, int error, std::string_view text) {
+std::unique_ptr<db::Recordset> OpenRecordset(db::Connection& connection, std::string_view sql, const db::Params& params,
+                                             db::CursorType cursor, db::LockType lock, int error,
+                                             std::string_view text) {
   try {
     auto recordset = std::make_unique<db::Recordset>();
     recordset->Open(connection, sql, cursor, lock, params);
@@ -38,28 +38,24 @@ std::unique_ptr<db::Connection> OpenDatabase(std::string_view connect_string) {
 
 std::unique_ptr<db::Recordset> OpenReadRecordset(db::Connection& connection, std::string_view sql,
                                                  const db::Params& params) {
-  return OpenRecordset(
-      connection, sql, params, db::CursorType::kForwardOnly, db::LockType::kReadOnly, 1105,
-      "Corvalo is not able to retrieve data from the database (for reading only) : ");
+  return OpenRecordset(connection, sql, params, db::CursorType::kForwardOnly, db::LockType::kReadOnly, 1105,
+                       "Corvalo is not able to retrieve data from the database (for reading only) : ");
 }
 
 std::unique_ptr<db::Recordset> OpenWriteRecordset(db::Connection& connection, std::string_view sql,
                                                   const db::Params& params) {
-  return OpenRecordset(
-      connection, sql, params, db::CursorType::kKeyset, db::LockType::kOptimistic, 1110,
-      "Corvalo is not able to retrieve data from the database (for writing data) : ");
+  return OpenRecordset(connection, sql, params, db::CursorType::kKeyset, db::LockType::kOptimistic, 1110,
+                       "Corvalo is not able to retrieve data from the database (for writing data) : ");
 }
 
-void CloseDatabase(std::unique_ptr<db::Connection>& connection,
-                   std::unique_ptr<db::Recordset>& recordset) {
+void CloseDatabase(std::unique_ptr<db::Connection>& connection, std::unique_ptr<db::Recordset>& recordset) {
   try {
     if (recordset) recordset->Close();
     if (connection) connection->Close();
     recordset.reset();
     connection.reset();
   } catch (const std::exception&) {
-    automation::RaiseNumbered(1115, kConnectionSource,
-                              "Corvalo is not able to close the connection");
+    automation::RaiseNumbered(1115, kConnectionSource, "Corvalo is not able to close the connection");
   }
 }
 
@@ -101,8 +97,7 @@ void RaiseRemoved(std::string_view object_name) {
 std::string Shorten(std::string_view text, int16_t max_length) {
   if (static_cast<int64_t>(automation::Utf8Length(text)) <= max_length) return std::string(text);
   if (max_length < 3) {
-    automation::RaiseRuntime(automation::kInvalidArgument, "Corvalo",
-                             "a text cannot be shortened below 3 characters");
+    automation::RaiseRuntime(automation::kInvalidArgument, "Corvalo", "a text cannot be shortened below 3 characters");
   }
   std::string out(automation::Utf8Prefix(text, static_cast<size_t>(max_length - 3)));
   out += "...";

@@ -38,8 +38,7 @@ std::unique_ptr<db::Recordset> OpenWriteRecordset(db::Connection& connection, st
 
 // Closes the recordset (may be null), then the connection, and releases
 // both. Error 1115 on any failure.
-void CloseDatabase(std::unique_ptr<db::Connection>& connection,
-                   std::unique_ptr<db::Recordset>& recordset);
+void CloseDatabase(std::unique_ptr<db::Connection>& connection, std::unique_ptr<db::Recordset>& recordset);
 
 // The next number of a table: one more than the largest value of `column`,
 // or 1 for an empty table, in 32 bits (overflow error at the limit). Table and

@@ -169,13 +169,12 @@ bool CreateSchema(db::Connection& connection) {
       connection.Execute(CreateTableSql(table, connection.engine()));
       created_rooms = created_rooms || std::string_view(table.name) == "ROOM";
     } else if (existing != ExpectedColumns(table)) {
-      throw SchemaError(std::string("table ") + table.name + " exists with other columns (" +
-                        Join(existing) + "); expected " + Join(ExpectedColumns(table)));
+      throw SchemaError(std::string("table ") + table.name + " exists with other columns (" + Join(existing) +
+                        "); expected " + Join(ExpectedColumns(table)));
     }
   }
   for (const Index& index : kIndexes) {
-    connection.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " +
-                       index.definition);
+    connection.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.definition);
   }
   transaction.Commit();
   return created_rooms;

@@ -56,7 +56,6 @@ class AdminPageTest : public testing::DatabaseTest {
     return client;
   }
 
-
   std::unique_ptr<testing::ServerProcess> server_;
 };
 
@@ -144,8 +143,9 @@ TEST_P(AdminPageTest, APresentVisitorIsListedAndPutOut) {
   EXPECT_TRUE(std::regex_search(present.body, std::regex("<td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d</td>")))
       << "the last visit";
   const int32_t ann = Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'");
-  HttpReply out = op->Post("/admin", {{"action", "present_remove"}, {"csrf", CsrfOf(present.body)},
-                                      {"room", "1"}, {"user", std::to_string(ann)}});
+  HttpReply out = op->Post(
+      "/admin",
+      {{"action", "present_remove"}, {"csrf", CsrfOf(present.body)}, {"room", "1"}, {"user", std::to_string(ann)}});
   EXPECT_EQ(out.status, 303);
   EXPECT_EQ(out.location, "/admin?room=1");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_ROOM = 1"), 0);

@@ -69,9 +69,14 @@ TEST_P(ChatSiteTest, AVisitFromLoginToTheFirstMessage) {
   HttpReply border = ann->Get("/chat?QUERY=BORDER");
   EXPECT_EQ(border.body, "<HTML>\r\n<HEAD>\r\n</HEAD>\r\n<BODY BGCOLOR=#FFCC66>\r\n</BODY>\r\n</HTML>\r\n");
 
-  HttpReply saved = ann->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"},
-                                        {"message", "Hello <b>all</b>"}, {"recipient", "-1"},
-                                        {"FRAME_SRC", "FBOTTOM"}, {"TEXT", ""}, {"SORT_ORDER", ""}});
+  HttpReply saved = ann->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                                        {"ID_ROOM", "1"},
+                                        {"ID_CHAT_INDEX", "-1"},
+                                        {"message", "Hello <b>all</b>"},
+                                        {"recipient", "-1"},
+                                        {"FRAME_SRC", "FBOTTOM"},
+                                        {"TEXT", ""},
+                                        {"SORT_ORDER", ""}});
   EXPECT_NE(saved.body.find("<form name='DISPLAY_LIST' method='POST' action='/chat' target='FLIST'>"),
             std::string::npos);
   EXPECT_NE(saved.body.find("<input type=hidden name='SORT_ORDER' value='DESC'>"), std::string::npos);
@@ -133,9 +138,11 @@ TEST_P(ChatSiteTest, SavesPostedAtOnceAreEachStoredOnce) {
   for (int i = 0; i < kConnections; ++i) {
     threads.emplace_back([&, i] {
       for (int j = 0; j < kSavesEach; ++j) {
-        HttpReply reply = clients[i]->Post(
-            "/chat", {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"recipient", "-1"},
-                      {"message", "m" + std::to_string(i) + "-" + std::to_string(j)}, {"FRAME_SRC", "FBOTTOM"}});
+        HttpReply reply = clients[i]->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                                                     {"ID_ROOM", "1"},
+                                                     {"recipient", "-1"},
+                                                     {"message", "m" + std::to_string(i) + "-" + std::to_string(j)},
+                                                     {"FRAME_SRC", "FBOTTOM"}});
         if (reply.status != 200) ++failures;
       }
     });

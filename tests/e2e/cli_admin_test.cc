@@ -48,8 +48,7 @@ TEST_P(CliAdminTest, RoomsListAddRenameRemove) {
   EXPECT_EQ(used.output, "corvalo rooms: error 1405: The title is allready used : Garden (Error 1405) \n");
   CommandResult empty = Run("rooms", "add ' '");
   EXPECT_EQ(empty.status, 1);
-  EXPECT_NE(empty.output.find("error 1300: Bad definition of title : empty string (Error 1300) "),
-            std::string::npos);
+  EXPECT_NE(empty.output.find("error 1300: Bad definition of title : empty string (Error 1300) "), std::string::npos);
   EXPECT_EQ(Run("rooms", "remove 7").status, 1);
   EXPECT_EQ(Run("rooms", "remove 1").status, 0);
   EXPECT_EQ(Run("rooms", "list").output, "ID\tTITLE\n2\tGarden\n");
@@ -90,9 +89,9 @@ TEST_P(CliAdminTest, PresentListAndRemove) {
 CORVALO_INSTANTIATE_DATABASE_TEST(CliAdminTest);
 
 TEST(CliAdminUsageTest, UsageErrorsExit2) {
-  for (const char* line : {"rooms", "rooms frob", "rooms add", "rooms rename x Title", "rooms remove 1 2",
-                           "users add", "users list --first x", "users remove 1.5", "present list",
-                           "present x list", "present 1 remove", "hash-password extra"}) {
+  for (const char* line : {"rooms", "rooms frob", "rooms add", "rooms rename x Title", "rooms remove 1 2", "users add",
+                           "users list --first x", "users remove 1.5", "present list", "present x list",
+                           "present 1 remove", "hash-password extra"}) {
     EXPECT_EQ(RunCorvalo(line).status, 2) << line;
   }
   CommandResult help = RunCorvalo("--help");

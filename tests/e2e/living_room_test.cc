@@ -52,8 +52,8 @@ TEST_P(LivingRoomTest, PauseAndComeBackStoreTheirEventsAndStampTheRoom) {
   Start();
   auto ann = Enter("ann");
   Exec({"UPDATE ROOM SET DATE_LASTEVENT = '2020-01-01 00:00:00'"});
-  HttpReply pause = ann->Post("/chat", {{"QUERY", "CHAT_USER_DISCONNECT"}, {"ID_ROOM", "1"}, {"ID_CHATEVENT", "6"},
-                                        {"ID_CHAT_INDEX", "-1"}});
+  HttpReply pause = ann->Post(
+      "/chat", {{"QUERY", "CHAT_USER_DISCONNECT"}, {"ID_ROOM", "1"}, {"ID_CHATEVENT", "6"}, {"ID_CHAT_INDEX", "-1"}});
   EXPECT_NE(pause.body.find("target='FHIDE'"), std::string::npos);
   HttpReply saved = Relay(*ann, pause, "REDIRECT_SAVE");
   EXPECT_NE(saved.body.find("DISPLAY_LIST"), std::string::npos);
@@ -76,8 +76,9 @@ TEST_P(LivingRoomTest, QuitDeletesTheUserUnlessKept) {
     const std::string name = keep ? "kept" : "gone";
     auto visitor = Enter(name);
     const std::string id = std::to_string(UserId(name));
-    HttpReply quit = visitor->Post("/chat", {{"QUERY", "CHAT_QUIT"}, {"ID_ROOM", "1"}, {"ID_USER", id},
-                                             {"FRAME_SRC", "FHEADER"}, {"ID_CHAT_INDEX", "-1"}});
+    HttpReply quit = visitor->Post(
+        "/chat",
+        {{"QUERY", "CHAT_QUIT"}, {"ID_ROOM", "1"}, {"ID_USER", id}, {"FRAME_SRC", "FHEADER"}, {"ID_CHAT_INDEX", "-1"}});
     HttpReply closed = Relay(*visitor, quit, "form_close");
     EXPECT_NE(closed.body.find("<SCRIPT>top.open(\"/\",'_self');</SCRIPT>"), std::string::npos) << closed.body;
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS WHERE USERNAME = '" + name + "'"), keep ? 1 : 0);
@@ -96,8 +97,8 @@ TEST_P(LivingRoomTest, ATimeOutReportedByTwoWindowsIsRecordedOnce) {
   // Both windows see bo expire in their heartbeat and report it at once.
   HttpReply sync = ann->Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
   EXPECT_NE(sync.body.find("document.form_quit.ID_USER.value='" + silent + "';"), std::string::npos);
-  const testing::FormFields report = {{"QUERY", "CHAT_QUIT"}, {"ID_ROOM", "1"}, {"ID_USER", silent},
-                                      {"ID_CHAT_INDEX", "-1"}, {"FRAME_SRC", "FSYNC"}};
+  const testing::FormFields report = {
+      {"QUERY", "CHAT_QUIT"}, {"ID_ROOM", "1"}, {"ID_USER", silent}, {"ID_CHAT_INDEX", "-1"}, {"FRAME_SRC", "FSYNC"}};
   HttpReply answers[2];
   std::thread first([&] { answers[0] = ann->Post("/chat", report); });
   std::thread second([&] { answers[1] = cy->Post("/chat", report); });
@@ -122,8 +123,12 @@ TEST_P(LivingRoomTest, AForgedLeaveStoresNothing) {
   Enter("bo");
   for (const char* token : {"", "forged.token", "eyJhIjoxfQ.AAAA"}) {
     SCOPED_TRACE(token);
-    HttpReply reply = ann->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"ID_CHATEVENT", "2"},
-                                          {"NAME_USER", "bo"}, {"FRAME_SRC", "FBOTTOM"}, {"LEAVE_TOKEN", token}});
+    HttpReply reply = ann->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                                          {"ID_ROOM", "1"},
+                                          {"ID_CHATEVENT", "2"},
+                                          {"NAME_USER", "bo"},
+                                          {"FRAME_SRC", "FBOTTOM"},
+                                          {"LEAVE_TOKEN", token}});
     EXPECT_EQ(reply.status, 200);
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 2"), 0);

@@ -46,14 +46,18 @@ class TalkTest : public testing::DatabaseTest {
     return reply.body;
   }
   static std::string Users(Visitor& v, const std::string& selected = "") {
-    HttpReply reply = v.client->Post(
-        "/chat", {{"QUERY", "CHAT_USER_LIST"}, {"ID_ROOM", "1"}, {"ID_USER_SELECTED", selected}});
+    HttpReply reply =
+        v.client->Post("/chat", {{"QUERY", "CHAT_USER_LIST"}, {"ID_ROOM", "1"}, {"ID_USER_SELECTED", selected}});
     EXPECT_EQ(reply.status, 200);
     return reply.body;
   }
   static void Send(Visitor& v, const std::string& message, const std::string& recipient) {
-    HttpReply reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"FRAME_SRC", "FBOTTOM"},
-                                               {"message", message}, {"CHATICON", ""}, {"recipient", recipient},
+    HttpReply reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                                               {"ID_ROOM", "1"},
+                                               {"FRAME_SRC", "FBOTTOM"},
+                                               {"message", message},
+                                               {"CHATICON", ""},
+                                               {"recipient", recipient},
                                                {"ID_CHAT_INDEX", v.index}});
     EXPECT_EQ(reply.status, 200);
   }

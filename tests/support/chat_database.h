@@ -37,8 +37,8 @@ class ChatDatabaseTest : public DatabaseTest {
   int32_t AddPresentUser(int32_t id, const std::string& name) {
     conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (" + std::to_string(id) + ", ?)",
                   {automation::Variant(name)});
-    conn_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, " +
-                  std::to_string(id) + ", '2026-01-01 00:00:00')");
+    conn_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, " + std::to_string(id) +
+                  ", '2026-01-01 00:00:00')");
     return id;
   }
 
@@ -46,8 +46,8 @@ class ChatDatabaseTest : public DatabaseTest {
   void AddEvents(int32_t first, int32_t count) {
     db::WriteTransaction transaction(conn_, {"CHAT", "ROOM_CHAT"});
     for (int32_t id = first; id < first + count; ++id) {
-      conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (" +
-                    std::to_string(id) + ", 3, 'm', '2026-01-01 00:00:00')");
+      conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (" + std::to_string(id) +
+                    ", 3, 'm', '2026-01-01 00:00:00')");
       conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, " + std::to_string(id) + ")");
     }
     transaction.Commit();

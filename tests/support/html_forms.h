@@ -30,8 +30,11 @@ inline std::string Attribute(const std::string& tag, const std::string& name) {
 }
 
 inline std::string Unescape(std::string text) {
-  for (auto [entity, plain] : {std::pair<const char*, const char*>{"&#39;", "'"}, {"&quot;", "\""},
-                               {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+  for (auto [entity, plain] : {std::pair<const char*, const char*>{"&#39;", "'"},
+                               {"&quot;", "\""},
+                               {"&lt;", "<"},
+                               {"&gt;", ">"},
+                               {"&amp;", "&"}}) {
     for (size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, std::string(entity).size(), plain);
   }
   return text;

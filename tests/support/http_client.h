@@ -95,8 +95,7 @@ class HttpClient {
       }
     }
     HttpReply reply{static_cast<int>(response.result_int()), response.body(),
-                    std::string(response[http::field::content_type]),
-                    std::string(response[http::field::location])};
+                    std::string(response[http::field::content_type]), std::string(response[http::field::location])};
     if (!response.keep_alive()) {
       socket_.close();
       Connect();

@@ -3,11 +3,11 @@
 #ifndef CORVALO_TESTS_SUPPORT_REGISTRY_FILE_H_
 #define CORVALO_TESTS_SUPPORT_REGISTRY_FILE_H_
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace corvalo::testing {
 
@@ -29,7 +29,8 @@ class RegistryFile {
   // A file that sets the chat's Language value.
   static std::string WithLanguage(const std::string& value) {
     return "Windows Registry Editor Version 5.00\r\n\r\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Corvalo]\r\n\"Language\"=\"" + value + "\"\r\n";
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Corvalo]\r\n\"Language\"=\"" +
+           value + "\"\r\n";
   }
 
  private:

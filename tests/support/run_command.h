@@ -2,10 +2,10 @@
 #ifndef CORVALO_TESTS_SUPPORT_RUN_COMMAND_H_
 #define CORVALO_TESTS_SUPPORT_RUN_COMMAND_H_
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace corvalo::testing {
 

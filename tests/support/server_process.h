@@ -28,8 +28,8 @@ class ServerProcess {
                  ("corvalo-serve-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(directory_);
     const std::string config_path = (directory_ / "corvalo.ini").string();
-    std::ofstream(config_path) << "[server]\nsecret = test-secret-0123456789abcdef\nimages_dir = "
-                               << CORVALO_SOURCE_DIR << "/site/images\n"
+    std::ofstream(config_path) << "[server]\nsecret = test-secret-0123456789abcdef\nimages_dir = " << CORVALO_SOURCE_DIR
+                               << "/site/images\n"
                                << config;
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -38,8 +38,8 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string db = connect_string;
-    const char* argv[] = {CORVALO_BINARY, "serve", "--config", config_path.c_str(), "--listen",
-                          "127.0.0.1:0", "--db", db.c_str(), nullptr};
+    const char* argv[] = {CORVALO_BINARY, "serve",    "--config", config_path.c_str(), "--listen", "127.0.0.1:0",
+                          "--db",         db.c_str(), nullptr};
     if (posix_spawn(&pid_, CORVALO_BINARY, &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
       throw std::runtime_error("cannot start corvalo serve");
     }

@@ -28,14 +28,10 @@
 
 namespace corvalo::testing {
 
-inline std::string EngineName(db::Engine engine) {
-  return engine == db::Engine::kSqlite ? "sqlite" : "postgresql";
-}
+inline std::string EngineName(db::Engine engine) { return engine == db::Engine::kSqlite ? "sqlite" : "postgresql"; }
 
 struct EngineParamName {
-  std::string operator()(const ::testing::TestParamInfo<db::Engine>& info) const {
-    return EngineName(info.param);
-  }
+  std::string operator()(const ::testing::TestParamInfo<db::Engine>& info) const { return EngineName(info.param); }
 };
 
 // The PostgreSQL server of the test run, or empty.
@@ -47,8 +43,7 @@ inline std::string TestServer() {
 class DatabaseTest : public ::testing::TestWithParam<db::Engine> {
  protected:
   void SetUp() override {
-    const std::string name =
-        "corvalo_t" + std::to_string(::getpid()) + "_" + std::to_string(counter_++);
+    const std::string name = "corvalo_t" + std::to_string(::getpid()) + "_" + std::to_string(counter_++);
     if (engine() == db::Engine::kSqlite) {
       directory_ = std::filesystem::temp_directory_path() / name;
       std::filesystem::create_directories(directory_);
@@ -108,10 +103,9 @@ class DatabaseTest : public ::testing::TestWithParam<db::Engine> {
 
 }  // namespace corvalo::testing
 
-#define CORVALO_INSTANTIATE_DATABASE_TEST(fixture)                                              \
-  INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                                    \
-                           ::testing::Values(::corvalo::db::Engine::kSqlite,                    \
-                                             ::corvalo::db::Engine::kPostgresql),               \
+#define CORVALO_INSTANTIATE_DATABASE_TEST(fixture)                                                                \
+  INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                                                      \
+                           ::testing::Values(::corvalo::db::Engine::kSqlite, ::corvalo::db::Engine::kPostgresql), \
                            ::corvalo::testing::EngineParamName())
 
 #endif  // CORVALO_TESTS_SUPPORT_TEST_DATABASE_H_

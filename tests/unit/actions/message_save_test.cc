@@ -42,17 +42,20 @@ class MessageSaveTest : public testing::ChatDatabaseTest {
 TEST_P(MessageSaveTest, PublicAndPrivateMessages) {
   AddPresentUser(5, "ann");
   AddPresentUser(12, "bo");
-  const std::string answer = Save("ann", {{"message", "<b>hi</b>"}, {"recipient", "-1"}, {"ID_CHAT_INDEX", "7"},
-                                          {"FRAME_SRC", "FBOTTOM"}, {"TEXT", "it's"}});
-  EXPECT_EQ(answer, Lines({"<HTML>", "<HEAD>", "<SCRIPT>", "function refreshList(){document.DISPLAY_LIST.submit();}",
-                           "</SCRIPT>", "</HEAD>", "<BODY BGCOLOR=#FFCC66 onload='refreshList();'>",
-                           "<form name='DISPLAY_LIST' method='POST' action='/chat' target='FLIST'>",
-                           "<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>",
-                           "<input type=hidden name='ID_ROOM' value='1'>",
-                           "<input type=hidden name='ID_CHAT_INDEX' value='7'>",
-                           "<input type=hidden name='TEXT' value='it&#39;s'>",
-                           "<input type=hidden name='SORT_ORDER' value='DESC'>",
-                           "<input type=hidden name='FRAME_SRC' value='FBOTTOM'>", "</form>", "</BODY>", "</HTML>"}));
+  const std::string answer = Save("ann", {{"message", "<b>hi</b>"},
+                                          {"recipient", "-1"},
+                                          {"ID_CHAT_INDEX", "7"},
+                                          {"FRAME_SRC", "FBOTTOM"},
+                                          {"TEXT", "it's"}});
+  EXPECT_EQ(
+      answer,
+      Lines({"<HTML>", "<HEAD>", "<SCRIPT>", "function refreshList(){document.DISPLAY_LIST.submit();}", "</SCRIPT>",
+             "</HEAD>", "<BODY BGCOLOR=#FFCC66 onload='refreshList();'>",
+             "<form name='DISPLAY_LIST' method='POST' action='/chat' target='FLIST'>",
+             "<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>", "<input type=hidden name='ID_ROOM' value='1'>",
+             "<input type=hidden name='ID_CHAT_INDEX' value='7'>", "<input type=hidden name='TEXT' value='it&#39;s'>",
+             "<input type=hidden name='SORT_ORDER' value='DESC'>",
+             "<input type=hidden name='FRAME_SRC' value='FBOTTOM'>", "</form>", "</BODY>", "</HTML>"}));
   Save("ann", {{"message", "psst"}, {"recipient", "12"}, {"CHATICON", "wink"}, {"SORT_ORDER", "ASC"}});
   auto rows = conn_.Query("SELECT * FROM CHAT ORDER BY ID_CHAT");
   ASSERT_FALSE(rows->Eof());
@@ -126,16 +129,19 @@ TEST_P(MessageSaveTest, LeaveEventsNeedTheSignedToken) {
 
 TEST_P(MessageSaveTest, ExitClosesTheWindow) {
   AddPresentUser(5, "ann");
-  EXPECT_EQ(Save("ann", {{"ID_CHATEVENT", "2"}, {"NAME_USER", "ann"}, {"LEAVE_TOKEN", Token(2, "ann")},
-                         {"FRAME_SRC", "chat_exit"}}),
-            Lines({"<HTML>", "<BODY BGCOLOR=#FFCC66>", "<SCRIPT>top.close();</SCRIPT>", "</BODY>", "</HTML>"}));
+  EXPECT_EQ(
+      Save("ann",
+           {{"ID_CHATEVENT", "2"}, {"NAME_USER", "ann"}, {"LEAVE_TOKEN", Token(2, "ann")}, {"FRAME_SRC", "chat_exit"}}),
+      Lines({"<HTML>", "<BODY BGCOLOR=#FFCC66>", "<SCRIPT>top.close();</SCRIPT>", "</BODY>", "</HTML>"}));
   EXPECT_EQ(Text("SELECT TEXT FROM CHAT"), "ann left the room.");
 }
 
 TEST_P(MessageSaveTest, BadNumbersStoreNothing) {
   AddPresentUser(5, "ann");
-  for (auto field : {std::pair<const char*, const char*>{"ID_ROOM", "x"}, {"recipient", "1e3"},
-                     {"ID_CHATEVENT", "three"}, {"ID_CHAT_INDEX", "--1"}}) {
+  for (auto field : {std::pair<const char*, const char*>{"ID_ROOM", "x"},
+                     {"recipient", "1e3"},
+                     {"ID_CHATEVENT", "three"},
+                     {"ID_CHAT_INDEX", "--1"}}) {
     SCOPED_TRACE(field.first);
     auto page = NewPage();
     page->chat.SetUserName("ann");

@@ -29,15 +29,16 @@ class PauseTest : public testing::ChatDatabaseTest {
 TEST_P(PauseTest, PauseThenSearchOnABreakThenComeBack) {
   AddPresentUser(5, "ann");
   std::string page = Post("CHAT_USER_DISCONNECT", {{"ID_CHATEVENT", "6"}, {"TEXT", "it's"}});
-  EXPECT_TRUE(Has(page, "<BODY BGCOLOR=#FFCC66 onload='refreshframes();'>\r\n"
-                        "<form name='REDIRECT_SAVE' method='POST' action='/chat' target='FHIDE'>\r\n"
-                        "<input type=hidden name='QUERY' value='CHAT_MSG_SAVE'>\r\n"
-                        "<input type=hidden name='ID_ROOM' value='1'>\r\n<input type=hidden name='ID_USER' value='5'>\r\n"
-                        "<input type=hidden name='ID_CHATEVENT' value='6'>\r\n"
-                        "<input type=hidden name='ID_CHAT_INDEX' value='3'>\r\n"
-                        "<input type=hidden name='TEXT' value='it&#39;s'>\r\n"
-                        "<input type=hidden name='SORT_ORDER' value='DESC'>\r\n"
-                        "<input type=hidden name='FRAME_SRC' value='FHEADER'>\r\n</form>\r\n</BODY>\r\n</HTML>\r\n"));
+  EXPECT_TRUE(Has(page,
+                  "<BODY BGCOLOR=#FFCC66 onload='refreshframes();'>\r\n"
+                  "<form name='REDIRECT_SAVE' method='POST' action='/chat' target='FHIDE'>\r\n"
+                  "<input type=hidden name='QUERY' value='CHAT_MSG_SAVE'>\r\n"
+                  "<input type=hidden name='ID_ROOM' value='1'>\r\n<input type=hidden name='ID_USER' value='5'>\r\n"
+                  "<input type=hidden name='ID_CHATEVENT' value='6'>\r\n"
+                  "<input type=hidden name='ID_CHAT_INDEX' value='3'>\r\n"
+                  "<input type=hidden name='TEXT' value='it&#39;s'>\r\n"
+                  "<input type=hidden name='SORT_ORDER' value='DESC'>\r\n"
+                  "<input type=hidden name='FRAME_SRC' value='FHEADER'>\r\n</form>\r\n</BODY>\r\n</HTML>\r\n"));
   EXPECT_EQ(Text("SELECT PAUSE FROM ROOM_CHATUSER"), "Y");
   EXPECT_EQ(Text("SELECT DATE_LASTEVENT FROM ROOM"), now_.ToText());
   EXPECT_EQ(Text("SELECT DATE_LASTVISIT FROM ROOM_CHATUSER"), "2026-01-01 00:00:00") << "a break is no activity";
@@ -50,9 +51,10 @@ TEST_P(PauseTest, PauseThenSearchOnABreakThenComeBack) {
 
   page = Post("CHAT_USER_CONNECT");
   EXPECT_TRUE(Has(page, "  parent.FSEARCH.document.FORMSEARCH.CRITERIA.value='';\r\n"));
-  EXPECT_TRUE(Has(page, "<BODY BGCOLOR=#FFCC66 onLoad='refreshFrames();'>\r\n"
-                        "<form name='REDIRECT_SAVE' method='POST' action='/chat' target='FHIDE'>\r\n"
-                        "<input type=hidden name='QUERY' value='CHAT_MSG_SAVE'>\r\n"));
+  EXPECT_TRUE(Has(page,
+                  "<BODY BGCOLOR=#FFCC66 onLoad='refreshFrames();'>\r\n"
+                  "<form name='REDIRECT_SAVE' method='POST' action='/chat' target='FHIDE'>\r\n"
+                  "<input type=hidden name='QUERY' value='CHAT_MSG_SAVE'>\r\n"));
   EXPECT_TRUE(Has(page, "<input type=hidden name='ID_CHATEVENT' value='7'>\r\n"));
   EXPECT_TRUE(conn_.Query("SELECT PAUSE FROM ROOM_CHATUSER")->Field(size_t{0}).IsNull());
   EXPECT_EQ(Text("SELECT DATE_LASTEVENT FROM ROOM"), now_.ToText());

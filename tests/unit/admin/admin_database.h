@@ -54,12 +54,10 @@ class AdminDatabaseTest : public DatabaseTest {
     conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (" + std::to_string(id) + ", ?)",
                   {automation::Variant(name)});
   }
-  void AddPresence(int32_t room, int32_t user, const char* visit = "2026-03-04 05:06:07",
-                   const char* pause = nullptr) {
+  void AddPresence(int32_t room, int32_t user, const char* visit = "2026-03-04 05:06:07", const char* pause = nullptr) {
     conn_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT, PAUSE) VALUES (" +
                       std::to_string(room) + ", " + std::to_string(user) + ", ?, ?)",
-                  {automation::Variant(visit),
-                   pause ? automation::Variant(pause) : automation::Variant::Null()});
+                  {automation::Variant(visit), pause ? automation::Variant(pause) : automation::Variant::Null()});
   }
 
   db::Connection conn_;

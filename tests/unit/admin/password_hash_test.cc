@@ -36,9 +36,9 @@ TEST(PasswordHashTest, MalformedHashesAreRefused) {
   const std::string salt_and_hash = good.substr(good.find('$', 14));  // "$salt$hash"
   for (const std::string& text :
        {std::string(""), std::string("plain password"), "pbkdf2-sha1$10" + salt_and_hash,
-        "pbkdf2-sha256$0" + salt_and_hash, "pbkdf2-sha256$-5" + salt_and_hash,
-        "pbkdf2-sha256$99999999" + salt_and_hash, "pbkdf2-sha256$1x" + salt_and_hash,
-        good + "$", good + "$extra", std::string("pbkdf2-sha256$10$c2FsdA==$c2hvcnQ="),
+        "pbkdf2-sha256$0" + salt_and_hash, "pbkdf2-sha256$-5" + salt_and_hash, "pbkdf2-sha256$99999999" + salt_and_hash,
+        "pbkdf2-sha256$1x" + salt_and_hash, good + "$", good + "$extra",
+        std::string("pbkdf2-sha256$10$c2FsdA==$c2hvcnQ="),
         std::string("pbkdf2-sha256$10$c2Fs*A==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=")}) {
     EXPECT_FALSE(ParsePasswordHash(text)) << text;
   }

@@ -91,8 +91,7 @@ TEST_P(UsersTest, WritesOnAUserWhoseRowIsGoneRaise1600) {
     EXPECT_EQ(missing.description, "The user doesn't exist in the database : 1 (Error 1600) ");
   }
   std::string taken = "bob";
-  EXPECT_EQ(RaisedBy([&] { ann->SetUserName(taken); }).number, 1605)
-      << "the one row found is another user's";
+  EXPECT_EQ(RaisedBy([&] { ann->SetUserName(taken); }).number, 1605) << "the one row found is another user's";
 }
 
 TEST_P(UsersTest, RemoveLeavesPresenceRowsAndResetsTheUser) {

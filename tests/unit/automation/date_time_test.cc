@@ -7,8 +7,8 @@ namespace corvalo::automation {
 namespace {
 
 TEST(DateTimeTest, RoundTripsThroughText) {
-  for (const char* text : {"1970-01-01 00:00:00", "1899-12-30 00:00:00", "2000-02-29 12:34:56",
-                           "2026-12-22 23:59:59", "9999-12-31 23:59:59"}) {
+  for (const char* text : {"1970-01-01 00:00:00", "1899-12-30 00:00:00", "2000-02-29 12:34:56", "2026-12-22 23:59:59",
+                           "9999-12-31 23:59:59"}) {
     SCOPED_TRACE(text);
     auto parsed = DateTime::Parse(text);
     ASSERT_TRUE(parsed);
@@ -21,8 +21,8 @@ TEST(DateTimeTest, AcceptedForms) {
   EXPECT_EQ(DateTime::Parse("2026-03-04 05:06"), expected);
   EXPECT_EQ(DateTime::Parse("2026-03-04T05:06:00"), expected);
   EXPECT_EQ(DateTime::Parse("2026-03-04 05:06:00.123456"), expected);
-  for (const char* bad : {"2026-03-04 ", "2026-03-04 5:06", "2026-03-04 05:06:00Z",
-                          "2026-03-04 24:00:00", "2026-03-04 05:60", "x2026-03-04"}) {
+  for (const char* bad : {"2026-03-04 ", "2026-03-04 5:06", "2026-03-04 05:06:00Z", "2026-03-04 24:00:00",
+                          "2026-03-04 05:60", "x2026-03-04"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(DateTime::Parse(bad));
   }

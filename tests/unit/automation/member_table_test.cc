@@ -24,14 +24,15 @@ class Sample : public Dispatch {
       t.ReadWrite("Rate", &Sample::Rate, &Sample::SetRate)
           .WriteOnly("Secret", &Sample::SetSecret)
           .ReadOnly("Id", &Sample::Id)
-          .Method("Twice",
-                  [](Sample&, std::span<Variant> a) {
-                    a[0] = Variant(a[0].ToInt32() * 2);  // by reference
-                    return Variant(true);
-                  },
-                  1, 1)
-          .Property("item", [](Sample&, std::span<Variant> a) { return Variant(a[0].ToInt32() + 1); },
-                    {}, 1)
+          .Method(
+              "Twice",
+              [](Sample&, std::span<Variant> a) {
+                a[0] = Variant(a[0].ToInt32() * 2);  // by reference
+                return Variant(true);
+              },
+              1, 1)
+          .Property(
+              "item", [](Sample&, std::span<Variant> a) { return Variant(a[0].ToInt32() + 1); }, {}, 1)
           .Default("item");
       return t;
     }();

@@ -50,8 +50,7 @@ TEST(VariantTest, IntegerConversions) {
       {Variant(-40000.0), std::nullopt, -40000, kOverflow, 0},
       {Variant(int32_t{70000}), std::nullopt, 70000, kOverflow, 0},
       {Variant::Null(), std::nullopt, std::nullopt, kInvalidUseOfNull, kInvalidUseOfNull},
-      {Variant(*DateTime::FromCivil(2026, 1, 1)), std::nullopt, std::nullopt, kTypeMismatch,
-       kTypeMismatch},
+      {Variant(*DateTime::FromCivil(2026, 1, 1)), std::nullopt, std::nullopt, kTypeMismatch, kTypeMismatch},
   };
   for (const IntCase& c : cases) {
     SCOPED_TRACE(c.input.IsNull() ? "null" : c.input.IsEmpty() ? "empty" : c.input.ToText());

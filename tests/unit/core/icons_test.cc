@@ -22,8 +22,8 @@ TEST(IconsTest, LookupsAndOrder) {
   EXPECT_EQ(icons.item(Variant(2.0))->Name(), "wink");
   EXPECT_EQ(icons.item(Variant("wink"))->Image(), "wink.gif");
   EXPECT_EQ(icons.item(Variant("SMILE"))->Name(), "smile");
-  for (const Variant& miss : {Variant(0), Variant(3), Variant(-1), Variant("frown"), Variant(),
-                              Variant::Null(), Variant(1e12)}) {
+  for (const Variant& miss :
+       {Variant(0), Variant(3), Variant(-1), Variant("frown"), Variant(), Variant::Null(), Variant(1e12)}) {
     EXPECT_EQ(icons.item(miss), nullptr);
   }
 }

@@ -31,12 +31,9 @@ TEST(RegistryTest, ReadsValuesOfTheKey) {
     RegistryStatus status;
     Variant value;
   } cases[] = {
-      {"language", kRegistryOk, Variant("FR")},
-      {"Quoted", kRegistryOk, Variant("say \"hi\" \\ bye")},
-      {"Count", kRegistryOk, Variant(int32_t{10})},
-      {"Blob", kRegistryBadType, Variant()},
-      {"Empty", kRegistryOk, Variant("")},
-      {"Missing", kRegistryNotFound, Variant()},
+      {"language", kRegistryOk, Variant("FR")},     {"Quoted", kRegistryOk, Variant("say \"hi\" \\ bye")},
+      {"Count", kRegistryOk, Variant(int32_t{10})}, {"Blob", kRegistryBadType, Variant()},
+      {"Empty", kRegistryOk, Variant("")},          {"Missing", kRegistryNotFound, Variant()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,8 +42,7 @@ TEST(RegistryTest, ReadsValuesOfTheKey) {
     EXPECT_EQ(out, c.value);
   }
   Variant untouched;
-  EXPECT_EQ(QueryRegistryValue(ParseRegistryKey(file, "SOFTWARE\\Absent"), "Language", untouched),
-            kRegistryNotFound);
+  EXPECT_EQ(QueryRegistryValue(ParseRegistryKey(file, "SOFTWARE\\Absent"), "Language", untouched), kRegistryNotFound);
   EXPECT_TRUE(untouched.IsEmpty());
 }
 

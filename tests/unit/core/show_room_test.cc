@@ -14,12 +14,9 @@ TEST(ShowRoomTest, DispatchOnQuery) {
     const char* query;  // nullptr: no QUERY at all
     const char* starts_with;
   } cases[] = {
-      {nullptr, "<HTML>\r\n<script>alert("},
-      {"", "<HTML>\r\n<script>alert("},
-      {"chat_frame", "<HTML>\r\n<script>alert("},
-      {"CHAT_FRAMES", "<HTML>\r\n<script>alert("},
-      {"CHAT_FRAME", "<FRAMESET ROWS="},
-      {"BORDER", "<HTML>\r\n<HEAD>\r\n</HEAD>\r\n<BODY BGCOLOR=#FFCC66>"},
+      {nullptr, "<HTML>\r\n<script>alert("},      {"", "<HTML>\r\n<script>alert("},
+      {"chat_frame", "<HTML>\r\n<script>alert("}, {"CHAT_FRAMES", "<HTML>\r\n<script>alert("},
+      {"CHAT_FRAME", "<FRAMESET ROWS="},          {"BORDER", "<HTML>\r\n<HEAD>\r\n</HEAD>\r\n<BODY BGCOLOR=#FFCC66>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query == nullptr ? "(none)" : c.query);

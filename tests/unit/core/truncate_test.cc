@@ -16,13 +16,11 @@ TEST(TruncateTest, Cases) {
     const char* name_after;
   } cases[] = {
       {"fits", "<user> has entered the room.", "Ann", 255, "Ann has entered the room.", "Ann"},
-      {"cut to 30", "<user> has entered the room.", "Alexandra", 30, "Alexa... has entered the room.",
-       "Alexa..."},
+      {"cut to 30", "<user> has entered the room.", "Alexandra", 30, "Alexa... has entered the room.", "Alexa..."},
       {"two places, rounded down", "<user>, <user>!!!", "Bartholomew", 20, "Bart..., Bart...!!!", "Bart..."},
       {"no placeholder", "nobody here", "Alexandra", 5, "nobody here", "Alexandra"},
       {"name holding the placeholder", "<user> left.", "<user>", 255, "<user> left.", "<user>"},
-      {"room under 3 cuts bare", "<user> has entered the room.", "Alexandra", 24,
-       "Al has entered the room.", "Al"},
+      {"room under 3 cuts bare", "<user> has entered the room.", "Alexandra", 24, "Al has entered the room.", "Al"},
       {"no room at all", "<user> has entered the room.", "Alexandra", 10, " has entered the room.", ""},
       {"characters, not bytes", "<user>: hi", "Émilie-Éléonore", 12, "Émili...: hi", "Émili..."},
   };

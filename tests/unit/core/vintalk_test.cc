@@ -25,9 +25,7 @@ class VintalkTest : public ::testing::Test {
     object->Call("OnStartPage", args);
     return object;
   }
-  Vintalk& AsVintalk(const std::shared_ptr<automation::Dispatch>& object) {
-    return dynamic_cast<Vintalk&>(*object);
-  }
+  Vintalk& AsVintalk(const std::shared_ptr<automation::Dispatch>& object) { return dynamic_cast<Vintalk&>(*object); }
 
   host::MemoryPage page_;
 };

@@ -1,4 +1,5 @@
-// Guards Connection: statements and their failures, parameter binding, the session pool, the SQLite setup and write transactions, on both engines.
+// Guards Connection: statements and their failures, parameter binding, the session pool, the SQLite setup and write
+// transactions, on both engines.
 #include "db/connection.h"
 
 #include <gtest/gtest.h>
@@ -255,8 +256,7 @@ TEST_P(SqliteSessionTest, RunsInWalModeWithABusyTimeout) {
   EXPECT_EQ(ScalarOf(connection, "PRAGMA busy_timeout"), Variant(int32_t{5000}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SqliteSessionTest, ::testing::Values(Engine::kSqlite),
-                         testing::EngineParamName());
+INSTANTIATE_TEST_SUITE_P(Engines, SqliteSessionTest, ::testing::Values(Engine::kSqlite), testing::EngineParamName());
 
 TEST(ConnectionOpenTest, BadConnectStringIsDbErrorWithoutTheString) {
   const std::string secret = "s3cret-word";

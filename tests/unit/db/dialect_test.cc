@@ -59,11 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SourceCase{" SELECT * FROM CHAT", true, "CHAT", true, {}},
         SourceCase{"select * from ROOM where ID_ROOM = 3 order by TITLE", true, "ROOM", true, {}},
-        SourceCase{"SELECT ID_USER, USERNAME FROM USERS WHERE ID_USER=2", true, "USERS", false,
-                   {"ID_USER", "USERNAME"}},
+        SourceCase{
+            "SELECT ID_USER, USERNAME FROM USERS WHERE ID_USER=2", true, "USERS", false, {"ID_USER", "USERNAME"}},
         SourceCase{"SELECT MAX(ID) AS M FROM T", true, "T", false, {}},
-        SourceCase{"SELECT * FROM ROOM_CHAT WHERE ID_CHAT IN (SELECT ID_CHAT FROM CHAT)", true, "ROOM_CHAT",
-                   true, {}},
+        SourceCase{"SELECT * FROM ROOM_CHAT WHERE ID_CHAT IN (SELECT ID_CHAT FROM CHAT)", true, "ROOM_CHAT", true, {}},
         SourceCase{"SELECT * FROM A, B WHERE A.X = B.X", false, "", false, {}},
         SourceCase{"SELECT * FROM A JOIN B ON A.X = B.X", false, "", false, {}},
         SourceCase{"SELECT * FROM A X", false, "", false, {}},

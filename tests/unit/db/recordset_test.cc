@@ -1,12 +1,13 @@
-// Guards Recordset: the three modes, navigation and paging, field access, and adding, changing and deleting rows found again by their key.
+// Guards Recordset: the three modes, navigation and paging, field access, and adding, changing and deleting rows found
+// again by their key.
 #include "db/recordset.h"
 
 #include <gtest/gtest.h>
 
+#include <soci/soci.h>
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <soci/soci.h>
 
 #include "db/db_error.h"
 #include "support/test_database.h"
@@ -43,9 +44,9 @@ class RecordsetTest : public testing::DatabaseTest {
           "CREATE TABLE L (A INTEGER, B INTEGER)"});
     connection.Open(connect_string());
     for (int32_t id = 1; id <= kRows; ++id) {
-      connection.Execute("INSERT INTO T (ID, NAME, N) VALUES (?, ?, ?)",
-                         {Variant(id), Variant("row" + std::to_string(id)),
-                          id % 5 == 0 ? Variant::Null() : Variant(id % 5)});
+      connection.Execute(
+          "INSERT INTO T (ID, NAME, N) VALUES (?, ?, ?)",
+          {Variant(id), Variant("row" + std::to_string(id)), id % 5 == 0 ? Variant::Null() : Variant(id % 5)});
     }
   }
   void TearDown() override {
@@ -55,9 +56,7 @@ class RecordsetTest : public testing::DatabaseTest {
   }
 
   void OpenStatic(std::string_view sql) { recordset.Open(connection, sql, CursorType::kStatic); }
-  void OpenWrite(std::string_view sql) {
-    recordset.Open(connection, sql, CursorType::kKeyset, LockType::kOptimistic);
-  }
+  void OpenWrite(std::string_view sql) { recordset.Open(connection, sql, CursorType::kKeyset, LockType::kOptimistic); }
   Variant Other(std::string_view sql) {
     Connection other;
     other.Open(connect_string());
@@ -94,7 +93,8 @@ TEST_P(RecordsetTest, StaticCursorPages) {
     int32_t page;
     int32_t page_count;
     int32_t first_id;  // 0: past the end
-  } cases[] = {{10, 1, 3, 1}, {10, 3, 3, 21}, {10, 4, 3, 0}, {5, 5, 5, 21}, {25, 1, 1, 1}, {7, 4, 4, 22}, {30, 2, 1, 0}};
+  } cases[] = {{10, 1, 3, 1}, {10, 3, 3, 21}, {10, 4, 3, 0}, {5, 5, 5, 21},
+               {25, 1, 1, 1}, {7, 4, 4, 22},  {30, 2, 1, 0}};
   for (const Case& c : cases) {
     recordset.SetPageSize(c.page_size);
     EXPECT_EQ(recordset.PageCount(), c.page_count) << c.page_size;
@@ -247,8 +247,7 @@ TEST_P(RecordsetTest, WriteModeReadsNoRowUntilOneIsAskedFor) {
 }
 
 TEST_P(RecordsetTest, ModesAreCheckedAtOpen) {
-  EXPECT_THROW(recordset.Open(connection, "SELECT * FROM T, L", CursorType::kKeyset, LockType::kOptimistic),
-               DbError);
+  EXPECT_THROW(recordset.Open(connection, "SELECT * FROM T, L", CursorType::kKeyset, LockType::kOptimistic), DbError);
   EXPECT_THROW(recordset.Open(connection, "SELECT * FROM T", CursorType::kKeyset, LockType::kReadOnly), DbError);
   EXPECT_THROW(recordset.Open(connection, "SELECT * FROM T", CursorType::kStatic, LockType::kOptimistic), DbError);
   EXPECT_THROW(recordset.Open(connection, "SELECT * FROM NOPE", CursorType::kStatic), DbError);

@@ -16,10 +16,11 @@ using automation::VariantType;
 class ValueNormalisationTest : public testing::DatabaseTest {};
 
 TEST_P(ValueNormalisationTest, SameQueryGivesSameVariants) {
-  Exec({"CREATE TABLE V (ID INTEGER PRIMARY KEY, NAME VARCHAR(20), WHEN_AT TIMESTAMP, N INTEGER,"
-        " X DOUBLE PRECISION)",
-        "INSERT INTO V (ID, NAME, WHEN_AT, N, X) VALUES (1, 'abc', '2024-02-29 13:05:09', NULL, 2.5)",
-        "INSERT INTO V (ID, NAME, WHEN_AT, N, X) VALUES (2, '42', '2023-01-02 03:04:05', 7, -1)"});
+  Exec(
+      {"CREATE TABLE V (ID INTEGER PRIMARY KEY, NAME VARCHAR(20), WHEN_AT TIMESTAMP, N INTEGER,"
+       " X DOUBLE PRECISION)",
+       "INSERT INTO V (ID, NAME, WHEN_AT, N, X) VALUES (1, 'abc', '2024-02-29 13:05:09', NULL, 2.5)",
+       "INSERT INTO V (ID, NAME, WHEN_AT, N, X) VALUES (2, '42', '2023-01-02 03:04:05', 7, -1)"});
   const Variant when = Variant(*DateTime::FromCivil(2024, 2, 29, 13, 5, 9));
   struct Case {
     const char* sql;

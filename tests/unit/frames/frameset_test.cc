@@ -17,30 +17,41 @@ TEST(FramesetTest, WholePageForABrowserWithoutMsie) {
   p.page.request.SetForm("ID_CHAT_INDEX", "-1");
   p.page.request.SetServerVariable("HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux) Chrome/156");
   p.chat.ShowFrame();
-  EXPECT_EQ(p.Output(), Lines({
-      "<FRAMESET ROWS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>",
-      "     <FRAME NAME='TBORDER'  SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "     <FRAMESET COLS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>",
-      "         <FRAME NAME='LBORDER'  SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "         <FRAMESET ROWS='50,30,2,22,*'>",
-      "             <FRAME NAME='FHEADER' SRC='/chat?QUERY=CHAT_HEADER&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "             <FRAME NAME='FSEARCH' SRC='/chat?QUERY=CHAT_SEARCH&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "             <FRAME NAME='FSYNC' SRC='/chat?QUERY=CHAT_SYNC&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "             <FRAME NAME='FCOLUMNS' SRC='/chat?QUERY=CHAT_MSG_SORT&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=AUTO>",
-      "             <FRAMESET ROWS='65%,1,*' BORDER=0>",
-      "                 <FRAME NAME='FLIST' SRC='/chat?QUERY=CHAT_MSG_LIST&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>",
-      "                 <FRAME NAME='MBORDER'  SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "                 <FRAMESET COLS='60%,40%' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>",
-      "                     <FRAME NAME='FBOTTOM' SRC='/chat?QUERY=CHAT_MSG_FORM&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>",
-      "                     <FRAME NAME='FUSERS' SRC='/chat?QUERY=CHAT_USER_LIST&ID_ROOM=4' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "                 </FRAMESET>",
-      "             </FRAMESET>",
-      "         </FRAMESET>",
-      "         <FRAME NAME='RBORDER' SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "     </FRAMESET>",
-      "     <FRAME NAME='FHIDE' SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
-      "</FRAMESET>",
-  }));
+  EXPECT_EQ(
+      p.Output(),
+      Lines({
+          "<FRAMESET ROWS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>",
+          "     <FRAME NAME='TBORDER'  SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
+          "     <FRAMESET COLS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>",
+          "         <FRAME NAME='LBORDER'  SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE "
+          "SCROLLING=NO>",
+          "         <FRAMESET ROWS='50,30,2,22,*'>",
+          "             <FRAME NAME='FHEADER' SRC='/chat?QUERY=CHAT_HEADER&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 "
+          "MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
+          "             <FRAME NAME='FSEARCH' SRC='/chat?QUERY=CHAT_SEARCH&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 "
+          "MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
+          "             <FRAME NAME='FSYNC' SRC='/chat?QUERY=CHAT_SYNC&ID_ROOM=4&ID_CHAT_INDEX=-1' MARGINHEIGHT=0 "
+          "MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
+          "             <FRAME NAME='FCOLUMNS' SRC='/chat?QUERY=CHAT_MSG_SORT&ID_ROOM=4&ID_CHAT_INDEX=-1' "
+          "MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=AUTO>",
+          "             <FRAMESET ROWS='65%,1,*' BORDER=0>",
+          "                 <FRAME NAME='FLIST' SRC='/chat?QUERY=CHAT_MSG_LIST&ID_ROOM=4&ID_CHAT_INDEX=-1' "
+          "MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>",
+          "                 <FRAME NAME='MBORDER'  SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE "
+          "SCROLLING=NO>",
+          "                 <FRAMESET COLS='60%,40%' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>",
+          "                     <FRAME NAME='FBOTTOM' SRC='/chat?QUERY=CHAT_MSG_FORM&ID_ROOM=4&ID_CHAT_INDEX=-1' "
+          "MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>",
+          "                     <FRAME NAME='FUSERS' SRC='/chat?QUERY=CHAT_USER_LIST&ID_ROOM=4' MARGINHEIGHT=0 "
+          "MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
+          "                 </FRAMESET>",
+          "             </FRAMESET>",
+          "         </FRAMESET>",
+          "         <FRAME NAME='RBORDER' SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
+          "     </FRAMESET>",
+          "     <FRAME NAME='FHIDE' SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
+          "</FRAMESET>",
+      }));
   EXPECT_EQ(p.page.response.pieces().size(), 22u) << "one write per line";
 }
 
@@ -75,8 +86,7 @@ TEST(BorderTest, StripInTheBorderColour) {
   border.chat.Colors()->Set("FRAME_BORDER", "#123456");
   automation::Variant room(1);
   border.chat.ShowRoom(room);
-  EXPECT_EQ(border.Output(),
-            Lines({"<HTML>", "<HEAD>", "</HEAD>", "<BODY BGCOLOR=#123456>", "</BODY>", "</HTML>"}));
+  EXPECT_EQ(border.Output(), Lines({"<HTML>", "<HEAD>", "</HEAD>", "<BODY BGCOLOR=#123456>", "</BODY>", "</HTML>"}));
 }
 
 TEST(ChatCloseTest, ClosesOrGoesToTheCloseAddress) {
@@ -90,8 +100,7 @@ TEST(ChatCloseTest, ClosesOrGoesToTheCloseAddress) {
   ChatPage hostile;
   hostile.chat.SetCloseActionHref("\");alert(1);//</SCRIPT>");
   hostile.chat.chatClose();
-  EXPECT_EQ(hostile.Output(),
-            "<SCRIPT>top.open(\"\\\");alert(1);//\\x3C/SCRIPT\\x3E\",'_self');</SCRIPT>\r\n");
+  EXPECT_EQ(hostile.Output(), "<SCRIPT>top.open(\"\\\");alert(1);//\\x3C/SCRIPT\\x3E\",'_self');</SCRIPT>\r\n");
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ class MessageListTest : public testing::ChatDatabaseTest {
   void Event(int32_t id, int32_t code, int32_t from, int32_t to, const std::string& text,
              const std::string& date = "2026-01-01 00:00:00", int32_t room = 1) {
     auto user = [](int32_t n) { return n == -1 ? Variant::Null() : Variant(n); };
-    conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION) "
-                  "VALUES (?, ?, ?, ?, ?, ?)",
-                  {Variant(id), Variant(code), user(from), user(to), Variant(text), Variant(date)});
+    conn_.Execute(
+        "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {Variant(id), Variant(code), user(from), user(to), Variant(text), Variant(date)});
     conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (?, ?)", {Variant(room), Variant(id)});
   }
   // Loads the list as `user` with the given request values.
@@ -58,7 +59,8 @@ class MessageListTest : public testing::ChatDatabaseTest {
   void TwentyFive() {
     AddPresentUser(5, "ann");
     for (int n = 1; n <= 25; ++n) {
-      Event(n, 3, 5, -1, "m" + std::to_string(n), "2026-01-01 00:00:" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+      Event(n, 3, 5, -1, "m" + std::to_string(n),
+            "2026-01-01 00:00:" + std::string(n < 10 ? "0" : "") + std::to_string(n));
     }
   }
   testing::RegistryFile no_registry_;
@@ -67,36 +69,48 @@ class MessageListTest : public testing::ChatDatabaseTest {
 TEST_P(MessageListTest, ThePageAroundTheRows) {
   AddPresentUser(5, "ann");
   Event(3, 1, -1, -1, "ann has entered the room.");
-  const std::string head = Lines({
-      "<HTML>", "<HEAD>", "<STYLE>", "<!--", "A:link {color=blue;text-decoration : none}",
-      "A:visited {color=blue;text-decoration : none}", "A:hover {color=blue;text-decoration : underline}",
-      "A:active {color=blue;text-decoration : underline}",
-      "A {font-family:helv,helvetica;font-size:9pt;text-decoration:none};",
-      "TD {font-family:helv,helvetica;font-size:9pt;};", "-->", "</STYLE>", "<SCRIPT language='JavaScript'>",
-      "function page(i) { ", "  document.FormRefresh.PAGE.value=i;", "  document.FormRefresh.submit();",
-      "  return;", "} ", "function Form_Focus(){ ", "  if (parent.FBOTTOM.document.form_message != null)",
-      "     parent.FBOTTOM.document.form_message.message.focus();"});
+  const std::string head = Lines({"<HTML>",
+                                  "<HEAD>",
+                                  "<STYLE>",
+                                  "<!--",
+                                  "A:link {color=blue;text-decoration : none}",
+                                  "A:visited {color=blue;text-decoration : none}",
+                                  "A:hover {color=blue;text-decoration : underline}",
+                                  "A:active {color=blue;text-decoration : underline}",
+                                  "A {font-family:helv,helvetica;font-size:9pt;text-decoration:none};",
+                                  "TD {font-family:helv,helvetica;font-size:9pt;};",
+                                  "-->",
+                                  "</STYLE>",
+                                  "<SCRIPT language='JavaScript'>",
+                                  "function page(i) { ",
+                                  "  document.FormRefresh.PAGE.value=i;",
+                                  "  document.FormRefresh.submit();",
+                                  "  return;",
+                                  "} ",
+                                  "function Form_Focus(){ ",
+                                  "  if (parent.FBOTTOM.document.form_message != null)",
+                                  "     parent.FBOTTOM.document.form_message.message.focus();"});
   const std::string rest = Lines({"} ", "</SCRIPT>", "</HEAD>", "<BODY BGCOLOR=white onLoad='Form_Focus()'>",
                                   "<table border=0 cellpadding=0 cellspacing=0>"}) +
                            "<tr>";
-  const std::string refresh = Lines({
-      "<form name='FormRefresh' method='POST' action='/chat'>", "<INPUT TYPE=hidden NAME=QUERY VALUE='CHAT_MSG_LIST'>",
-      "<INPUT TYPE=hidden NAME='ID_ROOM' VALUE='1'>", "<INPUT TYPE=hidden NAME='PAGE'>",
-      "<INPUT TYPE=hidden NAME='SORT_ORDER' value='DESC'>", "<INPUT TYPE=hidden NAME='ID_CHAT_INDEX' VALUE='3'>",
-      "<INPUT TYPE=hidden NAME='TEXT' VALUE=''>", "<input type=hidden name='LAST_ID_CHAT' value=3>", "</form>",
-      "<td></td></tr></table>"});
-  const std::string row = Lines({
-      "<table border='0' cellpadding='1' cellspacing='1' width='100%'>", "<tr>",
-      "<td valign=top width='15'><img src='/Corvalo/images/in.gif' WIDTH=15 HEIGHT=15 border=0></td>",
-      "<td valign=top width='30%'><font color=darkgreen>administrator</font></td>",
-      "<td valign=top width='70%'><font color=darkgreen>ann has entered the room.</font></td>", "</tr>",
-      "</table>"});
-  EXPECT_EQ(List({{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "3"}}), head + rest + refresh + row + Lines({"</BODY>", "</HTML>"}));
+  const std::string refresh =
+      Lines({"<form name='FormRefresh' method='POST' action='/chat'>",
+             "<INPUT TYPE=hidden NAME=QUERY VALUE='CHAT_MSG_LIST'>", "<INPUT TYPE=hidden NAME='ID_ROOM' VALUE='1'>",
+             "<INPUT TYPE=hidden NAME='PAGE'>", "<INPUT TYPE=hidden NAME='SORT_ORDER' value='DESC'>",
+             "<INPUT TYPE=hidden NAME='ID_CHAT_INDEX' VALUE='3'>", "<INPUT TYPE=hidden NAME='TEXT' VALUE=''>",
+             "<input type=hidden name='LAST_ID_CHAT' value=3>", "</form>", "<td></td></tr></table>"});
+  const std::string row = Lines(
+      {"<table border='0' cellpadding='1' cellspacing='1' width='100%'>", "<tr>",
+       "<td valign=top width='15'><img src='/Corvalo/images/in.gif' WIDTH=15 HEIGHT=15 border=0></td>",
+       "<td valign=top width='30%'><font color=darkgreen>administrator</font></td>",
+       "<td valign=top width='70%'><font color=darkgreen>ann has entered the room.</font></td>", "</tr>", "</table>"});
+  EXPECT_EQ(List({{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "3"}}),
+            head + rest + refresh + row + Lines({"</BODY>", "</HTML>"}));
 
-  const std::string header_form = Lines({"<form name='REDIRECT_HEADER' method='POST' action='/chat' target='FHEADER'>",
-                                         "<input type=hidden name='QUERY' value='CHAT_HEADER'>",
-                                         "<input type=hidden name='ID_ROOM' value='1'>",
-                                         "<input type=hidden name='ID_CHAT_INDEX' value='3'>", "</form>"});
+  const std::string header_form =
+      Lines({"<form name='REDIRECT_HEADER' method='POST' action='/chat' target='FHEADER'>",
+             "<input type=hidden name='QUERY' value='CHAT_HEADER'>", "<input type=hidden name='ID_ROOM' value='1'>",
+             "<input type=hidden name='ID_CHAT_INDEX' value='3'>", "</form>"});
   EXPECT_EQ(List({{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "3"}, {"FRAME_SRC", "fheader"}}),
             head + Lines({"document.REDIRECT_HEADER.submit();"}) + rest + header_form + refresh + row +
                 Lines({"</BODY>", "</HTML>"}));
@@ -112,8 +126,8 @@ TEST_P(MessageListTest, ThePageAroundTheRows) {
 }
 
 TEST_P(MessageListTest, StateIsCarriedEncoded) {
-  const std::string page = List({{"ID_ROOM", " 1"}, {"ID_CHAT_INDEX", "0"}, {"SORT_ORDER", "x'><script>"},
-                                 {"TEXT", "it's <b>"}});
+  const std::string page =
+      List({{"ID_ROOM", " 1"}, {"ID_CHAT_INDEX", "0"}, {"SORT_ORDER", "x'><script>"}, {"TEXT", "it's <b>"}});
   EXPECT_NE(page.find("<INPUT TYPE=hidden NAME='ID_ROOM' VALUE=' 1'>"), std::string::npos) << "as received";
   EXPECT_NE(page.find("<INPUT TYPE=hidden NAME='SORT_ORDER' value='x&#39;&gt;&lt;script&gt;'>"), std::string::npos);
   EXPECT_NE(page.find("<INPUT TYPE=hidden NAME='TEXT' VALUE='it&#39;s &lt;b&gt;'>"), std::string::npos);
@@ -126,9 +140,9 @@ TEST_P(MessageListTest, WhatTheVisitorMaySee) {
   AddPresentUser(7, "cy");
   Event(1, 1, -1, -1, "m1", "2026-01-01 00:00:01");
   Event(2, 3, 6, -1, "m2", "2026-01-01 00:00:02");
-  Event(3, 4, 6, 5, "m3", "2026-01-01 00:00:03");  // bo to ann
-  Event(4, 4, 5, 7, "m4", "2026-01-01 00:00:04");  // ann to cy
-  Event(5, 4, 6, 7, "m5", "2026-01-01 00:00:05");  // bo to cy
+  Event(3, 4, 6, 5, "m3", "2026-01-01 00:00:03");      // bo to ann
+  Event(4, 4, 5, 7, "m4", "2026-01-01 00:00:04");      // ann to cy
+  Event(5, 4, 6, 7, "m5", "2026-01-01 00:00:05");      // bo to cy
   Event(6, 3, 7, -1, "m6", "2026-01-01 00:00:06", 2);  // another room
   auto all = [](Vintalk& chat) { chat.SetLastMsgNb(-1); };
   EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, all, "ann")), (std::vector<std::string>{"m4", "m3", "m2", "m1"}));
@@ -159,11 +173,9 @@ TEST_P(MessageListTest, Search) {
     const char* search;
     std::vector<std::string> shown;
   } cases[] = {
-      {"it's", {"it&#39;s here"}},
-      {"1%e", {"100% sure"}},  // "%" matches any run of characters
-      {"a_b", {"axb", "a_b"}},  // "_" matches any one character
-      {"\\", {"back\\slash"}},
-      {"plain", {"plain left the room.", "plain"}},  // events are searched too
+      {"it's", {"it&#39;s here"}}, {"1%e", {"100% sure"}},                        // "%" matches any run of characters
+      {"a_b", {"axb", "a_b"}},                                                    // "_" matches any one character
+      {"\\", {"back\\slash"}},     {"plain", {"plain left the room.", "plain"}},  // events are searched too
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.search);
@@ -207,11 +219,8 @@ TEST_P(MessageListTest, Paging) {
     std::vector<std::string> shown;
     const std::string* links;
   } cases[] = {
-      {"", Texts(25, 16), &links1},
-      {"1", Texts(25, 16), &links1},
-      {"2", Texts(15, 6), nullptr},
-      {"3", Texts(5, 1), &links3},
-      {"7", Texts(5, 1), &links3},  // past the end: the last page
+      {"", Texts(25, 16), &links1}, {"1", Texts(25, 16), &links1}, {"2", Texts(15, 6), nullptr},
+      {"3", Texts(5, 1), &links3},  {"7", Texts(5, 1), &links3},  // past the end: the last page
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
@@ -239,10 +248,11 @@ TEST_P(MessageListTest, Paging) {
 TEST_P(MessageListTest, AnUnknownKindWritesNothingButTakesItsPlace) {
   TwentyFive();
   conn_.Execute("UPDATE CHAT SET ID_CHATEVENT = 9 WHERE ID_CHAT = 24");
-  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, [](Vintalk& chat) {
-              chat.SetLastMsgNb(-1);
-              chat.SetMaxMsgDisp(3);
-            })),
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}},
+                       [](Vintalk& chat) {
+                         chat.SetLastMsgNb(-1);
+                         chat.SetMaxMsgDisp(3);
+                       })),
             (std::vector<std::string>{"m25", "m23"}));
 }
 

@@ -38,9 +38,10 @@ class MessageRowsTest : public testing::ChatDatabaseTest {
     auto user = [](int32_t n) { return n == -1 ? Variant::Null() : Variant(n); };
     conn_.Execute("DELETE FROM CHAT");
     conn_.Execute("DELETE FROM ROOM_CHAT");
-    conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, CHATICON, TEXT, DATE_CREATION) "
-                  "VALUES (1, ?, ?, ?, ?, ?, '2026-03-04 05:06:07')",
-                  {Variant(code), user(from), user(to), icon.empty() ? Variant::Null() : Variant(icon), Variant(text)});
+    conn_.Execute(
+        "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, CHATICON, TEXT, DATE_CREATION) "
+        "VALUES (1, ?, ?, ?, ?, ?, '2026-03-04 05:06:07')",
+        {Variant(code), user(from), user(to), icon.empty() ? Variant::Null() : Variant(icon), Variant(text)});
     conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 1)");
     host::MemoryPage page(root_.string());
     page.request.SetServerVariable("SCRIPT_NAME", "/chat");
@@ -72,18 +73,22 @@ TEST_P(MessageRowsTest, SystemEvents) {
     int32_t code;
     const char* image;
     const char* key;  // set to "teal" for the case: the row must read its own key
-  } cases[] = {{1, "in.gif", "MSGLIST_ENTER_FONT"},        {2, "out.gif", "MSGLIST_QUIT_FONT"},
-               {5, "out.gif", "MSGLIST_QUIT_TIMEOUT_FONT"}, {6, "out.gif", "MSGLIST_PAUSE_FONT"},
+  } cases[] = {{1, "in.gif", "MSGLIST_ENTER_FONT"},
+               {2, "out.gif", "MSGLIST_QUIT_FONT"},
+               {5, "out.gif", "MSGLIST_QUIT_TIMEOUT_FONT"},
+               {6, "out.gif", "MSGLIST_PAUSE_FONT"},
                {7, "in.gif", "MSGLIST_PAUSEEND_FONT"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(Row(c.code, -1, -1, "<b>x</b> & y", "", [&](Vintalk& chat) { chat.Colors()->Set(c.key, "teal"); }),
-              Table(c.image, "<td valign=top width='30%'><font color=teal>administrator</font></td>\r\n"
-                             "<td valign=top width='70%'><font color=teal>&lt;b&gt;x&lt;/b&gt; &amp; y</font></td>\r\n"));
+              Table(c.image,
+                    "<td valign=top width='30%'><font color=teal>administrator</font></td>\r\n"
+                    "<td valign=top width='70%'><font color=teal>&lt;b&gt;x&lt;/b&gt; &amp; y</font></td>\r\n"));
   }
   EXPECT_EQ(Row(1, -1, -1, "in", "", [](Vintalk& chat) { chat.SetLanguage("FR"); }),
-            Table("in.gif", "<td valign=top width='30%'><font color=darkgreen>administrateur</font></td>\r\n"
-                            "<td valign=top width='70%'><font color=darkgreen>in</font></td>\r\n"));
+            Table("in.gif",
+                  "<td valign=top width='30%'><font color=darkgreen>administrateur</font></td>\r\n"
+                  "<td valign=top width='70%'><font color=darkgreen>in</font></td>\r\n"));
 }
 
 TEST_P(MessageRowsTest, PublicMessages) {
@@ -92,40 +97,46 @@ TEST_P(MessageRowsTest, PublicMessages) {
             Table("null.gif", "<td valign=top width='30%'><font color=blue>ann</font></td>\r\n" + text))
       << "the visitor's own name is never linked";
   EXPECT_EQ(Row(3, 6, -1, "hi <b>all</b>"),
-            Table("null.gif", "<td valign=top width='30%'><A HREF='mailto:bo@example.org?subject=Corvalo%20message%20%3A%20"
-                              "hi%20%3Cb%3Eall%3C%2Fb%3E'><font color=black>bo</font></A></td>\r\n" +
-                                  text));
+            Table("null.gif",
+                  "<td valign=top width='30%'><A HREF='mailto:bo@example.org?subject=Corvalo%20message%20%3A%20"
+                  "hi%20%3Cb%3Eall%3C%2Fb%3E'><font color=black>bo</font></A></td>\r\n" +
+                      text));
   EXPECT_EQ(Row(3, 7, -1, "hi <b>all</b>"),
             Table("null.gif", "<td valign=top width='30%'><font color=black>cy</font></td>\r\n" + text));
-  EXPECT_EQ(Row(3, 8, -1, "x"), Table("null.gif", "<td valign=top width='30%'><font color=black>Dee Ray</font></td>\r\n"
-                                                  "<td valign=top width='70%'><font color=black>x</font></td>\r\n"));
-  EXPECT_EQ(Row(3, 99, -1, "x"), Table("null.gif", "<td valign=top width='30%'><font color=black></font></td>\r\n"
-                                                   "<td valign=top width='70%'><font color=black>x</font></td>\r\n"))
+  EXPECT_EQ(Row(3, 8, -1, "x"), Table("null.gif",
+                                      "<td valign=top width='30%'><font color=black>Dee Ray</font></td>\r\n"
+                                      "<td valign=top width='70%'><font color=black>x</font></td>\r\n"));
+  EXPECT_EQ(Row(3, 99, -1, "x"), Table("null.gif",
+                                       "<td valign=top width='30%'><font color=black></font></td>\r\n"
+                                       "<td valign=top width='70%'><font color=black>x</font></td>\r\n"))
       << "a user who has left shows with an empty name";
   EXPECT_EQ(Row(3, 5, -1, "hi <b>all</b>", "", [](Vintalk& chat) { chat.SetHTMLEncode(true); }),
-            Table("null.gif", "<td valign=top width='30%'><font color=blue>ann</font></td>\r\n"
-                              "<td valign=top width='70%'><font color=black>hi &lt;b&gt;all&lt;/b&gt;</font></td>\r\n"));
+            Table("null.gif",
+                  "<td valign=top width='30%'><font color=blue>ann</font></td>\r\n"
+                  "<td valign=top width='70%'><font color=black>hi &lt;b&gt;all&lt;/b&gt;</font></td>\r\n"));
 }
 
 TEST_P(MessageRowsTest, PrivateHeadings) {
   const std::string text = "<td valign=top width='70%'><font color=blue>psst</font></td>\r\n";
-  EXPECT_EQ(Row(4, 5, 6, "psst"),
-            Table("private.gif", "<td valign=top width='30%'>private : from <font color=blue>ann</font> to "
-                                 "<A HREF='mailto:bo@example.org?subject=Corvalo%20message%20%3A%20psst'>"
-                                 "<font color=red>bo</font></a>.\r\n</td>\r\n" +
-                                     text));
-  EXPECT_EQ(Row(4, 6, 5, "psst"),
-            Table("private.gif", "<td valign=top width='30%'>private : from "
-                                 "<A HREF='mailto:bo@example.org?subject=Corvalo%20message%20%3A%20psst'>"
-                                 "<font color=blue>bo</font></a> to <font color=red>ann</font>.\r\n</td>\r\n" +
-                                     text));
-  EXPECT_EQ(Row(4, 7, 5, "psst"),
-            Table("private.gif", "<td valign=top width='30%'>private : from <font color=blue>cy</font> to "
-                                 "<font color=red>ann</font>.\r\n</td>\r\n" +
-                                     text));
+  EXPECT_EQ(Row(4, 5, 6, "psst"), Table("private.gif",
+                                        "<td valign=top width='30%'>private : from <font color=blue>ann</font> to "
+                                        "<A HREF='mailto:bo@example.org?subject=Corvalo%20message%20%3A%20psst'>"
+                                        "<font color=red>bo</font></a>.\r\n</td>\r\n" +
+                                            text));
+  EXPECT_EQ(Row(4, 6, 5, "psst"), Table("private.gif",
+                                        "<td valign=top width='30%'>private : from "
+                                        "<A HREF='mailto:bo@example.org?subject=Corvalo%20message%20%3A%20psst'>"
+                                        "<font color=blue>bo</font></a> to <font color=red>ann</font>.\r\n</td>\r\n" +
+                                            text));
+  EXPECT_EQ(Row(4, 7, 5, "psst"), Table("private.gif",
+                                        "<td valign=top width='30%'>private : from <font color=blue>cy</font> to "
+                                        "<font color=red>ann</font>.\r\n</td>\r\n" +
+                                            text));
   EXPECT_EQ(Row(4, 5, 7, "psst", "", [](Vintalk& chat) { chat.SetMsgPrivate("<userfrom>/<userfrom>"); }),
-            Table("private.gif", "<td valign=top width='30%'><font color=blue>ann</font>/<font color=blue>ann</font>"
-                                 "\r\n</td>\r\n" + text));
+            Table("private.gif",
+                  "<td valign=top width='30%'><font color=blue>ann</font>/<font color=blue>ann</font>"
+                  "\r\n</td>\r\n" +
+                      text));
   // The visitor's own name is encoded too, and is not searched for placeholders.
   const std::string own = Row(4, 5, 7, "psst", "", [](Vintalk& chat) {
     chat.SetFirstName("<script>x</script><userto>");
@@ -162,15 +173,19 @@ TEST_P(MessageRowsTest, Dates) {
   EXPECT_NE(Row(3, 5, -1, "x", "", dated).find("</font></td>\r\n<td valign=top width='0%'>" + date + "</tr>"),
             std::string::npos)
       << "the date column keeps its default width of 0";
-  EXPECT_NE(Row(3, 5, -1, "x", "", [](Vintalk& chat) {
-              chat.SetShowDate(true);
-              chat.SetPercentDateColSize(15);
-            }).find("<td valign=top width='15%'>" + date),
+  EXPECT_NE(Row(3, 5, -1, "x", "",
+                [](Vintalk& chat) {
+                  chat.SetShowDate(true);
+                  chat.SetPercentDateColSize(15);
+                })
+                .find("<td valign=top width='15%'>" + date),
             std::string::npos);
-  EXPECT_NE(Row(4, 5, 7, "x", "smile", [](Vintalk& chat) {
-              chat.SetShowDate(true);
-              chat.SetPercentDateColSize(15);
-            }).find("</table></td>\r\n<td valign=top width='20%'>" + date),
+  EXPECT_NE(Row(4, 5, 7, "x", "smile",
+                [](Vintalk& chat) {
+                  chat.SetShowDate(true);
+                  chat.SetPercentDateColSize(15);
+                })
+                .find("</table></td>\r\n<td valign=top width='20%'>" + date),
             std::string::npos)
       << "a private message's date cell is always 20%";
   EXPECT_EQ(Row(3, 5, -1, "x").find("2026-03-04"), std::string::npos);

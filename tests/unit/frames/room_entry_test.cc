@@ -28,8 +28,8 @@ class RoomEntryTest : public testing::ChatDatabaseTest {
                   "<form name='REDIRECT_FRAME' method='POST' action='/chat'>",
                   "<input type=hidden name='QUERY' value='CHAT_FRAME'>",
                   "<input type=hidden name='ID_ROOM' value='" + std::to_string(room) + "'>",
-                  "<input type=hidden name='ID_CHAT_INDEX' value='" + std::to_string(index) + "'>",
-                  "</form>", "</body>", "</HTML>"});
+                  "<input type=hidden name='ID_CHAT_INDEX' value='" + std::to_string(index) + "'>", "</form>",
+                  "</body>", "</HTML>"});
   }
   testing::RegistryFile no_registry_;
 };
@@ -57,16 +57,15 @@ TEST_P(RoomEntryTest, MessageIndex) {
     // Each entry adds an event; the index is taken before it is stored.
     conn_.Execute("DELETE FROM CHAT WHERE ID_CHAT > 25");
     conn_.Execute("DELETE FROM ROOM_CHAT WHERE ID_CHAT > 25");
-    EXPECT_EQ(Enter(name, Variant(1), [&](Vintalk& chat) { chat.SetLastMsgNb(c.last_msg_nb); }),
-              Redirect(1, c.index));
+    EXPECT_EQ(Enter(name, Variant(1), [&](Vintalk& chat) { chat.SetLastMsgNb(c.last_msg_nb); }), Redirect(1, c.index));
   }
 }
 
 TEST_P(RoomEntryTest, RefusalsAndTheirEffects) {
   AddPresentUser(5, "bo");
-  const std::string in_use = Lines({"<HTML>", "<body>"}) + "A user has already this username, please choose another username" +
-                             Lines({"<BR>", "<a href='javascript:top.close();'>Back to the authentication page</a>",
-                                    "</body>", "</HTML>"});
+  const std::string in_use =
+      Lines({"<HTML>", "<body>"}) + "A user has already this username, please choose another username" +
+      Lines({"<BR>", "<a href='javascript:top.close();'>Back to the authentication page</a>", "</body>", "</HTML>"});
   EXPECT_EQ(Enter("bo"), in_use);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), 0) << "a refusal stores nothing";
 
@@ -109,7 +108,8 @@ TEST_P(RoomEntryTest, DeadDatabaseAndBadRoomNumber) {
 }
 
 TEST_P(RoomEntryTest, KnownUserDetailsRefresh) {
-  conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME, LASTNAME, FIRSTNAME, EMAIL) VALUES (3, 'ann', 'Lee', NULL, 'old@x')");
+  conn_.Execute(
+      "INSERT INTO USERS (ID_USER, USERNAME, LASTNAME, FIRSTNAME, EMAIL) VALUES (3, 'ann', 'Lee', NULL, 'old@x')");
   Enter("ann", Variant(1), [](Vintalk& chat) {
     chat.SetEmail("new@x");
     chat.SetFirstName("Ann");

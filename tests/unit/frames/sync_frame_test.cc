@@ -47,7 +47,8 @@ TEST_P(SyncFrameTest, FirstLoadReloadsTheUserListAndCarriesTheRoomTime) {
                                "    document.FormAutoRefresh.submit();", "    return;", "}", "</SCRIPT>", "</HEAD>",
                                "<BODY bgcolor=#FFCC66>"})));
   EXPECT_TRUE(Has(page, "    if (LAST_ID_CHAT<3){\r\n"));
-  EXPECT_TRUE(Has(page, "if (parent.FUSERS.document.FormRefresh!=null){        parent.FUSERS.document.FormRefresh.submit();\r\n"));
+  EXPECT_TRUE(Has(
+      page, "if (parent.FUSERS.document.FormRefresh!=null){        parent.FUSERS.document.FormRefresh.submit();\r\n"));
   EXPECT_TRUE(Has(page, "<input type='hidden' name='DATE_LASTEVENT' value='2026-12-22 10:00:00'>\r\n"));
   EXPECT_TRUE(Has(page, "setTimeout('Auto_Refresh()',2000)\r\n</SCRIPT>\r\n</BODY>\r\n</HTML>\r\n"));
   EXPECT_FALSE(Has(page, "document.form_quit.ID_USER.value")) << "nobody has timed out";
@@ -95,7 +96,8 @@ TEST_P(SyncFrameTest, TimeOutsAtTheirBoundaryInDescendingOrder) {
   Visit(7, "2026-12-22 10:29:00");  // expires exactly now: not yet
   Visit(9, "2026-12-22 10:28:59");  // expired one second ago
   std::string page = Sync("ann");
-  EXPECT_TRUE(Has(page, "<SCRIPT>\r\ndocument.form_quit.ID_USER.value='9';\r\ndocument.form_quit.submit();</SCRIPT>\r\n"));
+  EXPECT_TRUE(
+      Has(page, "<SCRIPT>\r\ndocument.form_quit.ID_USER.value='9';\r\ndocument.form_quit.submit();</SCRIPT>\r\n"));
   EXPECT_FALSE(Has(page, "ID_USER.value='7'"));
   page = Sync("ann", "2026-12-22 10:00:00", *automation::DateTime::FromCivil(2026, 12, 22, 10, 30, 1));
   const size_t nine = page.find("ID_USER.value='9'");

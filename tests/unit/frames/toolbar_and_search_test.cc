@@ -32,13 +32,17 @@ TEST_P(ToolbarTest, TakingPartOffersPause) {
   const std::string page = Header("ann");
   EXPECT_TRUE(Has(page, "<SCRIPT language='JavaScript'>\r\nvarpause='false';\r\nfunction StandBy(id){\r\n"));
   EXPECT_TRUE(Has(page, "<BODY bgcolor=#FFCC66 link=  vlink= >\r\n"));
-  EXPECT_TRUE(Has(page, "<a href='javascript:StandBy(5);'>\r\n<img src='/Corvalo/images/pause_a.gif' WIDTH=16 "
-                        "HEIGHT=16 alt='Pause' border=0><br>Pause</a></font></td>\r\n"));
-  EXPECT_TRUE(Has(page, "<font color=white size=1 face=helv,helvetica>\r\n<img src='/Corvalo/images/reconnect_d.gif' "
-                        "WIDTH=16 HEIGHT=16 alt='Reconnect' border=0><br>Reconnect</font></td>\r\n"));
-  EXPECT_TRUE(Has(page, "<input type=hidden NAME='ID_USER' value='5'>\r\n<input type=hidden NAME='ID_CHATEVENT' value='7'>"));
-  EXPECT_TRUE(Has(page, "<a href='javascript:Quit();'>\r\n<img src='/Corvalo/images/quit.gif' WIDTH=16 HEIGHT=16 "
-                        "alt='Quit' border=0><br>Quit</a></font></td>\r\n"));
+  EXPECT_TRUE(Has(page,
+                  "<a href='javascript:StandBy(5);'>\r\n<img src='/Corvalo/images/pause_a.gif' WIDTH=16 "
+                  "HEIGHT=16 alt='Pause' border=0><br>Pause</a></font></td>\r\n"));
+  EXPECT_TRUE(Has(page,
+                  "<font color=white size=1 face=helv,helvetica>\r\n<img src='/Corvalo/images/reconnect_d.gif' "
+                  "WIDTH=16 HEIGHT=16 alt='Reconnect' border=0><br>Reconnect</font></td>\r\n"));
+  EXPECT_TRUE(
+      Has(page, "<input type=hidden NAME='ID_USER' value='5'>\r\n<input type=hidden NAME='ID_CHATEVENT' value='7'>"));
+  EXPECT_TRUE(Has(page,
+                  "<a href='javascript:Quit();'>\r\n<img src='/Corvalo/images/quit.gif' WIDTH=16 HEIGHT=16 "
+                  "alt='Quit' border=0><br>Quit</a></font></td>\r\n"));
   EXPECT_TRUE(page.ends_with("</tr>\r\n</table>\r\n</BODY>\r\n</HTML>\r\n"));
 }
 
@@ -47,10 +51,12 @@ TEST_P(ToolbarTest, OnABreakOffersReconnectInFrench) {
   conn_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = 'Y'");
   const std::string page = Header("ann", "FR");
   EXPECT_TRUE(Has(page, "varpause='true';\r\n"));
-  EXPECT_TRUE(Has(page, "<img src='/Corvalo/images/pause_d.gif'  WIDTH=16 HEIGHT=16 alt='Interrompre' "
-                        "border=0><br>Interrompre</font></td>\r\n"));
-  EXPECT_TRUE(Has(page, "<a href='javascript:Refresh();'>\r\n<img src='/Corvalo/images/reconnect_a.gif' WIDTH=16 "
-                        "HEIGHT=16 alt='Reprendre' border=0><br>Reprendre</a></font></td>\r\n"));
+  EXPECT_TRUE(Has(page,
+                  "<img src='/Corvalo/images/pause_d.gif'  WIDTH=16 HEIGHT=16 alt='Interrompre' "
+                  "border=0><br>Interrompre</font></td>\r\n"));
+  EXPECT_TRUE(Has(page,
+                  "<a href='javascript:Refresh();'>\r\n<img src='/Corvalo/images/reconnect_a.gif' WIDTH=16 "
+                  "HEIGHT=16 alt='Reprendre' border=0><br>Reprendre</a></font></td>\r\n"));
   EXPECT_TRUE(Has(page, "<br>Quitter</a>"));
   const std::string stranger = Header("nobody");
   EXPECT_TRUE(Has(stranger, "varpause='true';")) << "no presence row reads as a break";
@@ -67,15 +73,29 @@ TEST(SearchFrameTest, WholePage) {
   p.chat.SetLanguage("FR");
   p.chat.ShowSearch();
   EXPECT_EQ(p.Output(),
-            Lines({"<HTML>", "<HEAD>", "<SCRIPT>", "function finder_connected(){",
-                   "   if (document.FORMSEARCH.CRITERIA.value==''){", "       alert('Vous devez entrer du texte');",
-                   "   }", "   else{", "       document.SEARCH.TEXT.value=document.FORMSEARCH.CRITERIA.value;",
-                   "       document.SEARCH.submit();", "   }", "}", "</SCRIPT>", "</HEAD>", "<BODY bgcolor=#FFCC66>",
-                   "<table border=0 cellpadding=0 cellspacing=1 bgcolor=#FFCC66>", "<tr>",
+            Lines({"<HTML>",
+                   "<HEAD>",
+                   "<SCRIPT>",
+                   "function finder_connected(){",
+                   "   if (document.FORMSEARCH.CRITERIA.value==''){",
+                   "       alert('Vous devez entrer du texte');",
+                   "   }",
+                   "   else{",
+                   "       document.SEARCH.TEXT.value=document.FORMSEARCH.CRITERIA.value;",
+                   "       document.SEARCH.submit();",
+                   "   }",
+                   "}",
+                   "</SCRIPT>",
+                   "</HEAD>",
+                   "<BODY bgcolor=#FFCC66>",
+                   "<table border=0 cellpadding=0 cellspacing=1 bgcolor=#FFCC66>",
+                   "<tr>",
                    "<form method='POST' NAME='SEARCH' action='/chat' target='FHIDE'>",
                    "<input type=hidden NAME='QUERY' value='CHAT_USER_DISCONNECT'>",
-                   "<input type=hidden NAME='ID_ROOM' value='2'>", "<input type=hidden NAME='ID_CHATEVENT' value='6'>",
-                   "<input type=hidden NAME='ID_CHAT_INDEX' value='-1'>", "<input type=hidden name='TEXT'>",
+                   "<input type=hidden NAME='ID_ROOM' value='2'>",
+                   "<input type=hidden NAME='ID_CHATEVENT' value='6'>",
+                   "<input type=hidden NAME='ID_CHAT_INDEX' value='-1'>",
+                   "<input type=hidden name='TEXT'>",
                    "</form>"}) +
                 "<td><img src='/Corvalo/images/linevshort.gif' WIDTH=3 HEIGHT=22 border=0></td>"
                 "<td valign=middle><font color=black size=1 face=helv,helvetica>&nbsp;Rechercher :&nbsp;</font></td>" +

@@ -51,9 +51,8 @@ TEST(ConfigTest, ReadsEverySection) {
     return out;
   };
   using Rows = std::vector<std::tuple<std::string, std::string, int>>;
-  EXPECT_EQ(flat(c.chat), (Rows{{"RefreshRate", "2000", 11},
-                                {"MsgEnter", "<b>&nbsp;entre</b>", 12},
-                                {"RefreshRate", "3000", 13}}));
+  EXPECT_EQ(flat(c.chat),
+            (Rows{{"RefreshRate", "2000", 11}, {"MsgEnter", "<b>&nbsp;entre</b>", 12}, {"RefreshRate", "3000", 13}}));
   EXPECT_EQ(flat(c.colors), (Rows{{"TOOLBAR_BG", "#FFCC66", 15}}));
   EXPECT_EQ(flat(c.icons), (Rows{{"smile", "smile.gif", 18}, {"wink", "wink.gif", 19}}));
 }
@@ -84,16 +83,13 @@ TEST(ConfigTest, ErrorsNameTheLine) {
       ADD_FAILURE() << "accepted";
     } catch (const ConfigError& e) {
       EXPECT_EQ(e.line(), c.line) << e.what();
-      EXPECT_TRUE(std::string(e.what()).starts_with("site.ini:" + std::to_string(c.line) + ": "))
-          << e.what();
+      EXPECT_TRUE(std::string(e.what()).starts_with("site.ini:" + std::to_string(c.line) + ": ")) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }
 }
 
-TEST(ConfigTest, MissingFileIsAnError) {
-  EXPECT_THROW(LoadConfigFile("/nonexistent/corvalo.ini"), ConfigError);
-}
+TEST(ConfigTest, MissingFileIsAnError) { EXPECT_THROW(LoadConfigFile("/nonexistent/corvalo.ini"), ConfigError); }
 
 TEST(ConfigTest, ListenAddresses) {
   struct Case {
@@ -102,10 +98,15 @@ TEST(ConfigTest, ListenAddresses) {
     const char* host;
     uint16_t port;
   } cases[] = {
-      {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"[::1]:0", true, "::1", 0},
-      {"localhost:65535", true, "localhost", 65535}, {"::1:80", false, "", 0},
-      {":80", false, "", 0},  {"host:", false, "", 0}, {"host:8x", false, "", 0},
-      {"host:-1", false, "", 0}, {"[::1]80", false, "", 0},
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+      {"[::1]:0", true, "::1", 0},
+      {"localhost:65535", true, "localhost", 65535},
+      {"::1:80", false, "", 0},
+      {":80", false, "", 0},
+      {"host:", false, "", 0},
+      {"host:8x", false, "", 0},
+      {"host:-1", false, "", 0},
+      {"[::1]80", false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -39,8 +39,7 @@ TEST(FormDecodingTest, SplitsFieldsInOrder) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const FormField& f : fields) got.emplace_back(f.name, f.value);
   std::vector<std::pair<std::string, std::string>> want = {
-      {"QUERY", "CHAT_MSG"}, {"Text", "hi there!"}, {"flag", ""}, {"", "orphan"},
-      {"a", "1=2"},          {"QUERY", "again"}};
+      {"QUERY", "CHAT_MSG"}, {"Text", "hi there!"}, {"flag", ""}, {"", "orphan"}, {"a", "1=2"}, {"QUERY", "again"}};
   EXPECT_EQ(got, want);
 
   fields.clear();

@@ -31,7 +31,7 @@ TEST_F(PostedFrame, QueryFirstThenFormWithoutRegardToCase) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"QUERY", "CHAT_MSGLIST"}, {"ID_ROOM", "3"},     // the query string wins, first value
+      {"QUERY", "CHAT_MSGLIST"}, {"ID_ROOM", "3"},          // the query string wins, first value
       {"text", "from query"},    {"Frame_Src", "FBOTTOM"},  // the form fills in, first value
       {"name", "a%zzb"},         {"missing", ""},
   };
@@ -42,8 +42,7 @@ TEST_F(PostedFrame, QueryFirstThenFormWithoutRegardToCase) {
 }
 
 TEST_F(PostedFrame, BodyIsNoFormWithoutTheFormContentType) {
-  for (const char* type : {"", "text/plain", "multipart/form-data; boundary=x",
-                           "application/x-www-form-urlencodedX"}) {
+  for (const char* type : {"", "text/plain", "multipart/form-data; boundary=x", "application/x-www-form-urlencodedX"}) {
     SCOPED_TRACE(type);
     request.headers[1].value = type;
     HttpRequestValues values(request);
@@ -70,8 +69,8 @@ TEST(HttpServerObjectTest, MapPathKnowsTheImagesFolderOnly) {
   HttpServerObject server(host);
   EXPECT_EQ(server.MapPath("/Corvalo/images/smile.gif"), "/srv/corvalo/images/smile.gif");
   EXPECT_EQ(server.MapPath("/Corvalo/./images/x/../a.gif"), "/srv/corvalo/images/a.gif");
-  for (const char* bad : {"/Corvalo/images/../../etc/passwd", "/Corvalo/imagesX/a.gif",
-                          "/etc/passwd", "/Corvalo/images/..", "/Corvalo/images/a\\..\\b"}) {
+  for (const char* bad : {"/Corvalo/images/../../etc/passwd", "/Corvalo/imagesX/a.gif", "/etc/passwd",
+                          "/Corvalo/images/..", "/Corvalo/images/a\\..\\b"}) {
     SCOPED_TRACE(bad);
     try {
       server.MapPath(bad);
@@ -85,8 +84,7 @@ TEST(HttpServerObjectTest, MapPathKnowsTheImagesFolderOnly) {
 TEST(HttpServerObjectTest, CreateObjectGoesThroughTheFactory) {
   struct Thing : automation::Dispatch {
     std::string_view ClassName() const override { return "Thing"; }
-    automation::Variant Invoke(std::string_view, automation::CallKind,
-                               std::span<automation::Variant>) override {
+    automation::Variant Invoke(std::string_view, automation::CallKind, std::span<automation::Variant>) override {
       return 1;
     }
   };
@@ -115,8 +113,7 @@ TEST_F(PostedFrame, ContextCollectsWritesAndEncodes) {
   context.response().Write(context.server().HTMLEncode(context.request().Value("text")));
   context.response().Write("</p>");
   EXPECT_EQ(page.written(), "<p>from query</p>");
-  EXPECT_EQ(context.server().HTMLEncode("<a href='x'>&\"</a>"),
-            "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
+  EXPECT_EQ(context.server().HTMLEncode("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
   EXPECT_EQ(response.body, "") << "nothing is sent before the page ends";
 }
 

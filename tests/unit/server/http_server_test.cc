@@ -1,4 +1,5 @@
-// Guards the HTTP server over loopback sockets: keep-alive, routing, limits, timeouts, static files, failing pages, stopping.
+// Guards the HTTP server over loopback sockets: keep-alive, routing, limits, timeouts, static files, failing pages,
+// stopping.
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
@@ -93,9 +94,8 @@ class Client {
       reply.headers[name] = value_start == std::string::npos ? "" : line.substr(value_start);
       pos = next + 2;
     }
-    size_t length = head ? 0 : std::stoul(reply.Header("content-length").empty()
-                                              ? "0"
-                                              : reply.Header("content-length"));
+    size_t length =
+        head ? 0 : std::stoul(reply.Header("content-length").empty() ? "0" : reply.Header("content-length"));
     while (in_.size() < end + 4 + length) {
       if (!Fill()) return std::nullopt;
     }
@@ -127,8 +127,7 @@ class Client {
 };
 
 std::string Get(std::string_view target, std::string_view extra_headers = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra_headers) +
-         "\r\n";
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra_headers) + "\r\n";
 }
 
 class HttpServerTest : public ::testing::Test {
@@ -149,23 +148,21 @@ class HttpServerTest : public ::testing::Test {
     host_.images_dir = root_ + "/images";
 
     AddHealthCheck(router_);
-    router_.Add("POST", "/form", [](const HttpRequest& q, HttpResponse& r) {
-      r.body = std::to_string(q.body.size());
-    });
+    router_.Add("POST", "/form", [](const HttpRequest& q, HttpResponse& r) { r.body = std::to_string(q.body.size()); });
     router_.Add("GET", "/slow", [this](const HttpRequest&, HttpResponse& r) {
       slow_entered_.set_value();
       slow_gate_.wait();
       r.body = "finished";
     });
     router_.Add("POST", "/page", PageHandler(host_, [](HttpPageContext& page) {
-      host::Request& q = page.request();
-      page.response().Write(q.ServerVariable("SCRIPT_NAME") + "|" + q.Value("room") + "|" +
-                            q.Value("text") + "|" + q.ServerVariable("HTTP_USER_AGENT"));
-    }));
+                  host::Request& q = page.request();
+                  page.response().Write(q.ServerVariable("SCRIPT_NAME") + "|" + q.Value("room") + "|" +
+                                        q.Value("text") + "|" + q.ServerVariable("HTTP_USER_AGENT"));
+                }));
     router_.Add("GET", "/fail", PageHandler(host_, [](HttpPageContext& page) {
-      page.response().Write("<p>start</p>");
-      automation::RaiseNumbered(1102, "Corvalo.Vintalk", "Cannot open <room> & more");
-    }));
+                  page.response().Write("<p>start</p>");
+                  automation::RaiseNumbered(1102, "Corvalo.Vintalk", "Cannot open <room> & more");
+                }));
     AddStaticFiles(router_, {"/Corvalo/images/", root_ + "/images", "public, max-age=86400"});
   }
 
@@ -282,8 +279,8 @@ TEST_F(HttpServerTest, Routing) {
 TEST_F(HttpServerTest, LimitsAreAnswered) {
   Start();
   auto post = [](size_t size) {
-    return "POST /form HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: " +
-           std::to_string(size) + "\r\n\r\n" + std::string(size, 'b');
+    return "POST /form HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(size) +
+           "\r\n\r\n" + std::string(size, 'b');
   };
   struct Case {
     std::string request;
@@ -376,11 +373,10 @@ TEST_F(HttpServerTest, StaticFilesStayInTheirFolder) {
     EXPECT_EQ(reply->Header("content-type"), f.type);
   }
   for (const char* target :
-       {"/Corvalo/images/../secret.txt", "/Corvalo/images/%2e%2e/secret.txt",
-        "/Corvalo/images/%2E%2E%2Fsecret.txt", "/Corvalo/images/sub/..%2F..%2Fsecret.txt",
-        "/Corvalo/images/sub/../../secret.txt", "/Corvalo/images/..%5Csecret.txt",
-        "/Corvalo/images/%00../secret.txt", "/Corvalo/images/", "/Corvalo/images/sub",
-        "/Corvalo/images/sub/", "/Corvalo/images/.hidden", "/Corvalo/images/missing.gif",
+       {"/Corvalo/images/../secret.txt", "/Corvalo/images/%2e%2e/secret.txt", "/Corvalo/images/%2E%2E%2Fsecret.txt",
+        "/Corvalo/images/sub/..%2F..%2Fsecret.txt", "/Corvalo/images/sub/../../secret.txt",
+        "/Corvalo/images/..%5Csecret.txt", "/Corvalo/images/%00../secret.txt", "/Corvalo/images/",
+        "/Corvalo/images/sub", "/Corvalo/images/sub/", "/Corvalo/images/.hidden", "/Corvalo/images/missing.gif",
         "/Corvalo/images//etc/passwd"}) {
     SCOPED_TRACE(target);
     std::optional<Reply> reply = Once(Get(target));
@@ -415,8 +411,7 @@ TEST_F(HttpServerTest, FailingPageAnswers500WithTheEncodedError) {
   EXPECT_TRUE(reply->body.starts_with("<p>start</p>")) << reply->body;
   EXPECT_NE(reply->body.find("0x8004044E"), std::string::npos) << reply->body;
   EXPECT_NE(reply->body.find("Corvalo.Vintalk"), std::string::npos) << reply->body;
-  EXPECT_NE(reply->body.find("Cannot open &lt;room&gt; &amp; more (Error 1102)"), std::string::npos)
-      << reply->body;
+  EXPECT_NE(reply->body.find("Cannot open &lt;room&gt; &amp; more (Error 1102)"), std::string::npos) << reply->body;
   // The connection survives a failed page.
   ASSERT_TRUE(client.Send(Get("/healthz")));
   reply = client.Read();
@@ -457,8 +452,7 @@ TEST_F(HttpServerTest, StopLetsTheRequestUnderWayFinish) {
     if (!refused) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(refused) << "the listener closes";
-  EXPECT_NE(finished_future_.wait_for(100ms), std::future_status::ready)
-      << "Run waits for the request under way";
+  EXPECT_NE(finished_future_.wait_for(100ms), std::future_status::ready) << "Run waits for the request under way";
 
   slow_release_.set_value();
   released_ = true;
@@ -509,8 +503,7 @@ TEST_F(HttpServerTest, BusyPortIsAClearError) {
     HttpServer second(same, router_);
     ADD_FAILURE() << "bound twice";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port())), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port())), std::string::npos) << e.what();
   }
 }
 

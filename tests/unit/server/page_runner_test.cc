@@ -50,8 +50,7 @@ TEST_F(PageRunnerTest, ComponentErrorAnswers500AfterTheOutput) {
   // 0x80040000 + 1100 = 0x8004044C.
   EXPECT_NE(response.body.find("-2147220404 (0x8004044C)"), std::string::npos) << response.body;
   EXPECT_NE(response.body.find("Corvalo.&lt;Helper&gt;"), std::string::npos) << response.body;
-  EXPECT_NE(response.body.find("Database &quot;x&quot; &amp; &lt;y&gt; unavailable (Error 1100) "),
-            std::string::npos)
+  EXPECT_NE(response.body.find("Database &quot;x&quot; &amp; &lt;y&gt; unavailable (Error 1100) "), std::string::npos)
       << response.body;
   EXPECT_EQ(response.body.find("<Helper>"), std::string::npos) << "source must be encoded";
   // One line, naming the page but not its query string.
@@ -76,9 +75,7 @@ TEST_F(PageRunnerTest, OtherExceptionsShowAGenericText) {
 }
 
 TEST_F(PageRunnerTest, LogLineCannotBeSplitByTheDescription) {
-  Run([](HttpPageContext&) {
-    throw automation::AutomationError(5, "x", "line one\ncorvalo: forged line");
-  });
+  Run([](HttpPageContext&) { throw automation::AutomationError(5, "x", "line one\ncorvalo: forged line"); });
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 

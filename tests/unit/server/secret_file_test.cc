@@ -43,9 +43,7 @@ TEST_F(SecretFileTest, CreatedOwnerOnlyThenReused) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(LoadOrCreateSecretFile(path), first);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
-                          std::filesystem::directory_iterator()),
-            1)
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
       << "no temporary file left behind";
 
   std::string other_dir_path = dir + "/second.secret";

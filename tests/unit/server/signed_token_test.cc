@@ -44,9 +44,8 @@ TEST(SignedTokenTest, RefusesEveryAlteration) {
   for (size_t n = 0; n < token.size(); ++n) {
     EXPECT_FALSE(signer.Verify(token.substr(0, n), kNow)) << n;
   }
-  for (const std::string& bad : {token + "A", "A" + token, token + ".", token + "=",
-                                 std::string(), std::string("."), std::string("..."),
-                                 std::string(10000, 'A') + "." + token}) {
+  for (const std::string& bad : {token + "A", "A" + token, token + ".", token + "=", std::string(), std::string("."),
+                                 std::string("..."), std::string(10000, 'A') + "." + token}) {
     EXPECT_FALSE(signer.Verify(bad, kNow)) << bad;
   }
   // A forged payload with the old MAC: extend the expiry.
@@ -100,15 +99,15 @@ TEST_F(SessionCookieTest, RoundTripsThroughTheCookieHeader) {
 
 TEST_F(SessionCookieTest, AnythingButAGoodCookieIsNoSession) {
   std::string value = ValueOf(cookies.SetCookieHeader(session));
-  std::string form_token = host::TokenSigner(kSecret, "form").Sign(
-      {"alice", "", "", "", "id", std::to_string(kNow)}, kNow + 60);
+  std::string form_token =
+      host::TokenSigner(kSecret, "form").Sign({"alice", "", "", "", "id", std::to_string(kNow)}, kNow + 60);
   std::string foreign = ValueOf(SessionCookies("a different secret of 32 bytes..").SetCookieHeader(session));
   std::string tampered = value;
   tampered[3] ^= 1;
   for (const std::string& header :
        {std::string(), std::string("corvalo_session="), "corvalo_session=" + value.substr(0, value.size() - 1),
-        "corvalo_session=" + tampered, "corvalo_session=" + foreign,
-        "corvalo_session=" + form_token, "other_session=" + value}) {
+        "corvalo_session=" + tampered, "corvalo_session=" + foreign, "corvalo_session=" + form_token,
+        "other_session=" + value}) {
     SCOPED_TRACE(header);
     EXPECT_FALSE(cookies.Read(WithCookies(header), kNow));
   }

@@ -36,14 +36,14 @@ TEST_P(ChatLookupsTest, RegisterAndFindUsers) {
   core::Vintalk& chat = page_.chat;
   EXPECT_EQ(chat.RegisterUser(conn_, "ann", "", "", ""), 1) << "the first user gets number 1";
   EXPECT_EQ(chat.RegisterUser(conn_, "100%_b", "Lee", "Bo", "bo@example.org"), 2);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS WHERE LASTNAME IS NULL AND FIRSTNAME IS NULL AND EMAIL IS NULL"),
-            1) << "empty details are stored as nulls";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS WHERE LASTNAME IS NULL AND FIRSTNAME IS NULL AND EMAIL IS NULL"), 1)
+      << "empty details are stored as nulls";
 
   struct Case {
     const char* name;
     int32_t id;
-  } cases[] = {{"ann", 1}, {"ANN", -1}, {"100%_b", 2}, {"100%", -1}, {"1000_b", -1}, {"%", -1}, {"", -1},
-               {"ann' OR '1'='1", -1}};
+  } cases[] = {{"ann", 1},     {"ANN", -1}, {"100%_b", 2}, {"100%", -1},
+               {"1000_b", -1}, {"%", -1},   {"", -1},      {"ann' OR '1'='1", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     chat.SetUserName(c.name);

@@ -62,14 +62,12 @@ TEST_P(HelperTest, RecordsetErrorsCarryTheSql) {
   AutomationError read = ErrorOf([&] { OpenReadRecordset(*connection, bad); });
   EXPECT_EQ(read.number(), static_cast<int32_t>(0x80040451));
   EXPECT_EQ(read.description(),
-            "Corvalo is not able to retrieve data from the database (for reading only) : " + bad +
-                " (Error 1105) ");
+            "Corvalo is not able to retrieve data from the database (for reading only) : " + bad + " (Error 1105) ");
   AutomationError write = ErrorOf([&] { OpenWriteRecordset(*connection, bad); });
   EXPECT_EQ(write.number(), static_cast<int32_t>(0x80040456));
   EXPECT_EQ(write.source(), "Corvalo Connection");
   EXPECT_EQ(write.description(),
-            "Corvalo is not able to retrieve data from the database (for writing data) : " + bad +
-                " (Error 1110) ");
+            "Corvalo is not able to retrieve data from the database (for writing data) : " + bad + " (Error 1110) ");
 }
 
 TEST_P(HelperTest, NextIdAndTheRecordsetsItServes) {
