@@ -19,16 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "automation/ascii.h"
 #include "automation/dispatch.h"
 #include "automation/error.h"
 #include "automation/variant.h"
 
 namespace corvalo::automation {
 
-// Lower-cases ASCII letters, for by-name lookups.
-std::string FoldCase(std::string_view name);
-// Whether two names are equal without regard to the case of ASCII letters.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // Converts a Variant argument to the C++ type a member takes.
 template <class V>

@@ -47,6 +47,11 @@ class Server {
   virtual bool FileExists(std::string_view physical_path) const;
   // The server's local date and time; every date the chat writes comes from here.
   virtual automation::DateTime Now() const = 0;
+  // The operator's log: one line about a failure that the page turned into
+  // an answer (the engine's message behind "database unavailable", say).
+  // The line must hold no secret; the host adds time and origin. The default
+  // sink drops it.
+  virtual void Log(std::string_view line) const;
   // A new object of a creatable class; error 429 for an unknown name.
   virtual std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const = 0;
 

@@ -1,0 +1,23 @@
+// How the chat names a user to others: "First Last" when both names are
+// known, else the user name. One rule for the chat window, its events and
+// the administration.
+#ifndef CORVALO_STORE_DISPLAY_NAME_H_
+#define CORVALO_STORE_DISPLAY_NAME_H_
+
+#include <string>
+#include <string_view>
+
+namespace corvalo::store {
+
+// An empty first or last name counts as unknown (the database stores it as null).
+inline std::string DisplayName(std::string_view user_name, std::string_view first_name, std::string_view last_name) {
+  if (first_name.empty() || last_name.empty()) return std::string(user_name);
+  std::string name(first_name);
+  name += ' ';
+  name += last_name;
+  return name;
+}
+
+}  // namespace corvalo::store
+
+#endif  // CORVALO_STORE_DISPLAY_NAME_H_
