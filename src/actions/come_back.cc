@@ -2,9 +2,10 @@
 // search field and posts on to the save action, which records the return.
 #include <string>
 
-#include "core/row_update.h"
 #include "core/vintalk.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
+#include "store/presence.h"
 
 namespace corvalo::core {
 
@@ -14,37 +15,21 @@ void Vintalk::ConnectUser() {
   const std::string room = std::to_string(room_number);
   const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
 
-  for (const char* line : {"<HTML>", "<HEAD>", "<SCRIPT>", "function refreshFrames(){",
-                           "  parent.FSEARCH.document.FORMSEARCH.CRITERIA.value='';",
-                           "  parent.FBOTTOM.document.FORM_CONNECTED.CONNECTED.value='true';",
-                           "  document.REDIRECT_SAVE.submit();", "}", "</SCRIPT>", "</HEAD>"}) {
-    WriteLine(line);
-  }
+  WriteLines(
+      {"<HTML>", "<HEAD>", "<SCRIPT>", "function refreshFrames(){",
+       "  " + window::InFrame(window::kSearchFrame, window::kSearchForm, window::kCriteriaField) + ".value='';",
+       "  " + window::InFrame(window::kFormFrame, window::kConnectedForm, window::kConnectedField) + ".value='true';",
+       "  document.REDIRECT_SAVE.submit();", "}", "</SCRIPT>", "</HEAD>"});
   WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("FRAME_BORDER")) + " onLoad='refreshFrames();'>");
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) {
     Write("Base de donnée indisponible.");
     return;
   }
-  db::Connection& conn = *connection;
-  const int32_t id_user = getID_USER(conn);
-  {
-    db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM"});
-    SetFirstRowField(conn,
-                     " SELECT * FROM ROOM_CHATUSER"
-                     " WHERE ID_ROOM=" +
-                         room + " AND ID_USER=" + std::to_string(id_user),
-                     "PAUSE", automation::Variant::Null());
-    SetFirstRowField(conn,
-                     " SELECT * "
-                     " FROM ROOM "
-                     " WHERE ID_ROOM = " +
-                         room,
-                     "DATE_LASTEVENT", automation::Variant(Server().Now()));
-    transaction.Commit();
-  }
+  const int32_t id_user = store::ComeBack(*connection, room_number, user_name_, Server().Now());
   connection->Close();
-  WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='FHIDE'>");
+  WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='" +
+            std::string(window::kHiddenFrame) + "'>");
   WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_SAVE'>");
   WriteLine("<input type=hidden name='ID_ROOM' value='" + room + "'>");
   WriteLine("<input type=hidden name='ID_USER' value='" + std::to_string(id_user) + "'>");

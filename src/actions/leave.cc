@@ -3,13 +3,13 @@
 // answer relays a signed token to the save action, which records the event.
 #include <string>
 
-#include "automation/member_table.h"
+#include "automation/ascii.h"
 #include "core/leave_token.h"
-#include "core/row_update.h"
 #include "core/timeout_rule.h"
 #include "core/vintalk.h"
-#include "db/recordset.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
+#include "store/presence.h"
 
 namespace corvalo::core {
 
@@ -23,58 +23,27 @@ void Vintalk::ChatQuit() {
     Write("Base de donnée indisponible.");
     return;
   }
-  db::Connection& conn = *connection;
   const std::string room = std::to_string(room_number);
-  const std::string name = getIdentityByID(conn, leaving);
-  const bool is_visitor = leaving == getID_USER(conn);
-  if (is_visitor) {
+  store::LeaveRequest request;
+  request.id_room = room_number;
+  request.leaving = leaving;
+  request.visitor_name = user_name_;
+  request.reported_by_sync = frame_src == "fsync";
+  request.keep_registration = keep_user_info_;
+  const automation::DateTime now = Server().Now();
+  request.timed_out = [&](automation::DateTime last_visit) { return HasTimedOut(last_visit, user_time_out_, now); };
+  const store::LeaveResult result = store::Leave(*connection, request, now);
+  const std::string& name = result.leaving_name;
+  if (result.is_visitor) {
     WriteLine("<SCRIPT>");
-    WriteLine(" parent.FBOTTOM.document.FORM_CONNECTED.CONNECTED.value='false';");
+    WriteLine(" " + window::InFrame(window::kFormFrame, window::kConnectedForm, window::kConnectedField) +
+              ".value='false';");
     WriteLine("</SCRIPT>");
   }
-
-  // Several windows may report the same user at once: the transaction lets
-  // the first remove the user and the others find nothing left to do.
-  db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM", "USERS"});
-  db::Recordset rs;
-  rs.Open(conn,
-          "SELECT * "
-          " FROM ROOM_CHATUSER "
-          " WHERE ID_ROOM=" +
-              room + " AND ID_USER=" + std::to_string(leaving),
-          db::CursorType::kKeyset, db::LockType::kOptimistic);
-  const bool acts =
-      !rs.Eof() && (is_visitor || (frame_src == "fsync" &&
-                                   HasTimedOut(rs.Field("DATE_LASTVISIT").ToDate(), user_time_out_, Server().Now())));
-  if (!acts) {
-    rs.Close();
+  if (!result.left) {
     connection->Close();
     return;
   }
-  rs.Delete();
-  rs.Close();
-  SetFirstRowField(conn,
-                   "SELECT DATE_LASTEVENT "
-                   " FROM ROOM "
-                   " WHERE ID_ROOM=" +
-                       room,
-                   "DATE_LASTEVENT", automation::Variant(Server().Now()));
-  if (!keep_user_info_) {
-    // A user still present in another room keeps the registration, so that
-    // the number is not given to someone else while that presence lasts.
-    auto elsewhere = conn.Query("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = " + std::to_string(leaving));
-    if (elsewhere->Field(size_t{0}).ToInt32() == 0) {
-      rs.Open(conn,
-              " SELECT * "
-              "  FROM USERS "
-              "  WHERE ID_USER=" +
-                  std::to_string(leaving),
-              db::CursorType::kKeyset, db::LockType::kOptimistic);
-      if (!rs.Eof()) rs.Delete();
-      rs.Close();
-    }
-  }
-  transaction.Commit();
 
   int32_t code = 0;
   std::string next;
@@ -83,7 +52,7 @@ void Vintalk::ChatQuit() {
     next = "CHAT_EXIT";
   } else if (frame_src == "fsync") {
     code = 5;
-    next = is_visitor ? "CHAT_EXIT" : "CHAT_TIMEOUT";
+    next = result.is_visitor ? "CHAT_EXIT" : "CHAT_TIMEOUT";
   }
   if (code != 0) {
     WriteLine("<form name='form_close' action='" + host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME")) +
@@ -95,7 +64,7 @@ void Vintalk::ChatQuit() {
     WriteLine("<input type=hidden NAME='ID_CHAT_INDEX' value='" + std::to_string(index) + "'>");
     WriteLine("<input type=hidden NAME='FRAME_SRC' value='" + next + "'>");
     WriteLine("<input type=hidden NAME='" + std::string(kLeaveTokenField) + "' value='" +
-              Server().SignToken(LeaveTokenFields(room_number, leaving, code, name), kLeaveTokenSeconds) + "'>");
+              Server().SignToken(LeaveTokenFields(room_number, code, name), kLeaveTokenSeconds) + "'>");
     WriteLine("</form>");
     WriteLine("<SCRIPT>");
     WriteLine(" document.form_close.submit();");

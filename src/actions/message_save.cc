@@ -3,10 +3,12 @@
 // the visitor's own quit).
 #include <string>
 
-#include "automation/member_table.h"
+#include "automation/ascii.h"
 #include "core/leave_token.h"
 #include "core/vintalk.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
+#include "store/room_events.h"
 
 namespace corvalo::core {
 
@@ -29,28 +31,26 @@ void Vintalk::SaveMsg() {
   const std::string icon = Request().Value("CHATICON");
   const int32_t code = event_value.empty() ? (recipient == -1 ? 3 : 4) : RequestNumber("ID_CHATEVENT");
 
-  int32_t from = -1;
-  int32_t to = -1;
-  std::string stored_text;
+  store::NewEvent event;
+  event.code = code;
+  event.icon = icon;
+  event.room = room;
   bool store = true;
   std::string name;
   switch (code) {
     case 3:
     case 4:
-      from = getID_USER(conn);
-      to = code == 4 ? recipient : -1;
-      stored_text = message;
-      // Only a visitor present in the room speaks in it.
-      store = isUserInRoom(conn, from, room);
+      event.to = code == 4 ? recipient : -1;
+      event.text = message;
       break;
     case 1:
     case 6:
     case 7:
       name = getIdentity();
-      stored_text = Truncate(code == 1   ? msg_enter_
-                             : code == 6 ? msg_pause_
-                                         : msg_pause_end_,
-                             "<user>", name, max_msg_size_);
+      event.text = Truncate(code == 1   ? msg_enter_
+                            : code == 6 ? msg_pause_
+                                        : msg_pause_end_,
+                            "<user>", name, max_msg_size_);
       break;
     case 2:
     case 5: {
@@ -58,15 +58,20 @@ void Vintalk::SaveMsg() {
       // A leave is stored only as the leave action signed it.
       auto fields = Server().VerifyToken(Request().Value(kLeaveTokenField));
       store = fields && LeaveTokenCovers(*fields, room, code, name);
-      stored_text = Truncate(code == 2 ? msg_quit_ : msg_quit_timeout_, "<user>", name, max_msg_size_);
+      event.text = Truncate(code == 2 ? msg_quit_ : msg_quit_timeout_, "<user>", name, max_msg_size_);
       break;
     }
     default:
-      from = 0;
-      to = 0;
-      stored_text = message;
+      event.from = 0;
+      event.to = 0;
+      event.text = message;
   }
-  if (store) SaveMsgDB(conn, code, from, to, icon, stored_text, room);
+  if (code == 3 || code == 4) {
+    // Only a visitor present in the room speaks in it, checked as it is stored.
+    store::PostMessage(conn, user_name_, event, max_msg_nb_, Server().Now());
+  } else if (store) {
+    SaveMsgDB(conn, code, event.from, event.to, event.icon, event.text, room);
+  }
 
   const std::string border = host::HtmlEncode(Color("FRAME_BORDER"));
   if (automation::FoldCase(frame_src) == "chat_exit") {
@@ -84,7 +89,7 @@ void Vintalk::SaveMsg() {
     WriteLine("</HEAD>");
     WriteLine("<BODY BGCOLOR=" + border + " onload='refreshList();'>");
     WriteLine("<form name='DISPLAY_LIST' method='POST' action='" +
-              host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME")) + "' target='FLIST'>");
+              host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME")) + "' target='" + window::kListFrame + "'>");
     WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>");
     WriteLine("<input type=hidden name='ID_ROOM' value='" + std::to_string(room) + "'>");
     WriteLine("<input type=hidden name='ID_CHAT_INDEX' value='" + std::to_string(index) + "'>");

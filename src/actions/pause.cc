@@ -4,9 +4,10 @@
 // message list with the search text and order.
 #include <string>
 
-#include "core/row_update.h"
 #include "core/vintalk.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
+#include "store/presence.h"
 
 namespace corvalo::core {
 
@@ -20,41 +21,27 @@ void Vintalk::DisconnectUser() {
   const std::string room = std::to_string(room_number);
   const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
 
-  for (const char* line : {"<HTML>", "<HEAD>", "<SCRIPT>", "function refreshframes(){",
-                           "  parent.FBOTTOM.document.FORM_CONNECTED.CONNECTED.value='false';",
-                           "  document.REDIRECT_SAVE.submit();", "}", "</SCRIPT>", "</HEAD>"}) {
-    WriteLine(line);
-  }
+  WriteLines(
+      {"<HTML>", "<HEAD>", "<SCRIPT>", "function refreshframes(){",
+       "  " + window::InFrame(window::kFormFrame, window::kConnectedForm, window::kConnectedField) + ".value='false';",
+       "  document.REDIRECT_SAVE.submit();", "}", "</SCRIPT>", "</HEAD>"});
   WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("FRAME_BORDER")) + " onload='refreshframes();'>");
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) {
     Write("Base de donnée indisponible.");
     return;
   }
-  db::Connection& conn = *connection;
-  const int32_t id_user = getID_USER(conn);
-  if (isUserNotPaused(conn, id_user, room_number)) {
-    // The break and the room's stamp are written together.
-    db::WriteTransaction transaction(conn, {"ROOM_CHATUSER", "ROOM"});
-    SetFirstRowField(conn,
-                     "SELECT * "
-                     " FROM ROOM_CHATUSER "
-                     " WHERE ID_ROOM=" +
-                         room + " AND ID_USER=" + std::to_string(id_user),
-                     "PAUSE", automation::Variant("Y"));
-    SetFirstRowField(conn,
-                     "SELECT DATE_LASTEVENT "
-                     " FROM ROOM "
-                     " WHERE ID_ROOM=" +
-                         room,
-                     "DATE_LASTEVENT", automation::Variant(Server().Now()));
-    transaction.Commit();
-    connection->Close();
-    WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='FHIDE'>");
+  // The check and the break are one step: a double click records one break.
+  const store::BreakResult result = store::TakeBreak(*connection, room_number, user_name_, Server().Now());
+  connection->Close();
+  const int32_t id_user = result.id_user;
+  if (result.took_break) {
+    WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='" +
+              std::string(window::kHiddenFrame) + "'>");
     WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_SAVE'>");
   } else {
-    connection->Close();
-    WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='FLIST'>");
+    WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='" +
+              std::string(window::kListFrame) + "'>");
     WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>");
   }
   WriteLine("<input type=hidden name='ID_ROOM' value='" + room + "'>");

@@ -16,9 +16,10 @@ inline constexpr std::string_view kLeaveTokenField = "LEAVE_TOKEN";
 // How long a leave token stays good.
 inline constexpr int64_t kLeaveTokenSeconds = 60;
 
-// What the token vouches for: the room, the leaving user, the event code
-// (2 quit, 5 timed out) and the display name the event will show.
-host::TokenFields LeaveTokenFields(int32_t id_room, int32_t id_user, int32_t event_code, std::string_view display_name);
+// What the token vouches for, each field checked by the save action: the
+// room, the event code (2 quit, 5 timed out) and the display name the event
+// will show.
+host::TokenFields LeaveTokenFields(int32_t id_room, int32_t event_code, std::string_view display_name);
 
 // Whether verified fields vouch for this room, code and name.
 bool LeaveTokenCovers(const host::TokenFields& fields, int32_t id_room, int32_t event_code,

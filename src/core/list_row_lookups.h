@@ -1,12 +1,11 @@
 // What the rows of one message-list load look up more than once.
 //
-// A list shows many events of few users: each user's name and address, and
-// whether an icon's picture exists, are looked up once per load instead of
-// once per row. Kept for one load only, so a change is seen on the next.
+// A list shows many events with few icons: whether an icon's picture exists
+// is looked up once per load instead of once per row. Kept for one load
+// only, so a change is seen on the next.
 #ifndef CORVALO_CORE_LIST_ROW_LOOKUPS_H_
 #define CORVALO_CORE_LIST_ROW_LOOKUPS_H_
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,11 +13,6 @@
 namespace corvalo::core {
 
 struct ListRowLookups {
-  struct User {
-    std::optional<std::string> name_html;  // the identity, HTML-encoded
-    std::optional<std::string> email;      // as stored, "" when none
-  };
-  std::unordered_map<int32_t, User> users;
   std::unordered_map<std::string, bool> pictures;  // by image file name
   std::optional<std::string> visitor_html;         // the visitor's identity, HTML-encoded
   std::string row;                                 // the row being written, reused

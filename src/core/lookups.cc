@@ -1,6 +1,8 @@
 // The chat object's lookups: its identity and clock applied to the store's queries.
 #include "core/vintalk.h"
 #include "store/chat_lookups.h"
+#include "store/display_name.h"
+#include "store/presence.h"
 
 namespace corvalo::core {
 
@@ -32,8 +34,10 @@ int32_t Vintalk::getNbUsers(db::Connection& oConn, int32_t RoomId) {
 }
 
 std::string Vintalk::getIdentity() const {
-  if (!first_name_.empty() && !last_name_.empty()) return first_name_ + " " + last_name_;
-  return user_name_;
+  auto known = [](const std::string& name) {
+    return name.empty() ? std::nullopt : std::optional<std::string_view>(name);
+  };
+  return store::DisplayName(user_name_, known(first_name_), known(last_name_));
 }
 
 std::string Vintalk::getUserEmail(db::Connection& oConn, int32_t ID_USER) {
@@ -51,7 +55,10 @@ std::unique_ptr<db::Connection> Vintalk::openConnection() {
     auto connection = std::make_unique<db::Connection>();
     connection->Open(connect_string_);
     return connection;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The page answers that the database is unavailable; the operator learns
+    // why (the db layer's messages never carry the connection string).
+    Server().Log(std::string("the database cannot be opened: ") + e.what());
     return nullptr;
   }
 }

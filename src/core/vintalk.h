@@ -27,6 +27,8 @@
 #include "db/connection.h"
 #include "host/page_context.h"
 #include "host/string_dictionary.h"
+#include "store/room_entry.h"
+#include "store/room_events.h"
 
 namespace corvalo::core {
 
@@ -229,18 +231,24 @@ class Vintalk : public automation::Dispatch {
   // The user has a presence row in the room.
   bool isUserInRoom(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM);
 
+  // The entry action (actions/room_entry.cc): registers or finds the
+  // visitor, places it in the room and stores the entering event, as one.
+  store::EntryResult EnterRoom(db::Connection& oConn, int32_t lngID_ROOM);
+
   // A thin coloured strip of the frameset (frames/border.cc).
   void ShowBorder();
   // The header toolbar (frames/header_toolbar.cc).
   void ShowHeader();
-  // One row of the message list (frames/message_rows.cc): the event at the
-  // recordset's current row as visitor U sees it. `lookups` keeps what the
-  // rows of one load look up more than once.
-  void WriteListRow(db::Connection& oConn, db::Recordset& rs, int32_t U, ListRowLookups& lookups);
+  // One row of the message list (frames/message_rows.cc): the event as
+  // visitor U sees it. `lookups` keeps what the rows of one load look up
+  // more than once.
+  void WriteListRow(const store::EventRow& event, int32_t U, ListRowLookups& lookups);
 
   // One piece of the page, written as it is, or followed by CR LF.
   void Write(std::string_view piece);
   void WriteLine(std::string_view piece);
+  // Each piece followed by CR LF.
+  void WriteLines(std::initializer_list<std::string_view> lines);
   // A request value converted to a 32-bit integer: "" gives 0, a value that
   // is not an integer fails with a type mismatch.
   int32_t RequestNumber(std::string_view name) const;

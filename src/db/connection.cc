@@ -55,7 +55,7 @@ soci::session& Connection::session() {
 
 void Connection::MarkBroken() { broken_ = true; }
 
-WriteTransaction::WriteTransaction(Connection& connection, std::initializer_list<std::string_view> tables)
+WriteTransaction::WriteTransaction(Connection& connection, std::span<const std::string_view> tables)
     : connection_(connection) {
   soci::session& session = connection.session();
   if (connection.in_transaction_ || InTransaction(session, connection.engine())) {

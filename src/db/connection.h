@@ -19,8 +19,10 @@
 #ifndef CORVALO_DB_CONNECTION_H_
 #define CORVALO_DB_CONNECTION_H_
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,11 @@ class SessionPool;
 enum class Engine { kSqlite, kPostgresql };
 
 using Params = std::vector<automation::Variant>;
+
+// How many statements this thread has run (every query, recordset and
+// Execute of this layer): tests compare it before and after a page to hold
+// the number of statements a page costs.
+uint64_t StatementsRunOnThisThread();
 
 class Connection {
  public:
@@ -90,7 +97,9 @@ class Connection {
 // the scope without Commit rolls them back.
 class WriteTransaction {
  public:
-  WriteTransaction(Connection& connection, std::initializer_list<std::string_view> tables);
+  WriteTransaction(Connection& connection, std::span<const std::string_view> tables);
+  WriteTransaction(Connection& connection, std::initializer_list<std::string_view> tables)
+      : WriteTransaction(connection, std::span<const std::string_view>(tables.begin(), tables.size())) {}
   ~WriteTransaction();
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;

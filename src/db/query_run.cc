@@ -12,6 +12,8 @@ using automation::Variant;
 
 namespace {
 
+thread_local uint64_t statements_run = 0;
+
 std::string CheckedText(std::string_view sql, Engine engine, const Params& params) {
   TranslatedStatement translated = TranslateStatement(sql, engine);
   if (translated.parameters != params.size()) {
@@ -23,9 +25,12 @@ std::string CheckedText(std::string_view sql, Engine engine, const Params& param
 
 }  // namespace
 
+uint64_t StatementsRunOnThisThread() { return statements_run; }
+
 QueryRun::QueryRun(soci::session& session, Engine engine, std::string_view sql, const Params& params, bool with_rows)
     : engine_(engine), binder_(params), statement_(session) {
   const std::string text = CheckedText(sql, engine, params);
+  ++statements_run;
   statement_.alloc();
   statement_.prepare(text, soci::details::st_one_time_query);
   binder_.BindTo(statement_);

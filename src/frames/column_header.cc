@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/vintalk.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
 #include "host/script_encode.h"
 
@@ -33,39 +34,41 @@ void Vintalk::ShowColumns() {
   WriteLine("ImageDown.src = '" + script_images + "/sort_down.gif';");
   WriteLine("ImageNull = new Image();");
   WriteLine("ImageNull.src = '" + script_images + "/null.gif';");
-  for (const char* line : {"function Sort(){",
-                           "     if (parent.FLIST.document.FormRefresh.SORT_ORDER.value=='ASC'){",
-                           "         document.imgDate.src=ImageDown.src;",
-                           "         document.FORM_QUIT.SORT_ORDER.value='DESC';",
-                           "         document.FORM_DISPLAY.SORT_ORDER.value='DESC';",
-                           "     }",
-                           "     else{",
-                           "         document.imgDate.src=ImageUp.src;",
-                           "         document.FORM_QUIT.SORT_ORDER.value='ASC';",
-                           "         document.FORM_DISPLAY.SORT_ORDER.value='ASC';",
-                           "     }",
-                           "     if (parent.FBOTTOM.document.FORM_CONNECTED.CONNECTED.value=='true'){",
-                           "         document.FORM_QUIT.submit();",
-                           "     }",
-                           "     else{",
-                           "         document.FORM_DISPLAY.submit();",
-                           "     }",
-                           "}",
-                           "</SCRIPT>",
-                           "</HEAD>"}) {
-    WriteLine(line);
-  }
+  WriteLines({"function Sort(){",
+              "     if (" + window::InFrame(window::kListFrame, window::kRefreshForm, window::kSortOrderField) +
+                  ".value=='ASC'){",
+              "         document.imgDate.src=ImageDown.src;",
+              "         document.FORM_QUIT.SORT_ORDER.value='DESC';",
+              "         document.FORM_DISPLAY.SORT_ORDER.value='DESC';",
+              "     }",
+              "     else{",
+              "         document.imgDate.src=ImageUp.src;",
+              "         document.FORM_QUIT.SORT_ORDER.value='ASC';",
+              "         document.FORM_DISPLAY.SORT_ORDER.value='ASC';",
+              "     }",
+              "     if (" + window::InFrame(window::kFormFrame, window::kConnectedForm, window::kConnectedField) +
+                  ".value=='true'){",
+              "         document.FORM_QUIT.submit();",
+              "     }",
+              "     else{",
+              "         document.FORM_DISPLAY.submit();",
+              "     }",
+              "}",
+              "</SCRIPT>",
+              "</HEAD>"});
   WriteLine("<BODY bgcolor=" + background + ">");
   WriteLine("<table  border=0 cellpadding=1 cellspacing=1 width='100%' bgcolor=" + background + ">");
   WriteLine("<tr>");
-  WriteLine("<form name='FORM_QUIT' action='" + script + "' method='post' target='FHIDE'>");
+  WriteLine("<form name='FORM_QUIT' action='" + script + "' method='post' target='" +
+            std::string(window::kHiddenFrame) + "'>");
   WriteLine("<input type=hidden NAME='QUERY' value='CHAT_USER_DISCONNECT'>");
   WriteLine("<input type=hidden NAME='ID_ROOM' value='" + room + "'>");
   WriteLine("<input type=hidden NAME='ID_CHATEVENT' value='6'>");
   WriteLine("<input type=hidden NAME='ID_CHAT_INDEX' value='" + index + "'>");
   WriteLine("<input type=hidden NAME='SORT_ORDER'>");
   WriteLine("</form>");
-  WriteLine("<form name='FORM_DISPLAY' action='" + script + "' method='post' target='FLIST'>");
+  WriteLine("<form name='FORM_DISPLAY' action='" + script + "' method='post' target='" +
+            std::string(window::kListFrame) + "'>");
   WriteLine("<input type=hidden NAME='QUERY' value='CHAT_MSG_LIST'>");
   WriteLine("<input type=hidden NAME='ID_ROOM' value='" + room + "'>");
   WriteLine("<input type=hidden NAME='ID_CHAT_INDEX' value='" + index + "'>");

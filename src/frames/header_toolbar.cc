@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/vintalk.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
 
 namespace corvalo::core {
@@ -46,7 +47,7 @@ void Vintalk::ShowHeader() {
             "  vlink=" + host::HtmlEncode(Color("VLINK_COLOR")) + " >");
   WriteLine("<table bgcolor=" + toolbar_bg + " border=0 cellpadding=0 cellspacing=1 width='100%'><tr>");
 
-  WriteLine("<form name='form_connect' action='" + script + "' method='post' target='FHIDE'>");
+  WriteLine("<form name='form_connect' action='" + script + "' method='post' target='" + window::kHiddenFrame + "'>");
   WriteLine("<input type=hidden NAME='QUERY' value='CHAT_USER_CONNECT'>");
   WriteLine("<input type=hidden NAME='ID_ROOM' value='" + room + "'>");
   WriteLine("<input type=hidden NAME='ID_USER' value='" + user + "'>");
@@ -55,7 +56,7 @@ void Vintalk::ShowHeader() {
   WriteLine("<input type=hidden NAME='ID_CHAT_INDEX' value='" + index + "'>");
   WriteLine("</form>");
 
-  WriteLine("<form name='form_quit' action='" + script + "' method='post' target='FHIDE'>");
+  WriteLine("<form name='form_quit' action='" + script + "' method='post' target='" + window::kHiddenFrame + "'>");
   WriteLine("<input type=hidden NAME='QUERY' value='CHAT_USER_DISCONNECT'>");
   WriteLine("<input type=hidden NAME='ID_ROOM' value='" + room + "'>");
   WriteLine("<input type=hidden NAME='ID_USER'>");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/vintalk.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
 #include "host/script_encode.h"
 
@@ -28,58 +29,57 @@ void Vintalk::ShowForm() {
     WriteLine(line);
   }
   WriteLine("         alert('" + host::ScriptStringEncode(Label("10")) + "');");
-  for (const char* line : {
-           "       }",
-           "       else",
-           "       {",
-           "         if (bolIcon==true)",
-           "         {",
-           "           for (i=0;i<document.form_message.ID_ICON.length;i++)",
-           "           {",
-           "               if (document.form_message.ID_ICON[i].checked == true)",
-           "               {",
-           "                   icon=document.form_message.ID_ICON[i].value;",
-           "                   document.form_message.ID_ICON[i].checked=false;",
-           "               }",
-           "           }",
-           "         }",
-           "           document.form_send.CHATICON.value=icon;",
-           "           document.form_send.recipient.value=parent.FUSERS.document.Form_Recipient.ID_Recipient.value;",
-           "           document.form_send.message.value=document.form_message.message.value;",
-           "           document.form_message.message.value='';",
-           "           document.form_send.submit();",
-           "       }",
-           "   }",
-           "   icon='';",
-           "}",
-           "function radioReset() { ",
-           "   for (i=0;i<document.form_message.ID_ICON.length;i++) {",
-           "       if (document.form_message.ID_ICON[i].checked == true){",
-           "           if (i==id_checked){",
-           "               document.form_message.ID_ICON[i].checked=false;",
-           "               id_checked=-1;",
-           "           }",
-           "           else{ ",
-           "               id_checked=i;",
-           "           }",
-           "       }",
-           "   }",
-           "   document.form_message.message.focus();",
-           "}",
-           "</SCRIPT>",
-           "</HEAD>",
-       }) {
-    WriteLine(line);
-  }
+  WriteLines({
+      "       }",
+      "       else",
+      "       {",
+      "         if (bolIcon==true)",
+      "         {",
+      "           for (i=0;i<document.form_message.ID_ICON.length;i++)",
+      "           {",
+      "               if (document.form_message.ID_ICON[i].checked == true)",
+      "               {",
+      "                   icon=document.form_message.ID_ICON[i].value;",
+      "                   document.form_message.ID_ICON[i].checked=false;",
+      "               }",
+      "           }",
+      "         }",
+      "           document.form_send.CHATICON.value=icon;",
+      "           document.form_send.recipient.value=" +
+          window::InFrame(window::kUsersFrame, window::kRecipientForm, window::kRecipientField) + ".value;",
+      "           document.form_send.message.value=document.form_message.message.value;",
+      "           document.form_message.message.value='';",
+      "           document.form_send.submit();",
+      "       }",
+      "   }",
+      "   icon='';",
+      "}",
+      "function radioReset() { ",
+      "   for (i=0;i<document.form_message.ID_ICON.length;i++) {",
+      "       if (document.form_message.ID_ICON[i].checked == true){",
+      "           if (i==id_checked){",
+      "               document.form_message.ID_ICON[i].checked=false;",
+      "               id_checked=-1;",
+      "           }",
+      "           else{ ",
+      "               id_checked=i;",
+      "           }",
+      "       }",
+      "   }",
+      "   document.form_message.message.focus();",
+      "}",
+      "</SCRIPT>",
+      "</HEAD>",
+  });
   WriteLine("<BODY bgcolor=" + background + " onLoad='setFocus()'>");
   WriteLine("<table width='100%' bgcolor=" + background +
             " border=0 cellspacing=2 cellpadding=0 bordercolorlight='black'>");
   WriteLine("<tr>");
-  WriteLine("<form name='FORM_CONNECTED'>");
-  WriteLine("<INPUT TYPE=hidden NAME='CONNECTED' VALUE='true'>");
+  WriteLine("<form name='" + std::string(window::kConnectedForm) + "'>");
+  WriteLine("<INPUT TYPE=hidden NAME='" + std::string(window::kConnectedField) + "' VALUE='true'>");
   WriteLine("</form>");
   WriteLine("<form name='form_send' action='" + host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME")) +
-            "' method='post' target='FHIDE'>");
+            "' method='post' target='" + window::kHiddenFrame + "'>");
   WriteLine("<INPUT TYPE=hidden NAME=QUERY VALUE='CHAT_MSG_SAVE'>");
   WriteLine("<INPUT TYPE=hidden NAME='ID_ROOM' VALUE='" + room + "'>");
   WriteLine("<input type=hidden NAME='FRAME_SRC' value='FBOTTOM'>");
@@ -88,8 +88,8 @@ void Vintalk::ShowForm() {
   WriteLine("<input type=hidden name='recipient' value='-1'>");
   WriteLine("<INPUT TYPE=hidden NAME='ID_CHAT_INDEX' VALUE='" + index + "'>");
   WriteLine("</form>");
-  WriteLine(icon_count >= 1 ? "<form name='form_message' action='Javascript:send(true);' method='post'>"
-                            : "<form name='form_message' action='Javascript:send(false);' method='post'>");
+  WriteLine("<form name='" + std::string(window::kMessageForm) + "' action='Javascript:send(" +
+            (icon_count >= 1 ? "true" : "false") + ");' method='post'>");
   Write("<td align=right valign=center width='50%'>");
   Write("<font size=1 face=helv,helvetica color=" + host::HtmlEncode(Color("FORM_FONT")) + ">");
   Write(Label("500") + ": ");
@@ -97,7 +97,7 @@ void Vintalk::ShowForm() {
   Write("<td width='50%'>");
   const bool msie = Request().ServerVariable("HTTP_USER_AGENT").find("MSIE") != std::string::npos;
   Write((msie ? "<input type=text SIZE=52 maxlength=" : "<input type=text SIZE=40 maxlength=") + std::to_string(limit) +
-        " name='message' value=''>");
+        " name='" + window::kMessageField + "' value=''>");
   Write("&nbsp;<input type=image src='" + images + "/sendto.gif' alt='" + host::HtmlEncode(Label("502")) +
         "' border=0>");
   WriteLine("</td>");

@@ -2,33 +2,20 @@
 // newest first unless asked otherwise, searched, paged, and the form that
 // carries the frame's state for its page links, the column header and the
 // synchronisation frame.
+#include <optional>
 #include <string>
 
+#include "automation/ascii.h"
 #include "automation/error.h"
-#include "automation/member_table.h"
 #include "core/vintalk.h"
-#include "db/recordset.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
-#include "store/like_pattern.h"
+#include "store/room_events.h"
 
 namespace corvalo::core {
 namespace {
 
 using automation::Variant;
-
-// Public messages, events without a user, and private messages to or from
-// the visitor (bound twice as the second and third parameters).
-constexpr std::string_view kVisibleEvents =
-    " FROM CHAT, ROOM_CHAT"
-    " WHERE CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT AND ROOM_CHAT.ID_ROOM = ?"
-    " AND (CHAT.ID_USER_TO = ?"
-    " OR (CHAT.ID_USER_FROM IS NULL AND CHAT.ID_USER_TO IS NULL)"
-    " OR (CHAT.ID_USER_TO IS NOT NULL AND CHAT.ID_USER_FROM = ?)"
-    " OR (CHAT.ID_USER_FROM IS NOT NULL AND CHAT.ID_USER_TO IS NULL))";
-
-constexpr std::string_view kColumns =
-    "SELECT CHAT.ID_CHATEVENT, CHAT.ID_CHAT, ROOM_CHAT.ID_ROOM, CHAT.ID_USER_FROM, CHAT.ID_USER_TO,"
-    " CHAT.CHATICON, CHAT.DATE_CREATION, CHAT.TEXT";
 
 // The links to the other pages, above and below the rows.
 std::string PageLinks(int32_t current, int32_t pages) {
@@ -81,10 +68,11 @@ void Vintalk::ShowList() {
        {"A {font-family:helv,helvetica;font-size:9pt;text-decoration:none};",
         "TD {font-family:helv,helvetica;font-size:9pt;};", "-->", "</STYLE>", "<SCRIPT language='JavaScript'>",
         "function page(i) { ", "  document.FormRefresh.PAGE.value=i;", "  document.FormRefresh.submit();", "  return;",
-        "} ", "function Form_Focus(){ ", "  if (parent.FBOTTOM.document.form_message != null)",
-        "     parent.FBOTTOM.document.form_message.message.focus();"}) {
+        "} ", "function Form_Focus(){ "}) {
     WriteLine(line);
   }
+  WriteLine("  if (" + window::InFrame(window::kFormFrame, window::kMessageForm) + " != null)");
+  WriteLine("     " + window::InFrame(window::kFormFrame, window::kMessageForm, window::kMessageField) + ".focus();");
   if (reload_header) WriteLine("document.REDIRECT_HEADER.submit();");
   if (reload_users) WriteLine("document.REDIRECT_USER.submit();");
   for (const char* line : {"} ", "</SCRIPT>", "</HEAD>"}) WriteLine(line);
@@ -96,71 +84,66 @@ void Vintalk::ShowList() {
     return;
   }
   db::Connection& conn = *connection;
-  const int32_t visitor = getID_USER(conn);
   // Read before the rows: a message stored in between makes the
   // synchronisation frame reload the list once more rather than miss it.
-  const int32_t newest = getLastIdChat(conn, room);
-
-  std::string where(kVisibleEvents);
-  db::Params params = {Variant(room), Variant(visitor), Variant(visitor)};
-  if (!search.empty()) {
-    where += " AND CHAT.TEXT LIKE ?";
-    params.emplace_back(store::ContainsPattern(search, conn.engine()));
-  }
-  if (last_msg_nb_ != -1) {
-    where += " AND ROOM_CHAT.ID_CHAT >= ?";
-    params.emplace_back(index);
-  }
-  // Events of one second keep the order in which they were stored.
-  const std::string direction = order == "DESC" ? " DESC" : " ASC";
-  const std::string order_by = " ORDER BY CHAT.DATE_CREATION" + direction + ", CHAT.ID_CHAT" + direction;
+  const store::ListHead head = store::ReadListHead(conn, room, user_name_);
+  const int32_t newest = head.newest;
+  store::EventFilter filter;
+  filter.id_room = room;
+  filter.visitor = head.visitor;
+  filter.search = search;
+  if (last_msg_nb_ != -1) filter.first_event = index;
+  const bool descending = order == "DESC";
 
   // With paging only the rows of the page shown are read; without it the
   // rows are read one at a time as they are written.
-  db::Recordset rs;
+  std::optional<store::VisibleEvents> rows;
   int32_t pages = 0;
   bool empty = true;
+  store::EventRow row;
+  bool has_row = false;
   if (paging) {
-    const int32_t count = conn.Query("SELECT COUNT(*)" + where, params)->Field(size_t{0}).ToInt32();
+    const int32_t count = store::CountVisibleEvents(conn, filter);
     pages = (count + max_msg_disp_ - 1) / max_msg_disp_;
     empty = count == 0;
     if (!empty) {
       if (page > pages) page = pages;
-      db::Params page_params = params;
-      page_params.emplace_back(static_cast<int32_t>(max_msg_disp_));
-      page_params.emplace_back((page - 1) * static_cast<int32_t>(max_msg_disp_));
-      rs.Open(conn, std::string(kColumns) + where + order_by + " LIMIT ? OFFSET ?", db::CursorType::kStatic,
-              db::LockType::kReadOnly, page_params);
+      rows.emplace(conn, filter, descending, static_cast<int32_t>(max_msg_disp_),
+                   (page - 1) * static_cast<int32_t>(max_msg_disp_));
+      has_row = rows->Next(row);
     }
   } else {
-    rs.Open(conn, std::string(kColumns) + where + order_by, db::CursorType::kForwardOnly, db::LockType::kReadOnly,
-            params);
-    empty = rs.Eof();
+    rows.emplace(conn, filter, descending);
+    has_row = rows->Next(row);
+    empty = !has_row;
   }
 
   WriteLine("<table border=0 cellpadding=0 cellspacing=0>");
   Write("<tr>");
   if (reload_header) {
-    WriteLine("<form name='REDIRECT_HEADER' method='POST' action='" + script + "' target='FHEADER'>");
+    WriteLine("<form name='REDIRECT_HEADER' method='POST' action='" + script + "' target='" + window::kHeaderFrame +
+              "'>");
     WriteLine("<input type=hidden name='QUERY' value='CHAT_HEADER'>");
     WriteLine("<input type=hidden name='ID_ROOM' value='" + room_html + "'>");
     WriteLine("<input type=hidden name='ID_CHAT_INDEX' value='" + index_text + "'>");
     WriteLine("</form>");
   }
   if (reload_users) {
-    WriteLine("<form name='REDIRECT_USER' method='POST' action='" + script + "' target='FUSERS'>");
+    WriteLine("<form name='REDIRECT_USER' method='POST' action='" + script + "' target='" + window::kUsersFrame + "'>");
     WriteLine("<input type=hidden name='QUERY' value='CHAT_USER_LIST'>");
     WriteLine("<input type=hidden name='ID_ROOM' value='" + room_html + "'>");
     WriteLine("</form>");
   }
-  WriteLine("<form name='FormRefresh' method='POST' action='" + script + "'>");
+  WriteLine("<form name='" + std::string(window::kRefreshForm) + "' method='POST' action='" + script + "'>");
   WriteLine("<INPUT TYPE=hidden NAME=QUERY VALUE='CHAT_MSG_LIST'>");
   WriteLine("<INPUT TYPE=hidden NAME='ID_ROOM' VALUE='" + room_html + "'>");
   WriteLine("<INPUT TYPE=hidden NAME='PAGE'>");
-  WriteLine("<INPUT TYPE=hidden NAME='SORT_ORDER' value='" + host::HtmlEncode(order) + "'>");
+  WriteLine("<INPUT TYPE=hidden NAME='" + std::string(window::kSortOrderField) + "' value='" + host::HtmlEncode(order) +
+            "'>");
   WriteLine("<INPUT TYPE=hidden NAME='ID_CHAT_INDEX' VALUE='" + index_text + "'>");
   WriteLine("<INPUT TYPE=hidden NAME='TEXT' VALUE='" + host::HtmlEncode(search) + "'>");
-  WriteLine("<input type=hidden name='LAST_ID_CHAT' value=" + std::to_string(newest) + ">");
+  WriteLine("<input type=hidden name='" + std::string(window::kLastEventField) + "' value=" + std::to_string(newest) +
+            ">");
   WriteLine("</form>");
   WriteLine("<td></td></tr></table>");
 
@@ -180,10 +163,10 @@ void Vintalk::ShowList() {
     const std::string page_links = links ? PageLinks(page, pages) : std::string();
     if (links) Write(page_links);
     ListRowLookups lookups;
-    for (; !rs.Eof(); rs.MoveNext()) WriteListRow(conn, rs, visitor, lookups);
+    for (; has_row; has_row = rows->Next(row)) WriteListRow(row, head.visitor, lookups);
     if (links) Write(page_links);
   }
-  if (rs.IsOpen()) rs.Close();
+  rows.reset();
   connection->Close();
   WriteLine("</BODY>");
   WriteLine("</HTML>");

@@ -29,32 +29,17 @@ constexpr Kind kKinds[] = {
     {"/in.gif", "MSGLIST_PAUSEEND_FONT"},
 };
 
-int32_t UserColumn(db::Recordset& rs, std::string_view column) {
-  automation::Variant value = rs.Field(column);
-  return value.IsNull() ? -1 : value.ToInt32();
-}
-
 }  // namespace
 
-void Vintalk::WriteListRow(db::Connection& oConn, db::Recordset& rs, int32_t U, ListRowLookups& lookups) {
-  const int32_t code = rs.Field("ID_CHATEVENT").ToInt32();
+void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLookups& lookups) {
+  const int32_t code = event.code;
   if (code < 1 || code > 7) return;
   const Kind& kind = kKinds[code - 1];
   const bool message = code == 3 || code == 4;
   const std::string images = host::HtmlEncode(images_path_);
-  const std::string stored_text = rs.Field("TEXT").ToText();
-
-  auto user = [&](int32_t id) -> ListRowLookups::User& { return lookups.users[id]; };
-  auto name_of = [&](int32_t id) -> const std::string& {
-    ListRowLookups::User& u = user(id);
-    if (!u.name_html) u.name_html = host::HtmlEncode(getIdentityByID(oConn, id));
-    return *u.name_html;
-  };
-  auto email_of = [&](int32_t id) -> const std::string& {
-    ListRowLookups::User& u = user(id);
-    if (!u.email) u.email = getUserEmail(oConn, id);
-    return *u.email;
-  };
+  const std::string& stored_text = event.text;
+  const std::string from_html = host::HtmlEncode(event.from_name);
+  const std::string to_html = host::HtmlEncode(event.to_name);
   auto visitor = [&]() -> const std::string& {
     if (!lookups.visitor_html) lookups.visitor_html = host::HtmlEncode(getIdentity());
     return *lookups.visitor_html;
@@ -81,29 +66,26 @@ void Vintalk::WriteListRow(db::Connection& oConn, db::Recordset& rs, int32_t U, 
     row += Label("400");
     row += "</font></td>\r\n";
   } else if (code == 3) {
-    const int32_t from = UserColumn(rs, "ID_USER_FROM");
-    if (from == U) {
-      row += font("MSGLIST_USER_FONT") + name_of(from) + "</font>";
-    } else if (const std::string& address = email_of(from); !address.empty()) {
-      row += mail_link(address) + font("MSGLIST_AUTHOR_FONT") + name_of(from) + "</font></A>";
+    if (event.from == U) {
+      row += font("MSGLIST_USER_FONT") + from_html + "</font>";
+    } else if (!event.from_email.empty()) {
+      row += mail_link(event.from_email) + font("MSGLIST_AUTHOR_FONT") + from_html + "</font></A>";
     } else {
-      row += font("MSGLIST_AUTHOR_FONT") + name_of(from) + "</font>";
+      row += font("MSGLIST_AUTHOR_FONT") + from_html + "</font>";
     }
     row += "</td>\r\n";
   } else {
-    const int32_t from = UserColumn(rs, "ID_USER_FROM");
-    const int32_t to = UserColumn(rs, "ID_USER_TO");
     std::string sender;
     std::string recipient;
-    if (from == U) {
+    if (event.from == U) {
       sender = font("MSGLIST_USER_FONT") + visitor() + "</font>";
-      const std::string& address = email_of(to);
-      recipient = address.empty() ? font("MSGLIST_RECIPIENT_FONT") + name_of(to) + "</font>"
-                                  : mail_link(address) + font("MSGLIST_RECIPIENT_FONT") + name_of(to) + "</font></a>";
+      recipient = event.to_email.empty()
+                      ? font("MSGLIST_RECIPIENT_FONT") + to_html + "</font>"
+                      : mail_link(event.to_email) + font("MSGLIST_RECIPIENT_FONT") + to_html + "</font></a>";
     } else {
-      const std::string& address = email_of(from);
-      sender = address.empty() ? font("MSGLIST_USER_FONT") + name_of(from) + "</font>"
-                               : mail_link(address) + font("MSGLIST_USER_FONT") + name_of(from) + "</font></a>";
+      sender = event.from_email.empty()
+                   ? font("MSGLIST_USER_FONT") + from_html + "</font>"
+                   : mail_link(event.from_email) + font("MSGLIST_USER_FONT") + from_html + "</font></a>";
       recipient = font("MSGLIST_RECIPIENT_FONT") + visitor() + "</font>";
     }
     row += ReplaceAll(ReplaceAll(msg_private_, "<userfrom>", sender), "<userto>", recipient);
@@ -116,8 +98,7 @@ void Vintalk::WriteListRow(db::Connection& oConn, db::Recordset& rs, int32_t U, 
       (!message || html_encode_) ? host::HtmlEncode(stored_text) : FilterMessageMarkup(stored_text);
   std::shared_ptr<Icon> icon;
   if (message) {
-    automation::Variant icon_name = rs.Field("CHATICON");
-    if (!icon_name.IsNull()) icon = chat_icons_->ByName(icon_name.ToText());
+    if (event.icon) icon = chat_icons_->ByName(*event.icon);
     if (icon) {
       auto [it, fresh] = lookups.pictures.try_emplace(icon->Image(), false);
       if (fresh) {
@@ -144,7 +125,7 @@ void Vintalk::WriteListRow(db::Connection& oConn, db::Recordset& rs, int32_t U, 
   if (show_date_) {
     row += code == 4 ? std::string("<td valign=top width='20%'>")
                      : "<td valign=top width='" + std::to_string(percent_date_col_size_) + "%'>";
-    row += font("MSGLIST_DATE_FONT") + rs.Field("DATE_CREATION").ToText() + "</font></td>\r\n";
+    row += font("MSGLIST_DATE_FONT") + event.date + "</font></td>\r\n";
   }
   row += "</tr>\r\n</table>\r\n";
   Write(row);

@@ -6,8 +6,9 @@
 
 #include "core/timeout_rule.h"
 #include "core/vintalk.h"
-#include "db/recordset.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
+#include "store/sync_state.h"
 
 namespace corvalo::core {
 
@@ -30,33 +31,33 @@ void Vintalk::ShowSync() {
     Write("Base de donnée indisponible.");
     return;
   }
-  db::Connection& conn = *connection;
-  const int32_t id_user = getID_USER(conn);
-  if (!isUserInRoom(conn, id_user, room_number)) {
+  const store::SyncState state = store::ReadSyncState(*connection, room_number, user_name_);
+  connection->Close();
+  if (state.visitor == store::Presence::kAbsent) {
     chatClose();
   } else {
-    if (isUserNotPaused(conn, id_user, room_number)) {
-      const int32_t newest = getLastIdChat(conn, room_number);
-      WriteLine("<form name='DISPLAY_LIST' method='POST' action='" + script + "' target='FLIST'>");
+    if (state.visitor == store::Presence::kTakingPart) {
+      WriteLine("<form name='DISPLAY_LIST' method='POST' action='" + script + "' target='" + window::kListFrame + "'>");
       WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>");
       WriteLine("<input type=hidden name='ID_ROOM' value='" + room + "'>");
       WriteLine("<input type=hidden name='ID_CHAT_INDEX' value='" + index + "'>");
       WriteLine("</form>");
       WriteLine("<SCRIPT LANGUAGE='JavaScript'>");
-      Write("if (parent.FLIST.document.FormRefresh!=null){");
-      WriteLine("    var LAST_ID_CHAT;");
-      WriteLine("    LAST_ID_CHAT = parent.FLIST.document.FormRefresh.LAST_ID_CHAT.value");
-      WriteLine("    if (LAST_ID_CHAT<" + std::to_string(newest) + "){");
+      Write("if (" + window::InFrame(window::kListFrame, window::kRefreshForm) + "!=null){");
+      WriteLine("    var " + std::string(window::kLastEventField) + ";");
+      WriteLine("    " + std::string(window::kLastEventField) + " = " +
+                window::InFrame(window::kListFrame, window::kRefreshForm, window::kLastEventField) + ".value");
+      WriteLine("    if (" + std::string(window::kLastEventField) + "<" + std::to_string(state.newest) + "){");
       WriteLine("        document.DISPLAY_LIST.submit();");
       WriteLine("    }");
       WriteLine("}");
       WriteLine("</SCRIPT>");
 
-      const automation::DateTime room_time = getDATE_LASTEVENT(conn, room_number);
+      const automation::DateTime room_time = state.RoomStamp();
       if (!last_event || last_event->seconds() - room_time.seconds() < 0) {
         WriteLine("<SCRIPT LANGUAGE='JavaScript'>");
-        Write("if (parent.FUSERS.document.FormRefresh!=null){");
-        WriteLine("        parent.FUSERS.document.FormRefresh.submit();");
+        Write("if (" + window::InFrame(window::kUsersFrame, window::kRefreshForm) + "!=null){");
+        WriteLine("        " + window::InFrame(window::kUsersFrame, window::kRefreshForm) + ".submit();");
         WriteLine("}");
         WriteLine("</SCRIPT>");
         // A change later in this same second would carry the same stamp and
@@ -66,31 +67,22 @@ void Vintalk::ShowSync() {
         last_event = room_time.seconds() < this_second.seconds() ? room_time : room_time.AddSeconds(-1);
       }
     }
-    WriteLine("<form name='form_quit' method='post' action='" + script + "' target='FHIDE'>");
+    WriteLine("<form name='form_quit' method='post' action='" + script + "' target='" + window::kHiddenFrame + "'>");
     WriteLine("<input type='hidden' name='QUERY' value='CHAT_QUIT'>");
     WriteLine("<input type=hidden NAME='ID_ROOM' value='" + room + "'>");
     WriteLine("<input type=hidden NAME='ID_USER'>");
     WriteLine("<input type=hidden NAME='ID_CHAT_INDEX' value='" + index + "'>");
-    WriteLine("<input type=hidden NAME='FRAME_SRC' value='FSYNC'>");
+    WriteLine("<input type=hidden NAME='FRAME_SRC' value='" + std::string(window::kSyncFrame) + "'>");
     WriteLine("</form>");
-    db::Recordset rs;
-    rs.Open(conn,
-            "SELECT ID_ROOM, ID_USER, DATE_LASTVISIT, PAUSE "
-            " FROM ROOM_CHATUSER "
-            " WHERE ID_ROOM = " +
-                room + " ORDER BY ID_USER DESC ",
-            db::CursorType::kStatic);
     const automation::DateTime now = Server().Now();
-    for (; !rs.Eof(); rs.MoveNext()) {
-      if (!HasTimedOut(rs.Field("DATE_LASTVISIT").ToDate(), user_time_out_, now)) continue;
+    for (const store::SyncState::Row& row : state.present) {
+      if (!HasTimedOut(row.last_visit, user_time_out_, now)) continue;
       WriteLine("<SCRIPT>");
-      WriteLine("document.form_quit.ID_USER.value='" + std::to_string(rs.Field("ID_USER").ToInt32()) + "';");
+      WriteLine("document.form_quit.ID_USER.value='" + std::to_string(row.id_user) + "';");
       Write("document.form_quit.submit();");
       WriteLine("</SCRIPT>");
     }
-    rs.Close();
   }
-  connection->Close();
   Write("<FORM NAME='FormAutoRefresh' method='POST' action='" + script + "'>");
   WriteLine("<input type='hidden' name='QUERY' value='CHAT_SYNC'>");
   WriteLine("<input type='hidden' name='ID_ROOM' value='" + room + "'>");

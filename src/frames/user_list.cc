@@ -2,25 +2,22 @@
 // of the others present, where the visitor chooses the recipient of a
 // private message. The choice survives the reloads the synchronisation frame
 // makes, carried in the form FormRefresh.
-#include <charconv>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "automation/ascii.h"
 #include "core/vintalk.h"
-#include "db/recordset.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
+#include "store/presence.h"
 
 namespace corvalo::core {
 namespace {
 
 // The chosen user number; none when the text is empty or not a number.
 std::optional<int32_t> ChosenUser(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return automation::ParseWholeNumber<int32_t>(automation::TrimBlanks(text, " "));
 }
 
 }  // namespace
@@ -42,7 +39,7 @@ void Vintalk::ShowUser() {
   if (Request().ServerVariable("HTTP_USER_AGENT").find("MSIE") != std::string::npos) {
     for (const char* line : {"<STYLE>", "<!--", ".Cell {height:100%}", "-->", "</STYLE>"}) WriteLine(line);
   }
-  WriteLine("<form name='FormRefresh' method='POST' action='" +
+  WriteLine("<form name='" + std::string(window::kRefreshForm) + "' method='POST' action='" +
             host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME")) + "'>");
   Write("<INPUT TYPE=hidden NAME=QUERY VALUE='CHAT_USER_LIST'>");
   Write("<INPUT TYPE=hidden NAME='ID_ROOM' VALUE='" + room_text + "'>");
@@ -56,29 +53,16 @@ void Vintalk::ShowUser() {
     Write("Base de donnée indisponible.");
     return;
   }
-  db::Connection& conn = *connection;
-  const int32_t visitor = getID_USER(conn);
-  db::Recordset rs;
-  rs.Open(conn,
-          "SELECT USERS.ID_USER, USERNAME, FIRSTNAME, LASTNAME"
-          " FROM ROOM_CHATUSER, USERS "
-          " WHERE ((ID_ROOM = " +
-              room_text +
-              ")"
-              " AND (ROOM_CHATUSER.ID_USER = USERS.ID_USER)) "
-              " AND ROOM_CHATUSER.ID_USER <>" +
-              std::to_string(visitor) +
-              " AND PAUSE IS NULL "
-              // Users without names first on both engines (PostgreSQL sorts nulls last).
-              " ORDER BY COALESCE(LASTNAME, ''), COALESCE(FIRSTNAME, ''), USERNAME ASC ",
-          db::CursorType::kForwardOnly);
+  const std::vector<store::PresentUser> present = store::ListPresentUsers(*connection, room);
+  connection->Close();
+  int32_t count = 0;
+  for (const store::PresentUser& user : present) count += user.on_break ? 0 : 1;
 
   WriteLine("<table class='Cell' width='200' bgcolor=" + background +
             " border=0 cellspacing=2 cellpadding=0 bordercolorlight='black'>");
   WriteLine("<tr>");
-  WriteLine("<form method=post name='Form_Recipient' action='javascript:void(0);'>");
+  WriteLine("<form method=post name='" + std::string(window::kRecipientForm) + "' action='javascript:void(0);'>");
   Write("<td >");
-  const int32_t count = getNbUsers(conn, room);
   const bool one = count == 1;
   WriteLine("<font size=3 face=helv,helvetica>");
   if (one) {
@@ -89,8 +73,9 @@ void Vintalk::ShowUser() {
               "' maxlength=100 name=Recipient READONLY=true value='" + std::to_string(count) + " " + Label("507") +
               " " + Label("505") + "'>");
   }
-  for (const char* line : {"</font>", "<input type=hidden name=ID_Recipient value='-1'>", "</td>", "</tr>", "</form>",
-                           "<tr class='Cell'>"}) {
+  WriteLine("</font>");
+  WriteLine("<input type=hidden name=" + std::string(window::kRecipientField) + " value='-1'>");
+  for (const char* line : {"</td>", "</tr>", "</form>", "<tr class='Cell'>"}) {
     WriteLine(line);
   }
   Write("<td>");
@@ -101,28 +86,25 @@ void Vintalk::ShowUser() {
             std::to_string(count) + " " + Label(one ? "504" : "505") + ")</option>");
 
   std::string line;
-  for (; !rs.Eof(); rs.MoveNext()) {
-    const int32_t id = rs.Field("ID_USER").ToInt32();
-    const automation::Variant first = rs.Field("FIRSTNAME");
-    const automation::Variant last = rs.Field("LASTNAME");
-    line.assign(selected && *selected == id ? "<option selected value='" : "<option value='");
-    line += std::to_string(id);
+  for (const store::PresentUser& user : present) {
+    // The others taking part: the visitor is not its own recipient.
+    if (!user.registered || user.on_break || user.user_name == user_name_) continue;
+    line.assign(selected && *selected == user.id_user ? "<option selected value='" : "<option value='");
+    line += std::to_string(user.id_user);
     line += "' STYLE='color=";
     line += font_color;
     line += "'>";
-    if (first.IsNull() || last.IsNull()) {
-      host::AppendHtmlEncoded(line, rs.Field("USERNAME").ToText());
+    if (!user.first_name || !user.last_name) {
+      host::AppendHtmlEncoded(line, user.user_name);
     } else {
-      host::AppendHtmlEncoded(line, first.ToText());
+      host::AppendHtmlEncoded(line, *user.first_name);
       line += "&nbsp";
-      host::AppendHtmlEncoded(line, last.ToText());
+      host::AppendHtmlEncoded(line, *user.last_name);
     }
     line += "</option>";
     WriteLine(line);
   }
-  rs.Close();
   for (const char* end : {"</SELECT>", "</td>", "</tr>", "</form>", "</table>"}) WriteLine(end);
-  connection->Close();
   WriteLine("<SCRIPT>");
   WriteLine("document.Form_Recipient.ID_Recipient.value=" + pick);
   for (const char* end : {"</SCRIPT>", "</BODY>", "</HTML>"}) WriteLine(end);

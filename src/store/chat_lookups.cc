@@ -1,103 +1,48 @@
 #include "store/chat_lookups.h"
 
+#include "automation/ascii.h"
 #include "automation/error.h"
 #include "db/recordset.h"
+#include "store/chat_rows.h"
+#include "store/chat_write.h"
+#include "store/display_name.h"
 #include "store/helper.h"
 
 namespace corvalo::store {
 namespace {
 
 using automation::Variant;
-using db::CursorType;
-using db::LockType;
-using db::Recordset;
 
-// A read-mode recordset on `sql`.
-void OpenRead(Recordset& recordset, db::Connection& connection, const std::string& sql, const db::Params& params = {}) {
-  recordset.Open(connection, sql, CursorType::kStatic, LockType::kReadOnly, params);
-}
-
-void OpenWrite(Recordset& recordset, db::Connection& connection, const std::string& sql) {
-  recordset.Open(connection, sql, CursorType::kKeyset, LockType::kOptimistic);
-}
-
-// Null for an empty detail.
-Variant TextOrNull(std::string_view text) { return text.empty() ? Variant::Null() : Variant(text); }
-
-bool IsPlainName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+std::string TextOrEmpty(const Variant& value) { return value.IsNull() ? std::string() : value.ToText(); }
+std::optional<std::string> TextOrNone(const Variant& value) {
+  return value.IsNull() ? std::nullopt : std::optional<std::string>(value.ToText());
 }
 
 }  // namespace
 
 int32_t FindUserId(db::Connection& connection, std::string_view user_name) {
   auto rows = connection.Query("SELECT ID_USER FROM USERS WHERE USERNAME = ?", {Variant(user_name)});
-  return rows->Eof() ? -1 : rows->Field("ID_USER").ToInt32();
+  return rows->Eof() ? -1 : rows->Field(size_t{0}).ToInt32();
 }
 
 std::string FindUserName(db::Connection& connection, int32_t id_user) {
-  Recordset rs;
-  OpenRead(rs, connection,
-           "SELECT USERNAME"
-           " FROM USERS"
-           " WHERE ID_USER =" +
-               std::to_string(id_user));
-  return rs.Eof() ? std::string() : rs.Field("USERNAME").ToText();
+  auto rows = connection.Query("SELECT USERNAME FROM USERS WHERE ID_USER = ?", {Variant(id_user)});
+  return rows->Eof() ? std::string() : rows->Field(size_t{0}).ToText();
 }
 
 int32_t LastChatId(db::Connection& connection, int32_t id_room) {
-  Recordset rs;
-  OpenRead(rs, connection,
-           "SELECT MAX(ID_CHAT)"
-           " FROM ROOM_CHAT"
-           " WHERE ID_ROOM = " +
-               std::to_string(id_room));
-  Variant largest = rs.Field(size_t{0});
+  auto rows = connection.Query("SELECT MAX(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?", {Variant(id_room)});
+  Variant largest = rows->Field(size_t{0});
   return largest.IsNull() ? 0 : largest.ToInt32();
 }
 
 automation::DateTime RoomLastEvent(db::Connection& connection, int32_t id_room) {
-  Recordset rs;
-  OpenRead(rs, connection,
-           "SELECT DATE_LASTEVENT "
-           "FROM ROOM "
-           "WHERE ID_ROOM = " +
-               std::to_string(id_room));
-  return rs.Field("DATE_LASTEVENT").ToDate();
-}
-
-int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now) {
-  db::WriteTransaction transaction(connection, {"ROOM", "ROOM_CHATUSER"});
-  Recordset rs;
-  OpenWrite(rs, connection,
-            " SELECT * "
-            " FROM ROOM "
-            " WHERE ID_ROOM = " +
-                std::to_string(id_room));
-  if (rs.Eof()) return 1;
-  rs.SetField("DATE_LASTEVENT", Variant(now));
-  rs.Update();
-  rs.Close();
-
-  OpenWrite(rs, connection, " SELECT * FROM ROOM_CHATUSER");
-  rs.AddNew();
-  rs.SetField("ID_ROOM", Variant(id_room));
-  rs.SetField("ID_USER", Variant(id_user));
-  rs.SetField("DATE_LASTVISIT", Variant(now));
-  rs.SetField("PAUSE", Variant::Null());
-  rs.Update();
-  rs.Close();
-  transaction.Commit();
-  return 0;
+  auto rows = connection.Query("SELECT DATE_LASTEVENT FROM ROOM WHERE ID_ROOM = ?", {Variant(id_room)});
+  return rows->Field(size_t{0}).ToDate();
 }
 
 int32_t NextCounter(db::Connection& connection, std::string_view table, std::string_view column) {
-  if (!IsPlainName(table) || !IsPlainName(column)) {
+  if (!automation::IsPlainIdentifier(table) || !automation::IsPlainIdentifier(column)) {
     automation::RaiseRuntime(automation::kInvalidArgument, "Vintalk", "GetCounter takes plain names");
   }
   return NextId(connection, table, column);
@@ -105,67 +50,28 @@ int32_t NextCounter(db::Connection& connection, std::string_view table, std::str
 
 int32_t AddUser(db::Connection& connection, std::string_view user_name, std::string_view last_name,
                 std::string_view first_name, std::string_view email) {
-  db::WriteTransaction transaction(connection, {"USERS"});
-  Recordset rs;
-  OpenWrite(rs, connection,
-            " SELECT * "
-            " FROM USERS");
-  rs.AddNew();
-  const int32_t id_user = NextCounter(connection, "USERS", "ID_USER");
-  rs.SetField("ID_USER", Variant(id_user));
-  rs.SetField("USERNAME", Variant(user_name));
-  rs.SetField("LASTNAME", TextOrNull(last_name));
-  rs.SetField("FIRSTNAME", TextOrNull(first_name));
-  rs.SetField("EMAIL", TextOrNull(email));
-  rs.Update();
-  rs.Close();
-  transaction.Commit();
+  ChatWrite write(connection);
+  const int32_t id_user = InsertUser(connection, user_name, last_name, first_name, email);
+  write.Commit();
   return id_user;
 }
 
-int32_t CountUsersTakingPart(db::Connection& connection, int32_t id_room) {
-  Recordset rs;
-  OpenRead(rs, connection,
-           "SELECT COUNT(ID_USER)"
-           " FROM ROOM_CHATUSER"
-           " WHERE ID_ROOM = " +
-               std::to_string(id_room) + " AND PAUSE IS NULL ");
-  return rs.Eof() ? 0 : rs.Field(size_t{0}).ToInt32();
-}
-
 std::string FindUserEmail(db::Connection& connection, int32_t id_user) {
-  Recordset rs;
-  OpenRead(rs, connection,
-           "SELECT EMAIL"
-           " FROM USERS"
-           " WHERE ID_USER =" +
-               std::to_string(id_user));
-  if (rs.Eof()) return {};
-  Variant email = rs.Field("EMAIL");
-  return email.IsNull() ? std::string() : email.ToText();
+  auto rows = connection.Query("SELECT EMAIL FROM USERS WHERE ID_USER = ?", {Variant(id_user)});
+  return rows->Eof() ? std::string() : TextOrEmpty(rows->Field(size_t{0}));
 }
 
 std::string FindIdentity(db::Connection& connection, int32_t id_user) {
-  Recordset rs;
-  OpenRead(rs, connection,
-           "SELECT USERNAME, LASTNAME, FIRSTNAME"
-           " FROM USERS"
-           " WHERE ID_USER=" +
-               std::to_string(id_user));
-  if (rs.Eof()) return {};
-  Variant last = rs.Field("LASTNAME");
-  Variant first = rs.Field("FIRSTNAME");
-  if (last.IsNull() || first.IsNull()) return rs.Field("USERNAME").ToText();
-  return first.ToText() + " " + last.ToText();
+  auto rows = connection.Query("SELECT USERNAME, FIRSTNAME, LASTNAME FROM USERS WHERE ID_USER = ?", {Variant(id_user)});
+  if (rows->Eof()) return {};
+  return DisplayName(rows->Field(size_t{0}).ToText(), TextOrNone(rows->Field(size_t{1})),
+                     TextOrNone(rows->Field(size_t{2})));
 }
 
 void DeleteUser(db::Connection& connection, int32_t id_user) {
-  Recordset rs;
-  OpenWrite(rs, connection,
-            "SELECT *"
-            " FROM USERS"
-            " WHERE ID_USER=" +
-                std::to_string(id_user));
+  db::Recordset rs;
+  rs.Open(connection, "SELECT * FROM USERS WHERE ID_USER = ?", db::CursorType::kKeyset, db::LockType::kOptimistic,
+          {Variant(id_user)});
   rs.Delete();
   rs.Close();
 }
@@ -176,18 +82,6 @@ bool IsPresentInSomeRoom(db::Connection& connection, std::string_view user_name)
       " WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER AND USERS.USERNAME = ?",
       {Variant(user_name)});
   return rows->Field(size_t{0}).ToInt32() > 0;
-}
-
-Presence FindPresence(db::Connection& connection, int32_t id_user, int32_t id_room) {
-  if (id_user == -1) return Presence::kAbsent;
-  Recordset rs;
-  OpenRead(rs, connection,
-           "SELECT *"
-           " FROM ROOM_CHATUSER"
-           " WHERE ID_USER =" +
-               std::to_string(id_user) + " AND ID_ROOM =" + std::to_string(id_room));
-  if (rs.Eof()) return Presence::kAbsent;
-  return rs.Field("PAUSE").IsNull() ? Presence::kTakingPart : Presence::kOnBreak;
 }
 
 }  // namespace corvalo::store

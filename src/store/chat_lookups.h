@@ -1,8 +1,9 @@
-// The chat object's small queries on users, rooms and presence.
+// The chat object's small queries on users and rooms (presence is in
+// store/presence.h, events in store/room_events.h).
 //
 // Each runs one statement (two for the writes) on the caller's open
-// connection and keeps nothing. Names reach SQL as bound parameters; numbers
-// are written as decimal integers. Database failures pass through unchanged.
+// connection and keeps nothing. Values reach SQL as bound parameters.
+// Database failures pass through unchanged.
 #ifndef CORVALO_STORE_CHAT_LOOKUPS_H_
 #define CORVALO_STORE_CHAT_LOOKUPS_H_
 
@@ -28,24 +29,15 @@ int32_t LastChatId(db::Connection& connection, int32_t id_room);
 // null date (invalid use of null).
 automation::DateTime RoomLastEvent(db::Connection& connection, int32_t id_room);
 
-// Stamps the room's DATE_LASTEVENT with `now` and adds the user's presence row
-// (taking part, last visit `now`), in one write transaction: 0 done, 1 no
-// such room, and then nothing is written. A presence row that already exists
-// fails the call (DbError) and nothing is written.
-int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now);
-
 // One more than the largest value of `column` in `table`, 1 for an empty
 // table. Overflow error at the 32-bit limit. Table and column must be plain
 // names (letters, digits, underscores), else an invalid-argument error.
 int32_t NextCounter(db::Connection& connection, std::string_view table, std::string_view column);
 
 // Adds a USERS row under the next user number, taken and written in one
-// write transaction; empty details are stored as nulls. Returns the number.
+// ChatWrite; empty details are stored as nulls. Returns the number.
 int32_t AddUser(db::Connection& connection, std::string_view user_name, std::string_view last_name,
                 std::string_view first_name, std::string_view email);
-
-// Presence rows of the room whose PAUSE is null.
-int32_t CountUsersTakingPart(db::Connection& connection, int32_t id_room);
 
 // The user's EMAIL, "" when null or when there is no such user.
 std::string FindUserEmail(db::Connection& connection, int32_t id_user);
@@ -59,12 +51,6 @@ void DeleteUser(db::Connection& connection, int32_t id_user);
 
 // Whether the user with exactly this name has a presence row in any room.
 bool IsPresentInSomeRoom(db::Connection& connection, std::string_view user_name);
-
-enum class Presence { kAbsent, kTakingPart, kOnBreak };
-
-// Whether the user has a presence row in the room and whether it is paused.
-// User number -1 is absent without a query.
-Presence FindPresence(db::Connection& connection, int32_t id_user, int32_t id_room);
 
 }  // namespace corvalo::store
 

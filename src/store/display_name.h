@@ -4,17 +4,20 @@
 #ifndef CORVALO_STORE_DISPLAY_NAME_H_
 #define CORVALO_STORE_DISPLAY_NAME_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvalo::store {
 
-// An empty first or last name counts as unknown (the database stores it as null).
-inline std::string DisplayName(std::string_view user_name, std::string_view first_name, std::string_view last_name) {
-  if (first_name.empty() || last_name.empty()) return std::string(user_name);
-  std::string name(first_name);
+// A name is unknown when nullopt: a null column, or a property left empty.
+// A stored empty name is known, and joined as it is.
+inline std::string DisplayName(std::string_view user_name, std::optional<std::string_view> first_name,
+                               std::optional<std::string_view> last_name) {
+  if (!first_name || !last_name) return std::string(user_name);
+  std::string name(*first_name);
   name += ' ';
-  name += last_name;
+  name += *last_name;
   return name;
 }
 

@@ -32,7 +32,7 @@ class MessageSaveTest : public testing::ChatDatabaseTest {
   }
   std::string Token(int32_t code, const std::string& name, int64_t lifetime = kLeaveTokenSeconds) {
     auto page = NewPage();
-    return page->page.server.SignToken(LeaveTokenFields(1, 5, code, name), lifetime);
+    return page->page.server.SignToken(LeaveTokenFields(1, code, name), lifetime);
   }
   std::vector<std::unique_ptr<testing::ChatPage>> pages_;
   host::MemoryServer* last_server_ = nullptr;

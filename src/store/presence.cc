@@ -1,0 +1,114 @@
+#include "store/presence.h"
+
+#include "store/chat_lookups.h"
+#include "store/chat_rows.h"
+#include "store/chat_write.h"
+
+namespace corvalo::store {
+namespace {
+
+using automation::Variant;
+
+std::optional<std::string> TextOrNone(const Variant& value) {
+  return value.IsNull() ? std::nullopt : std::optional<std::string>(value.ToText());
+}
+
+}  // namespace
+
+Presence FindPresence(db::Connection& connection, int32_t id_user, int32_t id_room) {
+  if (id_user == -1) return Presence::kAbsent;
+  auto rows = connection.Query("SELECT PAUSE FROM ROOM_CHATUSER WHERE ID_USER = ? AND ID_ROOM = ?",
+                               {Variant(id_user), Variant(id_room)});
+  if (rows->Eof()) return Presence::kAbsent;
+  return rows->Field(size_t{0}).IsNull() ? Presence::kTakingPart : Presence::kOnBreak;
+}
+
+int32_t CountUsersTakingPart(db::Connection& connection, int32_t id_room) {
+  auto rows = connection.Query("SELECT COUNT(ID_USER) FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND PAUSE IS NULL",
+                               {Variant(id_room)});
+  return rows->Eof() ? 0 : rows->Field(size_t{0}).ToInt32();
+}
+
+int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now) {
+  ChatWrite write(connection);
+  if (!StampRoom(connection, id_room, now)) return 1;
+  InsertPresence(connection, id_room, id_user, now);
+  write.Commit();
+  return 0;
+}
+
+std::vector<PresentUser> ListPresentUsers(db::Connection& connection, int32_t id_room) {
+  auto rows = connection.Query(
+      "SELECT ROOM_CHATUSER.ID_USER, ROOM_CHATUSER.PAUSE, USERS.ID_USER, USERS.USERNAME, USERS.FIRSTNAME,"
+      " USERS.LASTNAME"
+      " FROM ROOM_CHATUSER LEFT JOIN USERS ON USERS.ID_USER = ROOM_CHATUSER.ID_USER"
+      " WHERE ROOM_CHATUSER.ID_ROOM = ?"
+      // Users without names first on both engines (PostgreSQL sorts nulls last).
+      " ORDER BY COALESCE(USERS.LASTNAME, ''), COALESCE(USERS.FIRSTNAME, ''), USERS.USERNAME ASC",
+      {Variant(id_room)});
+  std::vector<PresentUser> users;
+  for (; !rows->Eof(); rows->MoveNext()) {
+    PresentUser& user = users.emplace_back();
+    user.id_user = rows->Field(size_t{0}).ToInt32();
+    user.on_break = !rows->Field(size_t{1}).IsNull();
+    user.registered = !rows->Field(size_t{2}).IsNull();
+    if (!user.registered) continue;
+    user.user_name = rows->Field(size_t{3}).ToText();
+    user.first_name = TextOrNone(rows->Field(size_t{4}));
+    user.last_name = TextOrNone(rows->Field(size_t{5}));
+  }
+  return users;
+}
+
+BreakResult TakeBreak(db::Connection& connection, int32_t id_room, std::string_view user_name,
+                      automation::DateTime now) {
+  ChatWrite write(connection);
+  BreakResult result;
+  result.id_user = FindUserId(connection, user_name);
+  if (FindPresence(connection, result.id_user, id_room) != Presence::kTakingPart) return result;
+  SetBreak(connection, id_room, result.id_user, true);
+  StampRoom(connection, id_room, now);
+  write.Commit();
+  result.took_break = true;
+  return result;
+}
+
+int32_t ComeBack(db::Connection& connection, int32_t id_room, std::string_view user_name, automation::DateTime now) {
+  ChatWrite write(connection);
+  const int32_t id_user = FindUserId(connection, user_name);
+  SetBreak(connection, id_room, id_user, false);
+  StampRoom(connection, id_room, now);
+  write.Commit();
+  return id_user;
+}
+
+LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, automation::DateTime now) {
+  LeaveResult result;
+  ChatWrite write(connection);
+  result.leaving_name = FindIdentity(connection, request.leaving);
+  result.is_visitor = request.leaving == FindUserId(connection, request.visitor_name);
+  auto presence = connection.Query("SELECT DATE_LASTVISIT FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
+                                   {Variant(request.id_room), Variant(request.leaving)});
+  if (presence->Eof()) return result;
+  const bool acts = result.is_visitor || (request.reported_by_sync && request.timed_out &&
+                                          request.timed_out(presence->Field(size_t{0}).ToDate()));
+  presence.reset();
+  if (!acts) return result;
+  connection.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
+                     {Variant(request.id_room), Variant(request.leaving)});
+  StampRoom(connection, request.id_room, now);
+  if (!request.keep_registration) {
+    // A user still present in another room keeps the registration, so that
+    // the number is not given to someone else while that presence lasts.
+    auto elsewhere =
+        connection.Query("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = ?", {Variant(request.leaving)});
+    const bool still_present = elsewhere->Field(size_t{0}).ToInt32() != 0;
+    elsewhere.reset();
+    if (!still_present) connection.Execute("DELETE FROM USERS WHERE ID_USER = ?", {Variant(request.leaving)});
+  }
+  write.Commit();
+  result.left = true;
+  return result;
+}
+
+}  // namespace corvalo::store

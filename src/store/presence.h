@@ -1,0 +1,89 @@
+// Who is present in a room, and the changes of presence after entry: a
+// break, a return and a leave. Each change is one ChatWrite that checks and
+// writes together and stamps the room's presence time, so that every
+// window's heartbeat sees the change.
+#ifndef CORVALO_STORE_PRESENCE_H_
+#define CORVALO_STORE_PRESENCE_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/date_time.h"
+#include "db/connection.h"
+
+namespace corvalo::store {
+
+enum class Presence { kAbsent, kTakingPart, kOnBreak };
+
+// Whether the user has a presence row in the room and whether it is paused.
+// User number -1 is absent without a query.
+Presence FindPresence(db::Connection& connection, int32_t id_user, int32_t id_room);
+
+// Presence rows of the room whose PAUSE is null.
+int32_t CountUsersTakingPart(db::Connection& connection, int32_t id_room);
+
+// Stamps the room and adds the user's presence row (taking part, last visit
+// `now`), in one ChatWrite: 0 done, 1 no such room, and then nothing is
+// written. A presence row that already exists fails the call (DbError) and
+// nothing is written.
+int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now);
+
+// One presence row of a room as the user list shows it. The names are those
+// of the user's USERS row; `registered` is false when there is none.
+struct PresentUser {
+  int32_t id_user = 0;
+  bool on_break = false;
+  bool registered = false;
+  std::string user_name;
+  std::optional<std::string> first_name;  // nullopt for a null column
+  std::optional<std::string> last_name;
+};
+
+// Every presence row of the room, by last name, first name and user name
+// (missing names first on both engines). One statement.
+std::vector<PresentUser> ListPresentUsers(db::Connection& connection, int32_t id_room);
+
+struct BreakResult {
+  int32_t id_user = -1;     // the visitor's number, -1 when not registered
+  bool took_break = false;  // false when the visitor was not taking part
+};
+
+// The visitor (by exact user name) goes on a break, when it takes part in
+// the room; the break and the room's stamp are written together.
+BreakResult TakeBreak(db::Connection& connection, int32_t id_room, std::string_view user_name,
+                      automation::DateTime now);
+
+// The visitor's break in the room ends (nothing to end is no failure) and
+// the room is stamped. Returns the visitor's number, -1 when not registered.
+int32_t ComeBack(db::Connection& connection, int32_t id_room, std::string_view user_name, automation::DateTime now);
+
+struct LeaveRequest {
+  int32_t id_room = 0;
+  int32_t leaving = 0;            // the user who leaves
+  std::string visitor_name;       // the visitor making the request
+  bool reported_by_sync = false;  // a heartbeat reports a time-out
+  bool keep_registration = false;
+  // Whether a last visit counts as gone (the time-out rule).
+  std::function<bool(automation::DateTime last_visit)> timed_out;
+};
+
+struct LeaveResult {
+  std::string leaving_name;  // the display name of the leaving user, "" when not registered
+  bool is_visitor = false;   // the leaving user is the visitor
+  bool left = false;         // the presence was removed by this request
+};
+
+// The leaving user's presence goes when the visitor leaves itself, or when a
+// heartbeat reports a user whose last visit has timed out; then the room is
+// stamped and, unless the registration is kept or the user is still present
+// in another room, the USERS row goes too. Several windows may report the
+// same user at once: the first removes it, the others find nothing to do.
+LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, automation::DateTime now);
+
+}  // namespace corvalo::store
+
+#endif  // CORVALO_STORE_PRESENCE_H_

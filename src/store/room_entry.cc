@@ -1,0 +1,81 @@
+#include "store/room_entry.h"
+
+#include "store/chat_lookups.h"
+#include "store/chat_rows.h"
+#include "store/chat_write.h"
+#include "store/presence.h"
+
+namespace corvalo::store {
+namespace {
+
+using automation::Variant;
+
+int32_t FirstIndex(db::Connection& connection, int32_t id_room, int32_t shown) {
+  const int32_t count = connection.Query("SELECT COUNT(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?", {Variant(id_room)})
+                            ->Field(size_t{0})
+                            .ToInt32();
+  if (count == 0) return -1;
+  const int32_t skip = count > shown ? count - shown : 0;
+  auto at = connection.Query("SELECT ID_CHAT FROM ROOM_CHAT WHERE ID_ROOM = ? ORDER BY ID_CHAT ASC LIMIT 1 OFFSET ?",
+                             {Variant(id_room), Variant(skip)});
+  // Showing no earlier event (0) starts one past the newest.
+  if (!at->Eof()) return at->Field(size_t{0}).ToInt32();
+  at.reset();
+  return LastChatId(connection, id_room) + 1;
+}
+
+// The stored details that the entry's non-empty ones replace.
+void RefreshDetails(db::Connection& connection, const EntryRequest& request) {
+  if (request.first_name.empty() && request.last_name.empty() && request.email.empty()) return;
+  auto stored =
+      connection.Query("SELECT LASTNAME, FIRSTNAME, EMAIL FROM USERS WHERE USERNAME = ?", {Variant(request.user_name)});
+  if (stored->Eof()) return;
+  const std::string* wanted[] = {&request.last_name, &request.first_name, &request.email};
+  bool changed = false;
+  Variant values[3];
+  for (size_t i = 0; i < 3; ++i) {
+    values[i] = stored->Field(i);
+    if (!wanted[i]->empty() && !values[i].IsNull() && values[i].ToText() != *wanted[i]) {
+      values[i] = Variant(*wanted[i]);
+      changed = true;
+    }
+  }
+  stored.reset();
+  if (!changed) return;
+  connection.Execute("UPDATE USERS SET LASTNAME = ?, FIRSTNAME = ?, EMAIL = ? WHERE USERNAME = ?",
+                     {values[0], values[1], values[2], Variant(request.user_name)});
+}
+
+}  // namespace
+
+EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, automation::DateTime now) {
+  EntryResult result;
+  ChatWrite write(connection);
+  result.id_user = FindUserId(connection, request.user_name);
+  if (request.shown_before_entry != -1)
+    result.first_index = FirstIndex(connection, request.id_room, request.shown_before_entry);
+  if (result.id_user == -1) {
+    result.id_user = InsertUser(connection, request.user_name, request.last_name, request.first_name, request.email);
+  } else if (FindPresence(connection, result.id_user, request.id_room) != Presence::kAbsent) {
+    result.outcome = EntryOutcome::kNameInUse;
+    return result;
+  } else {
+    RefreshDetails(connection, request);
+  }
+  if (!StampRoom(connection, request.id_room, now)) {
+    result.outcome = EntryOutcome::kNoSuchRoom;
+    return result;  // a registration made for it goes with the rollback
+  }
+  InsertPresence(connection, request.id_room, result.id_user, now);
+  NewEvent event;
+  event.code = 1;
+  event.text = request.enter_text;
+  event.room = request.id_room;
+  const int32_t id_chat = InsertEvent(connection, event, now);
+  StampVisit(connection, request.id_room, result.id_user, now);
+  PruneRoom(connection, request.id_room, request.max_kept, id_chat);
+  write.Commit();
+  return result;
+}
+
+}  // namespace corvalo::store

@@ -1,0 +1,134 @@
+#include "store/room_events.h"
+
+#include "db/recordset.h"
+#include "store/chat_lookups.h"
+#include "store/chat_write.h"
+#include "store/display_name.h"
+#include "store/like_pattern.h"
+#include "store/presence.h"
+
+namespace corvalo::store {
+namespace {
+
+using automation::Variant;
+
+// The visible events of a filter; the visitor is bound twice, as the second
+// and third parameters.
+// `joins` adds tables after CHAT and ROOM_CHAT.
+std::string VisibleWhere(const EventFilter& filter, db::Engine engine, db::Params& params,
+                         std::string_view joins = {}) {
+  std::string where = " FROM CHAT INNER JOIN ROOM_CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT";
+  where += joins;
+  where +=
+      " WHERE ROOM_CHAT.ID_ROOM = ?"
+      " AND (CHAT.ID_USER_TO = ?"
+      " OR (CHAT.ID_USER_FROM IS NULL AND CHAT.ID_USER_TO IS NULL)"
+      " OR (CHAT.ID_USER_TO IS NOT NULL AND CHAT.ID_USER_FROM = ?)"
+      " OR (CHAT.ID_USER_FROM IS NOT NULL AND CHAT.ID_USER_TO IS NULL))";
+  params = {Variant(filter.id_room), Variant(filter.visitor), Variant(filter.visitor)};
+  if (!filter.search.empty()) {
+    where += " AND CHAT.TEXT LIKE ?";
+    params.emplace_back(ContainsPattern(filter.search, engine));
+  }
+  if (filter.first_event) {
+    where += " AND ROOM_CHAT.ID_CHAT >= ?";
+    params.emplace_back(*filter.first_event);
+  }
+  return where;
+}
+
+std::string TextOrEmpty(const Variant& value) { return value.IsNull() ? std::string() : value.ToText(); }
+std::optional<std::string> TextOrNone(const Variant& value) {
+  return value.IsNull() ? std::nullopt : std::optional<std::string>(value.ToText());
+}
+int32_t NumberOrNone(const Variant& value) { return value.IsNull() ? -1 : value.ToInt32(); }
+
+}  // namespace
+
+int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t visit_user, int32_t max_kept,
+                    automation::DateTime now) {
+  ChatWrite write(connection);
+  const int32_t id_chat = InsertEvent(connection, event, now);
+  if (visit_user != -1) StampVisit(connection, event.room, visit_user, now);
+  PruneRoom(connection, event.room, max_kept, id_chat);
+  write.Commit();
+  return id_chat;
+}
+
+bool PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
+                 automation::DateTime now) {
+  ChatWrite write(connection);
+  event.from = FindUserId(connection, user_name);
+  // Only a visitor present in the room speaks in it.
+  if (FindPresence(connection, event.from, event.room) == Presence::kAbsent) return false;
+  const int32_t id_chat = InsertEvent(connection, event, now);
+  StampVisit(connection, event.room, event.from, now);
+  PruneRoom(connection, event.room, max_kept, id_chat);
+  write.Commit();
+  return true;
+}
+
+ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_view user_name) {
+  auto row = connection.Query(
+      "SELECT (SELECT ID_USER FROM USERS WHERE USERNAME = ?), (SELECT MAX(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?)",
+      {Variant(user_name), Variant(id_room)});
+  ListHead head;
+  head.visitor = NumberOrNone(row->Field(size_t{0}));
+  const Variant newest = row->Field(size_t{1});
+  head.newest = newest.IsNull() ? 0 : newest.ToInt32();
+  return head;
+}
+
+int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter) {
+  db::Params params;
+  const std::string where = VisibleWhere(filter, connection.engine(), params);
+  return connection.Query("SELECT COUNT(*)" + where, params)->Field(size_t{0}).ToInt32();
+}
+
+VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filter, bool descending,
+                             std::optional<int32_t> limit, int32_t offset) {
+  db::Params params;
+  std::string sql =
+      "SELECT CHAT.ID_CHATEVENT, CHAT.ID_CHAT, CHAT.ID_USER_FROM, CHAT.ID_USER_TO, CHAT.CHATICON,"
+      " CHAT.DATE_CREATION, CHAT.TEXT,"
+      " SENDER.USERNAME, SENDER.FIRSTNAME, SENDER.LASTNAME, SENDER.EMAIL,"
+      " RECIPIENT.USERNAME, RECIPIENT.FIRSTNAME, RECIPIENT.LASTNAME, RECIPIENT.EMAIL";
+  // The names are joined rather than looked up per row.
+  sql += VisibleWhere(filter, connection.engine(), params,
+                      " LEFT JOIN USERS SENDER ON SENDER.ID_USER = CHAT.ID_USER_FROM"
+                      " LEFT JOIN USERS RECIPIENT ON RECIPIENT.ID_USER = CHAT.ID_USER_TO");
+  // Events of one second keep the order in which they were stored.
+  const char* direction = descending ? " DESC" : " ASC";
+  sql += std::string(" ORDER BY CHAT.DATE_CREATION") + direction + ", CHAT.ID_CHAT" + direction;
+  if (limit) {
+    sql += " LIMIT ? OFFSET ?";
+    params.emplace_back(*limit);
+    params.emplace_back(offset);
+  }
+  rows_ = connection.Query(sql, params);
+}
+
+VisibleEvents::~VisibleEvents() = default;
+
+bool VisibleEvents::Next(EventRow& row) {
+  if (rows_->Eof()) return false;
+  db::Recordset& rs = *rows_;
+  row.code = rs.Field(size_t{0}).ToInt32();
+  row.id_chat = rs.Field(size_t{1}).ToInt32();
+  row.from = NumberOrNone(rs.Field(size_t{2}));
+  row.to = NumberOrNone(rs.Field(size_t{3}));
+  const Variant icon = rs.Field(size_t{4});
+  row.icon = icon.IsNull() ? std::nullopt : std::optional<std::string>(icon.ToText());
+  row.date = rs.Field(size_t{5}).ToText();
+  row.text = rs.Field(size_t{6}).ToText();
+  row.from_name =
+      DisplayName(TextOrEmpty(rs.Field(size_t{7})), TextOrNone(rs.Field(size_t{8})), TextOrNone(rs.Field(size_t{9})));
+  row.from_email = TextOrEmpty(rs.Field(size_t{10}));
+  row.to_name = DisplayName(TextOrEmpty(rs.Field(size_t{11})), TextOrNone(rs.Field(size_t{12})),
+                            TextOrNone(rs.Field(size_t{13})));
+  row.to_email = TextOrEmpty(rs.Field(size_t{14}));
+  rs.MoveNext();
+  return true;
+}
+
+}  // namespace corvalo::store

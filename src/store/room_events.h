@@ -1,0 +1,90 @@
+// A room's events: storing one, and reading those a visitor may see.
+//
+// An event's number is taken and its row, its room link, the poster's last
+// visit and the pruning of the room are written in one ChatWrite: two saves
+// at once never draw the same number, and a failure stores nothing.
+#ifndef CORVALO_STORE_ROOM_EVENTS_H_
+#define CORVALO_STORE_ROOM_EVENTS_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "automation/date_time.h"
+#include "db/connection.h"
+#include "store/chat_rows.h"
+
+namespace corvalo::store {
+
+// Stores `event` at `now`, stamps the last visit of `visit_user` in the room
+// (-1: none; a missing presence row has nothing to stamp) and prunes the room
+// to `max_kept` events (-1 keeps all). Returns the event's number.
+int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t visit_user, int32_t max_kept,
+                    automation::DateTime now);
+
+// A message posted from the message form by the visitor with exactly this
+// user name: stored as `event` from that visitor (its `from` is set here)
+// only while the visitor is present in the room, checked in the same
+// ChatWrite. Returns whether it was stored.
+bool PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
+                 automation::DateTime now);
+
+// What the message list asks before its rows.
+struct ListHead {
+  int32_t visitor = -1;  // the visitor's number, -1 when not registered
+  int32_t newest = 0;    // the room's largest event number, 0 when none
+};
+ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_view user_name);
+
+// Which of the room's events a visitor sees: public messages, events without
+// a user, and private messages to or from the visitor; optionally only
+// those whose text contains `search` (LIKE, "%" and "_" keep their meaning)
+// and those numbered `first_event` or more.
+struct EventFilter {
+  int32_t id_room = 0;
+  int32_t visitor = -1;
+  std::string search;
+  std::optional<int32_t> first_event;
+};
+
+// How many events the filter lets through.
+int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter);
+
+// One event as the list shows it, with the names of its users joined.
+struct EventRow {
+  int32_t code = 0;
+  int32_t id_chat = 0;
+  int32_t from = -1;  // -1 for none
+  int32_t to = -1;
+  std::optional<std::string> icon;
+  std::string date;  // DATE_CREATION as text
+  std::string text;
+  std::string from_name;   // display names; "" for no such user
+  std::string from_email;  // "" for none
+  std::string to_name;
+  std::string to_email;
+};
+
+// The events of a filter in list order (time, then number; newest first
+// when `descending`), read one at a time. With `limit` only that many rows
+// after skipping `offset`. The connection must stay open while it is read.
+class VisibleEvents {
+ public:
+  VisibleEvents(db::Connection& connection, const EventFilter& filter, bool descending,
+                std::optional<int32_t> limit = std::nullopt, int32_t offset = 0);
+  ~VisibleEvents();
+  VisibleEvents(const VisibleEvents&) = delete;
+  VisibleEvents& operator=(const VisibleEvents&) = delete;
+
+  // The next row into `row`; false after the last.
+  bool Next(EventRow& row);
+
+ private:
+  std::unique_ptr<db::Recordset> rows_;
+};
+
+}  // namespace corvalo::store
+
+#endif  // CORVALO_STORE_ROOM_EVENTS_H_

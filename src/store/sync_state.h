@@ -1,0 +1,46 @@
+// What a chat window's heartbeat needs to know about its visitor and its
+// room, read in as few statements as the answer allows: one when the visitor
+// is no longer present or is on a break, two otherwise.
+#ifndef CORVALO_STORE_SYNC_STATE_H_
+#define CORVALO_STORE_SYNC_STATE_H_
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "automation/date_time.h"
+#include "db/connection.h"
+#include "store/presence.h"
+
+namespace corvalo::store {
+
+struct SyncState {
+  // The visitor's presence in the room (found by exact user name).
+  Presence visitor = Presence::kAbsent;
+  // Every presence row of the room by descending user number: who may have
+  // timed out. Empty when the visitor is absent.
+  struct Row {
+    int32_t id_user;
+    automation::DateTime last_visit;
+  };
+  std::vector<Row> present;
+  // Only while the visitor takes part: the room's largest event number (0
+  // when none) and its presence stamp.
+  int32_t newest = 0;
+  std::optional<automation::DateTime> room_stamp;
+  // Why the stamp could not be read (no such room, a null stamp: invalid use
+  // of Null); rethrown
+  // by RoomStamp so that the page fails where it uses it.
+  std::exception_ptr room_stamp_error;
+
+  // The room's presence stamp; throws what reading it threw.
+  automation::DateTime RoomStamp() const;
+};
+
+SyncState ReadSyncState(db::Connection& connection, int32_t id_room, std::string_view user_name);
+
+}  // namespace corvalo::store
+
+#endif  // CORVALO_STORE_SYNC_STATE_H_

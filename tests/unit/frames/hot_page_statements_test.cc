@@ -1,0 +1,86 @@
+// Guards what the pages every open window asks for over and over cost the
+// database: the heartbeat, a message-list load and a user-list load each run
+// a fixed number of statements, however many events and users they show. A
+// lookup per row or per user coming back shows here as a changed count.
+#include <gtest/gtest.h>
+
+#include "db/connection.h"
+#include "support/chat_database.h"
+
+namespace corvalo::core {
+namespace {
+
+class HotPageStatementsTest : public testing::ChatDatabaseTest {
+ protected:
+  void SetUp() override {
+    testing::ChatDatabaseTest::SetUp();
+    conn_.Execute("UPDATE ROOM SET DATE_LASTEVENT = '2026-12-22 10:00:00' WHERE ID_ROOM = 1");
+    for (int32_t id : {5, 6, 7}) AddPresentUser(id, "user" + std::to_string(id));
+    conn_.Execute("UPDATE USERS SET FIRSTNAME = 'F', LASTNAME = 'L', EMAIL = 'u@example.org' WHERE ID_USER = 6");
+  }
+
+  // `events` public and private messages from each of the three users.
+  void AddMessages(int32_t events) {
+    for (int32_t id = 1; id <= events; ++id) {
+      const int32_t from = 5 + id % 3;
+      const std::string to = id % 4 == 0 ? "5" : "NULL";
+      conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION) VALUES (" +
+                    std::to_string(id) + ", " + (to == "NULL" ? "3" : "4") + ", " + std::to_string(from) + ", " + to +
+                    ", 'm', '2026-12-22 10:00:00')");
+      conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, " + std::to_string(id) + ")");
+    }
+  }
+
+  // The statements one request of user5 runs.
+  uint64_t StatementsOf(const std::string& query, std::initializer_list<std::pair<const char*, const char*>> values,
+                        int16_t max_msg_disp = 0) {
+    auto page = NewPage();
+    page->chat.SetUserName("user5");
+    page->chat.SetMaxMsgDisp(max_msg_disp);
+    page->page.request.SetQuery("QUERY", query);
+    page->page.request.SetQuery("ID_ROOM", "1");
+    for (const auto& [name, value] : values) page->page.request.SetForm(name, value);
+    automation::Variant room(1);
+    const uint64_t before = db::StatementsRunOnThisThread();
+    page->chat.ShowRoom(room);
+    EXPECT_EQ(page->Output().find("Error"), std::string::npos) << page->Output();
+    return db::StatementsRunOnThisThread() - before;
+  }
+};
+
+TEST_P(HotPageStatementsTest, EachHotPageRunsAFixedNumberOfStatements) {
+  struct Case {
+    const char* what;
+    const char* query;
+    std::initializer_list<std::pair<const char*, const char*>> values;
+    int16_t max_msg_disp;
+    uint64_t statements;
+  };
+  const Case cases[] = {
+      {"heartbeat, nothing new", "CHAT_SYNC", {{"DATE_LASTEVENT", "2026-12-22 10:00:00"}, {"ID_CHAT_INDEX", "0"}}, 0, 2},
+      {"heartbeat, first load", "CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}, 0, 2},
+      {"message list, whole history", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0, 2},
+      {"message list, one page", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", "2"}}, 10, 3},
+      {"user list", "CHAT_USER_LIST", {}, 0, 1},
+  };
+  for (int32_t events : {3, 60}) {
+    conn_.Execute("DELETE FROM ROOM_CHAT");
+    conn_.Execute("DELETE FROM CHAT");
+    AddMessages(events);
+    for (const Case& c : cases) {
+      EXPECT_EQ(StatementsOf(c.query, c.values, c.max_msg_disp), c.statements) << c.what << ", " << events << " events";
+    }
+  }
+}
+
+TEST_P(HotPageStatementsTest, AVisitorOnABreakOrGoneCostsTheHeartbeatOneStatement) {
+  conn_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = 'Y' WHERE ID_USER = 5");
+  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
+  conn_.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_USER = 5");
+  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(HotPageStatementsTest);
+
+}  // namespace
+}  // namespace corvalo::core
