@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <vector>
-
-#include "host/html_encode.h"
 
 namespace corvalo::core {
 namespace {
@@ -32,22 +29,22 @@ bool IsColor(std::string_view v) {
   return !v.empty() && v.size() <= 20 && std::all_of(v.begin(), v.end(), IsAlpha);
 }
 
-// The colour of a font tag's attributes when they are exactly `color=VALUE`.
-std::optional<std::string_view> FontColor(std::string_view attributes) {
+// Whether a font tag's attributes are exactly `color=VALUE`, the value a
+// colour, bare or in matching quotes.
+bool IsFontColor(std::string_view attributes) {
   attributes = TrimSpace(attributes);
   constexpr std::string_view kName = "color";
-  if (attributes.size() < kName.size()) return std::nullopt;
+  if (attributes.size() < kName.size()) return false;
   for (size_t k = 0; k < kName.size(); ++k) {
-    if (Lower(attributes[k]) != kName[k]) return std::nullopt;
+    if (Lower(attributes[k]) != kName[k]) return false;
   }
   std::string_view rest = TrimSpace(attributes.substr(kName.size()));
-  if (rest.empty() || rest.front() != '=') return std::nullopt;
+  if (rest.empty() || rest.front() != '=') return false;
   rest = TrimSpace(rest.substr(1));
   if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front()) {
     rest = rest.substr(1, rest.size() - 2);
   }
-  if (!IsColor(rest)) return std::nullopt;
-  return rest;
+  return IsColor(rest);
 }
 
 // The length of an entity reference at the start of `s` ("&amp;", "&#233;",
@@ -91,8 +88,12 @@ class Filter {
           continue;
         }
         out_ += "&amp;";
+      } else if (c == '>') {
+        out_ += "&gt;";
       } else {
-        host::AppendHtmlEncoded(out_, in_.substr(i, 1));
+        // Quotes stay as typed: the text lands in element content only,
+        // never inside an attribute.
+        out_ += c;
       }
       ++i;
     }
@@ -101,8 +102,8 @@ class Filter {
   }
 
  private:
-  // Writes the allowed tag that starts at `at` and returns its length, or
-  // returns 0 when there is none there.
+  // Copies the allowed tag that starts at `at` as typed and returns its
+  // length, or returns 0 when there is none there.
   size_t Tag(size_t at) {
     const size_t end = in_.find('>', at + 1);
     if (end == std::string_view::npos) return 0;
@@ -110,55 +111,59 @@ class Filter {
     const bool closing = !body.empty() && body.front() == '/';
     if (closing) body.remove_prefix(1);
     size_t n = 0;
+    while (n < body.size() && IsAlpha(body[n])) ++n;
+    const std::string_view typed_name = body.substr(0, n);
+    if (typed_name.empty()) return 0;
     std::string name;
-    while (n < body.size() && IsAlpha(body[n])) name += Lower(body[n++]);
-    if (name.empty()) return 0;
+    for (char c : typed_name) name += Lower(c);
     std::string_view rest = body.substr(n);
-    const size_t length = end - at + 1;
+    const std::string_view typed = in_.substr(at, end - at + 1);
 
     if (closing) {
       if (!TrimSpace(rest).empty()) return 0;
-      auto it = std::find(open_.rbegin(), open_.rend(), name);
+      auto it = std::find_if(open_.rbegin(), open_.rend(), [&](const OpenTag& tag) { return tag.name == name; });
       if (it == open_.rend()) return 0;
-      const auto depth = static_cast<size_t>(it - open_.rbegin());
-      for (size_t k = 0; k <= depth; ++k) Close();
-      return length;
+      // Tags opened inside it close first; it closes as typed.
+      const auto inner = static_cast<size_t>(it - open_.rbegin());
+      for (size_t k = 0; k < inner; ++k) Close();
+      out_.append(typed);
+      open_.pop_back();
+      return typed.size();
     }
     if (name == "br") {
       rest = TrimSpace(rest);
       if (!rest.empty() && rest != "/") return 0;
-      out_ += "<br>";
-      return length;
+      out_.append(typed);
+      return typed.size();
     }
     if (std::find(kPlainTags.begin(), kPlainTags.end(), name) == kPlainTags.end()) return 0;
     if (name == "font") {
       // The attributes must be separated from the name.
-      if (rest.empty() || !IsSpace(rest.front())) return 0;
-      std::optional<std::string_view> color = FontColor(rest);
-      if (!color) return 0;
-      out_ += "<font color=\"";
-      out_.append(*color);
-      out_ += "\">";
-    } else {
-      if (!TrimSpace(rest).empty()) return 0;
-      out_ += '<';
-      out_ += name;
-      out_ += '>';
+      if (rest.empty() || !IsSpace(rest.front()) || !IsFontColor(rest)) return 0;
+    } else if (!TrimSpace(rest).empty()) {
+      return 0;
     }
-    open_.push_back(std::move(name));
-    return length;
+    out_.append(typed);
+    open_.push_back({std::move(name), typed_name});
+    return typed.size();
   }
 
+  // Closes the innermost open tag with its name as it was typed.
   void Close() {
     out_ += "</";
-    out_ += open_.back();
+    out_.append(open_.back().typed_name);
     out_ += '>';
     open_.pop_back();
   }
 
+  struct OpenTag {
+    std::string name;             // lower case, for matching
+    std::string_view typed_name;  // into the message
+  };
+
   std::string_view in_;
   std::string out_;
-  std::vector<std::string> open_;
+  std::vector<OpenTag> open_;
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <boost/beast/http.hpp>
 #pragma GCC diagnostic pop
 
+#include "automation/ascii.h"
 #include "server/http_message.h"
 #include "server/log.h"
 
@@ -49,6 +50,58 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr size_t kIdleBufferLimit = 16 * 1024;
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
+
+// Whether a Host value has the shape of host[:port]: no blank, no control
+// character, nothing a name, an address or a port cannot hold.
+bool IsHostValue(std::string_view value) {
+  static constexpr std::string_view kAllowed = "-._~%!$&'()*+,;=:[]";
+  for (char c : value) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && kAllowed.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Why a request header leaves its framing or its target in doubt, with the
+// status that answers it; nullopt when it is sound. Checked before the body
+// is read: what follows a doubtful header could be taken for a request of
+// its own.
+struct Refusal {
+  int status;
+  std::string why;
+};
+std::optional<Refusal> CheckHeader(const http::request_parser<http::string_body>::value_type& message) {
+  size_t hosts = 0;
+  std::vector<std::string_view> codings;  // of every Transfer-Encoding line, in order
+  for (const auto& field : message) {
+    if (field.name() == http::field::host) {
+      if (++hosts > 1) return Refusal{400, "more than one Host"};
+      if (!IsHostValue(View(field.value()))) return Refusal{400, "a Host that is no host"};
+    } else if (field.name() == http::field::transfer_encoding) {
+      std::string_view list = View(field.value());
+      while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view coding = automation::TrimBlanks(list.substr(0, comma));
+        if (!coding.empty()) codings.push_back(coding);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+    }
+  }
+  if (hosts == 0 && message.version() >= 11) return Refusal{400, "HTTP/1.1 without Host"};
+  if (codings.empty()) return std::nullopt;
+  if (message.version() < 11) return Refusal{400, "Transfer-Encoding on HTTP/1.0"};
+  if (message.count(http::field::content_length) > 0) return Refusal{400, "both Transfer-Encoding and Content-Length"};
+  for (size_t k = 0; k < codings.size(); ++k) {
+    const bool last = k + 1 == codings.size();
+    if (EqualsIgnoringCase(codings[k], "chunked") != last) {
+      return Refusal{400, "chunked is not the last transfer coding, or not the only chunked one"};
+    }
+  }
+  // Only chunked is decoded; a body in another coding would reach the page
+  // still encoded.
+  if (codings.size() > 1) return Refusal{501, "a transfer coding other than chunked"};
+  return std::nullopt;
+}
 
 class Connection;
 
@@ -173,6 +226,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
+    if (std::optional<Refusal> refusal = CheckHeader(parser_->get())) {
+      return SendError(refusal->status, refusal->why);
+    }
     if (parser_->is_done()) return Handle();
     auto expect = parser_->get()[http::field::expect];
     if (EqualsIgnoringCase(View(expect), "100-continue")) {

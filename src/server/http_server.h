@@ -12,6 +12,13 @@
 // a new connection (408), a malformed request (400). An idle keep-alive
 // connection closes silently after idle_timeout.
 //
+// Framing in doubt is refused before any body is read, with the connection
+// closed, so no byte after it is taken for a request of its own: 400 for a
+// Transfer-Encoding whose last coding is not chunked, one together with
+// Content-Length or on HTTP/1.0, an HTTP/1.1 request without Host, more than
+// one Host or one that is no host[:port]; 501 for a coding before chunked,
+// which this server does not decode.
+//
 // Stopping (Stop, SIGINT, SIGTERM): the listener closes, idle connections
 // close, requests under way complete and their connections close after the
 // response; Run returns when none is left, or after shutdown_grace with the

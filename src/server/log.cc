@@ -2,18 +2,83 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 namespace corvalo::server {
+namespace {
+
+std::mutex origin_mutex;
+std::string& Origin() {
+  static std::string origin;  // under origin_mutex; "" for the host name
+  return origin;
+}
+
+const std::string& HostName() {
+  static const std::string name = [] {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return std::string("localhost");
+    return std::string(buffer);
+  }();
+  return name;
+}
+
+void AppendClean(std::string& line, std::string_view text) {
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    line += (u < 0x20 || u == 0x7f) ? '?' : c;
+  }
+}
+
+// "2026-12-22T07:01:02Z"
+void AppendUtcTime(std::string& line) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  char stamp[32];
+  if (::gmtime_r(&now, &utc) == nullptr || std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+    line += "0000-00-00T00:00:00Z";
+    return;
+  }
+  line += stamp;
+}
+
+}  // namespace
+
+void SetLogOrigin(std::string_view origin) noexcept {
+  try {
+    std::string clean;
+    AppendClean(clean, origin);
+    std::lock_guard lock(origin_mutex);
+    Origin() = std::move(clean);
+  } catch (...) {
+    // Out of memory at start: the lines keep the origin they had.
+  }
+}
+
+void SetLogOrigin(std::string_view host, uint16_t port) noexcept {
+  try {
+    const bool v6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
+    std::string origin = v6 ? "[" + std::string(host) + "]" : std::string(host);
+    SetLogOrigin(origin + ":" + std::to_string(port));
+  } catch (...) {
+    // As above.
+  }
+}
 
 void LogLine(std::string_view text) noexcept {
   try {
-    std::string line = "corvalo: ";
-    line.reserve(line.size() + text.size() + 1);
-    for (char c : text) {
-      unsigned char u = static_cast<unsigned char>(c);
-      line += (u < 0x20 || u == 0x7f) ? '?' : c;
+    std::string line;
+    line.reserve(64 + text.size());
+    AppendUtcTime(line);
+    line += " corvalo[";
+    {
+      std::lock_guard lock(origin_mutex);
+      AppendClean(line, Origin().empty() ? HostName() : Origin());
     }
+    line += "]: ";
+    AppendClean(line, text);
     line += '\n';
     const char* p = line.data();
     size_t left = line.size();

@@ -43,7 +43,7 @@ void Serve(const StaticFolder& folder, const HttpRequest& request, HttpResponse&
     return;
   }
   std::optional<std::string> relative = RelativePath(request.path.substr(folder.url_prefix.size()));
-  if (!relative || relative->empty() || relative->back() == '/') {
+  if (!relative || relative->empty() || relative->back() == '/' || ImageContentType(*relative).empty()) {
     SetStatusPage(response, 404);
     return;
   }
@@ -80,30 +80,22 @@ void Serve(const StaticFolder& folder, const HttpRequest& request, HttpResponse&
   }
   response.status = 200;
   response.body = std::move(body);
-  response.SetHeader("Content-Type", ContentTypeFor(physical));
+  response.SetHeader("Content-Type", ImageContentType(*relative));
   response.SetHeader("Cache-Control", folder.cache_control);
   response.SetHeader("X-Content-Type-Options", "nosniff");
 }
 
 }  // namespace
 
-std::string_view ContentTypeFor(std::string_view file_name) {
+std::string_view ImageContentType(std::string_view file_name) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".gif", "image/gif"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".ico", "image/x-icon"},
-      {".svg", "image/svg+xml"},
-      {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
+      {".gif", "image/gif"},     {".png", "image/png"},    {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},
+      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".webp", "image/webp"},
   };
   for (const auto& [extension, type] : kTypes) {
     if (EndsWithIgnoreCase(file_name, extension)) return type;
   }
-  return "application/octet-stream";
+  return {};
 }
 
 Router::Handler StaticFilesHandler(StaticFolder folder) {

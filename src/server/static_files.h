@@ -1,8 +1,9 @@
-// Serving the files of one folder under a URL prefix (the chat's images).
+// Serving the pictures of one folder under a URL prefix (the chat's images).
 //
 // The part of the path after the prefix is percent-decoded and mapped under
 // the folder with host::MapUnderRoot, so no request reaches a file outside
-// it; names starting with '.' and anything but a regular file (a folder, a
+// it; names starting with '.', names without a picture's extension (a
+// README, a page, a script) and anything but a regular file (a folder, a
 // device) answer 404, so there is no directory listing. Files are read on
 // every request and left to the operating system's cache.
 #ifndef CORVALO_SERVER_STATIC_FILES_H_
@@ -21,9 +22,10 @@ struct StaticFolder {
   std::string cache_control = "public, max-age=86400";
 };
 
-// The Content-Type for a file name by its extension (.gif, .png, .jpg,
-// .css, .js, .ico, .svg, .txt, .html); application/octet-stream otherwise.
-std::string_view ContentTypeFor(std::string_view file_name);
+// The Content-Type of a picture by its file name's extension, in any case
+// (.gif, .png, .jpg, .jpeg, .svg, .ico, .webp); "" for any other name, which
+// is not served.
+std::string_view ImageContentType(std::string_view file_name);
 
 // A handler for GET (and so HEAD) under the folder's prefix.
 Router::Handler StaticFilesHandler(StaticFolder folder);

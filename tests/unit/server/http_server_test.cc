@@ -140,6 +140,10 @@ class HttpServerTest : public ::testing::Test {
     Write(root_ + "/images/style.css", "body { color: red }\n");
     Write(root_ + "/images/sub/a.png", "\x89PNG");
     Write(root_ + "/images/.hidden", "hidden");
+    for (const char* name :
+         {"README", "page.html", "notes.txt", "gif", "smile.gif.bak", "a.JPEG", "b.jpg", "c.svg", "d.ico", "e.webp"}) {
+      Write(root_ + "/images/" + name, "content");
+    }
     Write(root_ + "/secret.txt", "TOP-SECRET");
 
     options_.port = 0;
@@ -320,6 +324,62 @@ TEST_F(HttpServerTest, LimitsAreAnswered) {
   EXPECT_EQ(reply->status, 413);
 }
 
+// Framing the server cannot be sure of is refused, and the connection closes:
+// bytes after such a header could be read as a request of their own.
+TEST_F(HttpServerTest, DoubtfulFramingIsRefused) {
+  Start();
+  const std::string smuggled = Get("/healthz");
+  auto post = [](std::string_view version, std::string_view headers, std::string_view body) {
+    return "POST /form HTTP/" + std::string(version) + "\r\n" + std::string(headers) + "\r\n" + std::string(body);
+  };
+  struct Case {
+    const char* why;
+    std::string request;
+    int status;  // 200: served, and the connection stays open
+  } cases[] = {
+      {"identity is not chunked", post("1.1", "Host: t\r\nTransfer-Encoding: identity\r\n", smuggled), 400},
+      {"gzip alone", post("1.1", "Host: t\r\nTransfer-Encoding: gzip\r\n", smuggled), 400},
+      {"a lookalike of chunked", post("1.1", "Host: t\r\nTransfer-Encoding: xchunked\r\n", smuggled), 400},
+      {"chunked not last", post("1.1", "Host: t\r\nTransfer-Encoding: chunked, gzip\r\n", "0\r\n\r\n" + smuggled), 400},
+      {"chunked on HTTP/1.0", post("1.0", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n" + smuggled), 400},
+      {"length and chunked",
+       post("1.1", "Host: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled), 400},
+      {"chunked and length",
+       post("1.1", "Host: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n" + smuggled), 400},
+      {"gzip and length",
+       post("1.1", "Host: t\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n", "abcde" + smuggled), 400},
+      {"a coding this server does not decode",
+       post("1.1", "Host: t\r\nTransfer-Encoding: gzip, chunked\r\n", "3\r\nabc\r\n0\r\n\r\n" + smuggled), 501},
+      {"chunked twice", post("1.1", "Host: t\r\nTransfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n" + smuggled), 400},
+      {"chunked on two lines, then gzip",
+       post("1.1", "Host: t\r\nTransfer-Encoding: chunked\r\nX-Between: 1\r\nTransfer-Encoding: gzip\r\n", smuggled),
+       400},
+      {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n" + smuggled, 400},
+      {"two Host lines", "GET /healthz HTTP/1.1\r\nHost: a\r\nAccept: */*\r\nHost: b\r\n\r\n" + smuggled, 400},
+      {"a Host that is no host", "GET /healthz HTTP/1.1\r\nHost: a b\r\n\r\n" + smuggled, 400},
+      {"chunked, any case", post("1.1", "Host: t\r\nTransfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n"), 200},
+      {"HTTP/1.0 needs no Host", "GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200},
+      {"an empty Host", "GET /healthz HTTP/1.1\r\nHost:\r\n\r\n", 200},
+      {"a Host with a port", "GET /healthz HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Client client(port());
+    ASSERT_TRUE(client.Send(c.request));
+    std::optional<Reply> reply = client.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (c.status == 200) {
+      EXPECT_NE(reply->Header("connection"), "close");
+      ASSERT_TRUE(client.Send(Get("/healthz")));
+      EXPECT_TRUE(client.Read()) << "the connection stays open";
+      continue;
+    }
+    EXPECT_EQ(reply->Header("connection"), "close");
+    EXPECT_TRUE(client.WaitClosed()) << "closed, and no second response";
+  }
+}
+
 TEST_F(HttpServerTest, StalledRequestGets408) {
   options_.request_timeout = 300ms;
   Start();
@@ -362,9 +422,10 @@ TEST_F(HttpServerTest, StaticFilesStayInTheirFolder) {
   struct Found {
     const char* target;
     const char* type;
-  } found[] = {{"/Corvalo/images/style.css", "text/css; charset=utf-8"},
-               {"/Corvalo/images/sub/a.png", "image/png"},
-               {"/Corvalo/images/sub/%61.png", "image/png"}};
+  } found[] = {{"/Corvalo/images/sub/a.png", "image/png"}, {"/Corvalo/images/sub/%61.png", "image/png"},
+               {"/Corvalo/images/a.JPEG", "image/jpeg"},   {"/Corvalo/images/b.jpg", "image/jpeg"},
+               {"/Corvalo/images/c.svg", "image/svg+xml"}, {"/Corvalo/images/d.ico", "image/x-icon"},
+               {"/Corvalo/images/e.webp", "image/webp"}};
   for (const Found& f : found) {
     SCOPED_TRACE(f.target);
     std::optional<Reply> reply = Once(Get(f.target));
@@ -377,7 +438,10 @@ TEST_F(HttpServerTest, StaticFilesStayInTheirFolder) {
         "/Corvalo/images/sub/..%2F..%2Fsecret.txt", "/Corvalo/images/sub/../../secret.txt",
         "/Corvalo/images/..%5Csecret.txt", "/Corvalo/images/%00../secret.txt", "/Corvalo/images/",
         "/Corvalo/images/sub", "/Corvalo/images/sub/", "/Corvalo/images/.hidden", "/Corvalo/images/missing.gif",
-        "/Corvalo/images//etc/passwd"}) {
+        "/Corvalo/images//etc/passwd",
+        // Only pictures are served from the images folder.
+        "/Corvalo/images/README", "/Corvalo/images/style.css", "/Corvalo/images/page.html", "/Corvalo/images/notes.txt",
+        "/Corvalo/images/gif", "/Corvalo/images/smile.gif.bak", "/Corvalo/images/smile.gif%00.txt"}) {
     SCOPED_TRACE(target);
     std::optional<Reply> reply = Once(Get(target));
     ASSERT_TRUE(reply);
