@@ -5,6 +5,7 @@
 #include "db/session_pool.h"
 #include "server/config.h"
 #include "server/http_server.h"
+#include "server/log.h"
 #include "server/secret_file.h"
 #include "server/site.h"
 #include "store/helper.h"
@@ -37,6 +38,7 @@ int Serve(const Arguments& args) {
     options.port = address->port;
     options.access_log = config.access_log || args.flags.count("--access-log") != 0;
     server::HttpServer http(options, site.router());
+    server::SetLogOrigin(address->host, http.port());
     std::cout << "corvalo: serving http://" << address->host << ":" << http.port() << "/" << std::endl;
     http.Run();
     db::SessionPool::Discard(config.db);

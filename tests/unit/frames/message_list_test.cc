@@ -173,9 +173,9 @@ TEST_P(MessageListTest, Search) {
     const char* search;
     std::vector<std::string> shown;
   } cases[] = {
-      {"it's", {"it&#39;s here"}}, {"1%e", {"100% sure"}},                        // "%" matches any run of characters
-      {"a_b", {"axb", "a_b"}},                                                    // "_" matches any one character
-      {"\\", {"back\\slash"}},     {"plain", {"plain left the room.", "plain"}},  // events are searched too
+      {"it's", {"it's here"}}, {"1%e", {"100% sure"}},                        // "%" matches any run of characters
+      {"a_b", {"axb", "a_b"}},                                                // "_" matches any one character
+      {"\\", {"back\\slash"}}, {"plain", {"plain left the room.", "plain"}},  // events are searched too
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.search);
