@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/vintalk.h"
+#include "core/window_contract.h"
 #include "host/html_encode.h"
 
 namespace corvalo::core {
@@ -25,31 +26,31 @@ void Vintalk::ShowFrame() {
   WriteLine("         <FRAME NAME='LBORDER'  SRC='" + s +
             "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
   WriteLine("         <FRAMESET ROWS='" + header + "," + search + ",2," + columns + ",*'>");
-  WriteLine("             <FRAME NAME='FHEADER' SRC='" + s + "?QUERY=CHAT_HEADER" + frame_params +
-            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
-  WriteLine("             <FRAME NAME='FSEARCH' SRC='" + s + "?QUERY=CHAT_SEARCH" + frame_params +
-            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
-  WriteLine("             <FRAME NAME='FSYNC' SRC='" + s + "?QUERY=CHAT_SYNC" + frame_params +
-            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("             <FRAME NAME='" + std::string(window::kHeaderFrame) + "' SRC='" + s + "?QUERY=CHAT_HEADER" +
+            frame_params + "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("             <FRAME NAME='" + std::string(window::kSearchFrame) + "' SRC='" + s + "?QUERY=CHAT_SEARCH" +
+            frame_params + "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("             <FRAME NAME='" + std::string(window::kSyncFrame) + "' SRC='" + s + "?QUERY=CHAT_SYNC" +
+            frame_params + "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
   WriteLine("             <FRAME NAME='FCOLUMNS' SRC='" + s + "?QUERY=CHAT_MSG_SORT" + frame_params +
             "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=AUTO>");
   WriteLine("             <FRAMESET ROWS='" + std::to_string(percent_list_size_) + "%," + b + ",*' BORDER=0>");
-  WriteLine("                 <FRAME NAME='FLIST' SRC='" + s + "?QUERY=CHAT_MSG_LIST" + frame_params +
-            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>");
+  WriteLine("                 <FRAME NAME='" + std::string(window::kListFrame) + "' SRC='" + s +
+            "?QUERY=CHAT_MSG_LIST" + frame_params + "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>");
   WriteLine("                 <FRAME NAME='MBORDER'  SRC='" + s +
             "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
   WriteLine("                 <FRAMESET COLS='60%,40%' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>");
-  WriteLine("                     <FRAME NAME='FBOTTOM' SRC='" + s + "?QUERY=CHAT_MSG_FORM" + frame_params +
-            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>");
-  WriteLine("                     <FRAME NAME='FUSERS' SRC='" + s + "?QUERY=CHAT_USER_LIST&ID_ROOM=" + room +
-            "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
+  WriteLine("                     <FRAME NAME='" + std::string(window::kFormFrame) + "' SRC='" + s +
+            "?QUERY=CHAT_MSG_FORM" + frame_params + "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE>");
+  WriteLine("                     <FRAME NAME='" + std::string(window::kUsersFrame) + "' SRC='" + s +
+            "?QUERY=CHAT_USER_LIST&ID_ROOM=" + room + "' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
   WriteLine("                 </FRAMESET>");
   WriteLine("             </FRAMESET>");
   WriteLine("         </FRAMESET>");
   WriteLine("         <FRAME NAME='RBORDER' SRC='" + s +
             "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
   WriteLine("     </FRAMESET>");
-  WriteLine("     <FRAME NAME='FHIDE' SRC='" + s +
+  WriteLine("     <FRAME NAME='" + std::string(window::kHiddenFrame) + "' SRC='" + s +
             "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
   WriteLine("</FRAMESET>");
 }
