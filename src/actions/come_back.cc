@@ -22,10 +22,7 @@ void Vintalk::ConnectUser() {
        "  document.REDIRECT_SAVE.submit();", "}", "</SCRIPT>", "</HEAD>"});
   WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("FRAME_BORDER")) + " onLoad='refreshFrames();'>");
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   const int32_t id_user = store::ComeBack(*connection, room_number, user_name_, Server().Now());
   connection->Close();
   WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='" +

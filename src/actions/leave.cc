@@ -19,10 +19,7 @@ void Vintalk::ChatQuit() {
   const std::string frame_src = automation::FoldCase(Request().Value("FRAME_SRC"));
   const int32_t index = RequestNumber("ID_CHAT_INDEX");
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   const std::string room = std::to_string(room_number);
   store::LeaveRequest request;
   request.id_room = room_number;

@@ -18,10 +18,7 @@ void Vintalk::SaveMsg() {
   const int32_t index = RequestNumber("ID_CHAT_INDEX");
   const std::string text = Request().Value("TEXT");
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   db::Connection& conn = *connection;
   std::string sort_order = Request().Value("SORT_ORDER");
   if (sort_order.empty()) sort_order = "DESC";

@@ -27,10 +27,7 @@ void Vintalk::DisconnectUser() {
        "  document.REDIRECT_SAVE.submit();", "}", "</SCRIPT>", "</HEAD>"});
   WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("FRAME_BORDER")) + " onload='refreshframes();'>");
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   // The check and the break are one step: a double click records one break.
   const store::BreakResult result = store::TakeBreak(*connection, room_number, user_name_, Server().Now());
   connection->Close();

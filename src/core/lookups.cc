@@ -59,6 +59,7 @@ std::unique_ptr<db::Connection> Vintalk::openConnection() {
     // The page answers that the database is unavailable; the operator learns
     // why (the db layer's messages never carry the connection string).
     Server().Log(std::string("the database cannot be opened: ") + e.what());
+    Write("Base de donnée indisponible.");
     return nullptr;
   }
 }

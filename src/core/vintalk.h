@@ -223,7 +223,8 @@ class Vintalk : public automation::Dispatch {
                              std::span<automation::Variant> args) override;
 
  private:
-  // An open connection on ConnectString, or nullptr when none can be had;
+  // An open connection on ConnectString, or nullptr when none can be had:
+  // then the page has said "Base de donnée indisponible." and the log why;
   // the failure does not escape.
   std::unique_ptr<db::Connection> openConnection();
   // The user has a presence row in the room and is not on a break.

@@ -14,10 +14,7 @@ void Vintalk::ShowHeader() {
   const std::string room = std::to_string(room_number);
   const std::string index = std::to_string(RequestNumber("ID_CHAT_INDEX"));
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   const int32_t id_user = getID_USER(*connection);
   const std::string user = std::to_string(id_user);
   const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));

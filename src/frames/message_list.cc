@@ -79,10 +79,7 @@ void Vintalk::ShowList() {
   WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("MSGLIST_BG")) + " onLoad='Form_Focus()'>");
 
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   db::Connection& conn = *connection;
   // Read before the rows: a message stored in between makes the
   // synchronisation frame reload the list once more rather than miss it.

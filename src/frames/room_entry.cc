@@ -29,10 +29,7 @@ void Vintalk::Connect(const Variant& lngID_ROOM) {
     return;
   }
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   const store::EntryResult entry = EnterRoom(*connection, room);
   connection->Close();
   const std::string room_text = std::to_string(room);

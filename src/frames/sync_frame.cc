@@ -27,10 +27,7 @@ void Vintalk::ShowSync() {
   }
   WriteLine("<BODY bgcolor=" + host::HtmlEncode(Color("SEARCH_BG")) + ">");
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   const store::SyncState state = store::ReadSyncState(*connection, room_number, user_name_);
   connection->Close();
   if (state.visitor == store::Presence::kAbsent) {

@@ -49,10 +49,7 @@ void Vintalk::ShowUser() {
   WriteLine("<BODY bgcolor=" + background + ">");
 
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    Write("Base de donnée indisponible.");
-    return;
-  }
+  if (!connection) return;
   const std::vector<store::PresentUser> present = store::ListPresentUsers(*connection, room);
   connection->Close();
   int32_t count = 0;
