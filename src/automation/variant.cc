@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "automation/ascii.h"
 #include "automation/dispatch.h"
 #include "automation/error.h"
 
@@ -16,12 +17,6 @@ namespace {
 constexpr std::string_view kSource = "Corvalo";
 
 [[noreturn]] void Fail(RuntimeError error) { RaiseRuntime(error, kSource); }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A text holding an integer: blanks around it, an optional sign, digits.
 // Type mismatch for anything else, overflow beyond 64 bits.
@@ -97,13 +92,7 @@ bool Variant::ToBool() const {
       return std::get<double>(value_) != 0.0;
     case VariantType::kText: {
       std::string_view text = TrimBlanks(std::get<std::string>(value_));
-      auto equals = [&](std::string_view word) {
-        if (text.size() != word.size()) return false;
-        for (size_t i = 0; i < text.size(); ++i) {
-          if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-        }
-        return true;
-      };
+      auto equals = [&](std::string_view word) { return EqualsIgnoringCase(text, word); };
       if (equals("true")) return true;
       if (equals("false")) return false;
       return DoubleFromText(text) != 0.0;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "automation/member_table.h"
+#include "automation/ascii.h"
 
 namespace corvalo::core {
 namespace {
@@ -45,11 +45,7 @@ std::string ToUtf8(std::string_view raw) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return automation::TrimBlanks(s, " \t\r"); }
 
 // Reads a quoted .reg string at the start of `s`, undoing \\ and \"; sets
 // `rest` to what follows the closing quote. False when it is not one.

@@ -1,8 +1,8 @@
 #include "db/dialect.h"
 
-#include "automation/member_table.h"
-
 #include <cctype>
+
+#include "automation/ascii.h"
 
 namespace corvalo::db {
 namespace {
@@ -126,13 +126,7 @@ TranslatedStatement TranslateStatement(std::string_view sql, Engine /*engine*/) 
   return out;
 }
 
-bool IsPlainName(std::string_view name) {
-  if (name.empty() || !IsWordStart(name[0])) return false;
-  for (char c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_')) return false;
-  }
-  return true;
-}
+bool IsPlainName(std::string_view name) { return automation::IsPlainIdentifier(name); }
 
 std::string QuoteIdentifier(std::string_view name) {
   std::string out;

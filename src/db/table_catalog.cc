@@ -1,9 +1,8 @@
 #include "db/table_catalog.h"
-#include "automation/member_table.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "automation/ascii.h"
 #include "db/db_error.h"
 #include "db/dialect.h"
 #include "db/query_run.h"
@@ -34,8 +33,7 @@ size_t TableShape::Find(std::string_view name) const {
 
 std::shared_ptr<const TableShape> TableCatalog::Lookup(soci::session& session, Engine engine, std::string_view table) {
   if (!IsPlainName(table)) throw DbError("not a plain table name");
-  std::string key(table);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string key = automation::FoldCase(table);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto it = shapes_.find(key); it != shapes_.end()) return it->second;

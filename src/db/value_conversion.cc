@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "automation/ascii.h"
 #include "automation/error.h"
 #include "db/db_error.h"
 
@@ -140,8 +141,7 @@ Variant StoredForm(const Variant& value) {
 
 SqliteColumnKind ClassifySqliteDeclaredType(const char* declared_type) {
   if (declared_type == nullptr || *declared_type == '\0') return SqliteColumnKind::kByValue;
-  std::string upper(declared_type);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = automation::UpperCase(declared_type);
   // The order of SQLite's own affinity rules, with dates before text.
   if (Contains(upper, "INT")) return SqliteColumnKind::kInteger;
   if (Contains(upper, "DATE") || Contains(upper, "TIME")) return SqliteColumnKind::kDate;
