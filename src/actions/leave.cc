@@ -1,10 +1,10 @@
 // The leave action: the visitor quits from the toolbar, or a synchronisation
-// frame reports a user who timed out. The user's presence goes, and the
-// answer relays a signed token to the save action, which records the event.
+// frame reports a user who timed out. The user's presence goes and the
+// event is recorded together; the answer posts on to the save action, which
+// reloads the list or closes the window.
 #include <string>
 
 #include "automation/ascii.h"
-#include "core/leave_token.h"
 #include "core/timeout_rule.h"
 #include "core/vintalk.h"
 #include "core/window_contract.h"
@@ -21,27 +21,9 @@ void Vintalk::ChatQuit() {
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) return;
   const std::string room = std::to_string(room_number);
-  store::LeaveRequest request;
-  request.id_room = room_number;
-  request.leaving = leaving;
-  request.visitor_name = user_name_;
-  request.reported_by_sync = frame_src == "fsync";
-  request.keep_registration = keep_user_info_;
-  const automation::DateTime now = Server().Now();
-  request.timed_out = [&](automation::DateTime last_visit) { return HasTimedOut(last_visit, user_time_out_, now); };
-  const store::LeaveResult result = store::Leave(*connection, request, now);
-  const std::string& name = result.leaving_name;
-  if (result.is_visitor) {
-    WriteLine("<SCRIPT>");
-    WriteLine(" " + window::InFrame(window::kFormFrame, window::kConnectedForm, window::kConnectedField) +
-              ".value='false';");
-    WriteLine("</SCRIPT>");
-  }
-  if (!result.left) {
-    connection->Close();
-    return;
-  }
-
+  // A quit from the toolbar is event 2; a time-out reported by a heartbeat
+  // (the visitor's own included) is event 5. The event is stored with the
+  // leave, so the relay below stores nothing and a replay changes nothing.
   int32_t code = 0;
   std::string next;
   if (frame_src == "fheader") {
@@ -49,8 +31,34 @@ void Vintalk::ChatQuit() {
     next = "CHAT_EXIT";
   } else if (frame_src == "fsync") {
     code = 5;
-    next = result.is_visitor ? "CHAT_EXIT" : "CHAT_TIMEOUT";
   }
+  store::LeaveRequest request;
+  request.id_room = room_number;
+  request.leaving = leaving;
+  request.visitor_name = user_name_;
+  request.reported_by_sync = frame_src == "fsync";
+  request.keep_registration = keep_user_info_;
+  request.timed_out = [this](automation::DateTime last_visit, automation::DateTime now) {
+    return HasTimedOut(last_visit, user_time_out_, now);
+  };
+  request.event_code = code;
+  request.event_text = [this, code](const std::string& display_name) {
+    std::string name = display_name;
+    return Truncate(code == 2 ? msg_quit_ : msg_quit_timeout_, "<user>", name, max_msg_size_);
+  };
+  request.max_kept = max_msg_nb_;
+  const store::LeaveResult result = store::Leave(*connection, request, ServerClock());
+  connection->Close();
+  const std::string& name = result.leaving_name;
+  if (result.is_visitor) {
+    WriteLine("<SCRIPT>");
+    WriteLine(" " + window::InFrame(window::kFormFrame, window::kConnectedForm, window::kConnectedField) +
+              ".value='false';");
+    WriteLine("</SCRIPT>");
+  }
+  if (!result.left) return;
+  if (code == 5) next = result.is_visitor ? "CHAT_EXIT" : "CHAT_TIMEOUT";
+
   if (code != 0) {
     WriteLine("<form name='form_close' action='" + host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME")) +
               "' method='post'>");
@@ -60,14 +68,11 @@ void Vintalk::ChatQuit() {
     WriteLine("<input type=hidden NAME='ID_CHATEVENT' value='" + std::to_string(code) + "'>");
     WriteLine("<input type=hidden NAME='ID_CHAT_INDEX' value='" + std::to_string(index) + "'>");
     WriteLine("<input type=hidden NAME='FRAME_SRC' value='" + next + "'>");
-    WriteLine("<input type=hidden NAME='" + std::string(kLeaveTokenField) + "' value='" +
-              Server().SignToken(LeaveTokenFields(room_number, code, name), kLeaveTokenSeconds) + "'>");
     WriteLine("</form>");
     WriteLine("<SCRIPT>");
     WriteLine(" document.form_close.submit();");
     WriteLine("</SCRIPT>");
   }
-  connection->Close();
 }
 
 }  // namespace corvalo::core

@@ -1,74 +1,87 @@
-// The save action: every event a visitor causes after entering is stored
-// here, and the answer reloads the message list (or closes the window after
-// the visitor's own quit).
+// The save action: a message the visitor typed is stored here, and the
+// answer reloads the message list (or closes the window after the visitor's
+// own quit). Every other event comes from the action that causes it (entry,
+// pause, come-back, leave) and is stored with it; the relays those actions
+// send here store nothing. A message that is not stored says so to its
+// sender.
 #include <string>
 
 #include "automation/ascii.h"
-#include "core/leave_token.h"
+#include "automation/utf8.h"
 #include "core/vintalk.h"
 #include "core/window_contract.h"
+#include "db/db_error.h"
 #include "host/html_encode.h"
+#include "host/script_encode.h"
 #include "store/room_events.h"
+#include "store/schema.h"
 
 namespace corvalo::core {
+namespace {
+
+// Why a message was not stored: the label the sender's window shows.
+constexpr char kNotSent[] = "16";
+constexpr char kTooMany[] = "17";
+constexpr char kDatabaseDown[] = "18";
+
+}  // namespace
 
 void Vintalk::SaveMsg() {
   const int32_t room = RequestNumber("ID_ROOM");
   const std::string frame_src = Request().Value("FRAME_SRC");
   const int32_t index = RequestNumber("ID_CHAT_INDEX");
   const std::string text = Request().Value("TEXT");
-  std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) return;
-  db::Connection& conn = *connection;
   std::string sort_order = Request().Value("SORT_ORDER");
   if (sort_order.empty()) sort_order = "DESC";
   const std::string message = Request().Value("message");
-  const int32_t recipient = RequestNumber("recipient");
+  // A message without a recipient is public.
+  const int32_t recipient = Request().Value("recipient").empty() ? -1 : RequestNumber("recipient");
   const std::string event_value = Request().Value("ID_CHATEVENT");
   const std::string icon = Request().Value("CHATICON");
   const int32_t code = event_value.empty() ? (recipient == -1 ? 3 : 4) : RequestNumber("ID_CHATEVENT");
+  const bool typed = code == 3 || code == 4;
 
-  store::NewEvent event;
-  event.code = code;
-  event.icon = icon;
-  event.room = room;
-  bool store = true;
-  std::string name;
-  switch (code) {
-    case 3:
-    case 4:
-      event.to = code == 4 ? recipient : -1;
-      event.text = message;
-      break;
-    case 1:
-    case 6:
-    case 7:
-      name = getIdentity();
-      event.text = Truncate(code == 1   ? msg_enter_
-                            : code == 6 ? msg_pause_
-                                        : msg_pause_end_,
-                            "<user>", name, max_msg_size_);
-      break;
-    case 2:
-    case 5: {
-      name = Request().Value("NAME_USER");
-      // A leave is stored only as the leave action signed it.
-      auto fields = Server().VerifyToken(Request().Value(kLeaveTokenField));
-      store = fields && LeaveTokenCovers(*fields, room, code, name);
-      event.text = Truncate(code == 2 ? msg_quit_ : msg_quit_timeout_, "<user>", name, max_msg_size_);
-      break;
+  // The reason the sender is told, "" when stored (or when nothing was typed).
+  std::string refused;
+  std::unique_ptr<db::Connection> connection = openConnection();
+  if (!connection) {
+    if (typed) WriteLine("<SCRIPT>alert('" + host::ScriptStringEncode(Label(kDatabaseDown)) + "');</SCRIPT>");
+    return;
+  }
+  if (typed) {
+    store::NewEvent event;
+    event.code = code;
+    event.to = code == 4 ? recipient : -1;
+    event.icon = icon;
+    event.text = message;
+    event.room = room;
+    const size_t limit = max_msg_size_ >= 1 && max_msg_size_ <= 255 ? static_cast<size_t>(max_msg_size_) : 255;
+    // Checked where it arrives: nothing reaches the database that it would refuse or cut.
+    const bool acceptable = automation::IsValidUtf8(message) && message.find('\0') == std::string::npos &&
+                            automation::Utf8Length(message) <= limit && automation::IsValidUtf8(icon) &&
+                            icon.find('\0') == std::string::npos &&
+                            automation::Utf8Length(icon) <= static_cast<size_t>(store::kTextColumnLength);
+    if (!acceptable) {
+      refused = kNotSent;
+    } else {
+      try {
+        switch (store::PostMessage(*connection, user_name_, event, max_msg_nb_, message_rate_, ServerClock())) {
+          case store::PostOutcome::kStored:
+            break;
+          case store::PostOutcome::kRefused:
+            refused = kNotSent;
+            break;
+          case store::PostOutcome::kTooMany:
+            refused = kTooMany;
+            break;
+        }
+      } catch (const db::DbError& e) {
+        Server().Log(std::string("a message could not be stored: ") + e.what());
+        refused = kDatabaseDown;
+      }
     }
-    default:
-      event.from = 0;
-      event.to = 0;
-      event.text = message;
   }
-  if (code == 3 || code == 4) {
-    // Only a visitor present in the room speaks in it, checked as it is stored.
-    store::PostMessage(conn, user_name_, event, max_msg_nb_, Server().Now());
-  } else if (store) {
-    SaveMsgDB(conn, code, event.from, event.to, event.icon, event.text, room);
-  }
+  connection->Close();
 
   const std::string border = host::HtmlEncode(Color("FRAME_BORDER"));
   if (automation::FoldCase(frame_src) == "chat_exit") {
@@ -81,6 +94,7 @@ void Vintalk::SaveMsg() {
     WriteLine("<HTML>");
     WriteLine("<HEAD>");
     WriteLine("<SCRIPT>");
+    if (!refused.empty()) WriteLine("alert('" + host::ScriptStringEncode(Label(refused)) + "');");
     WriteLine("function refreshList(){document.DISPLAY_LIST.submit();}");
     WriteLine("</SCRIPT>");
     WriteLine("</HEAD>");
@@ -97,7 +111,6 @@ void Vintalk::SaveMsg() {
     WriteLine("</BODY>");
     WriteLine("</HTML>");
   }
-  connection->Close();
 }
 
 }  // namespace corvalo::core

@@ -18,7 +18,7 @@ store::EntryResult Vintalk::EnterRoom(db::Connection& oConn, int32_t lngID_ROOM)
   std::string identity = getIdentity();
   request.enter_text = Truncate(msg_enter_, "<user>", identity, max_msg_size_);
   request.max_kept = max_msg_nb_;
-  return store::EnterRoom(oConn, request, Server().Now());
+  return store::EnterRoom(oConn, request, ServerClock());
 }
 
 }  // namespace corvalo::core

@@ -22,7 +22,7 @@ void Vintalk::SaveMsgDB(db::Connection& oConn, int32_t lngID_CHATEVENT, int32_t 
   event.icon = strCHATICON;
   event.text = strMessage;
   event.room = lngID_ROOM;
-  store::AppendEvent(oConn, event, visit_user, max_msg_nb_, Server().Now());
+  store::AppendEvent(oConn, event, visit_user, max_msg_nb_, ServerClock());
 }
 
 }  // namespace corvalo::core

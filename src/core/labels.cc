@@ -12,7 +12,7 @@ struct Label {
 };
 
 // The texts of the chat window, in the order they are stored.
-constexpr std::array<Label, 28> kLabels = {{
+constexpr std::array<Label, 31> kLabels = {{
     {"10", "You must enter text", "Vous devez entrer du texte"},
     {"11", "You are disconnected : please reconnect to send a message",
      "Vous êtes déconnecté, reconnectez-vous pour envoyer un message"},
@@ -23,6 +23,11 @@ constexpr std::array<Label, 28> kLabels = {{
     {"14", "The room you try to reach doesn't exist. You can't connect.",
      "La salle à laquelle vous essayez de vous connecter n'existe pas. Vous ne pouvez pas vous connecter"},
     {"15", "Back to the authentication page", "Retour à la page d'authentification"},
+    {"16", "Your message was not sent", "Votre message n'a pas été envoyé"},
+    {"17", "You are sending too many messages: wait a moment, then send it again",
+     "Vous envoyez trop de messages : attendez un instant, puis envoyez-le de nouveau"},
+    {"18", "The chat cannot store messages right now: your message was not sent",
+     "Le chat ne peut pas enregistrer de messages pour l'instant : votre message n'a pas été envoyé"},
     {"200", "Pause", "Interrompre"},
     {"201", "Reconnect", "Reprendre"},
     {"202", "Quit", "Quitter"},

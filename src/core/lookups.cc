@@ -17,7 +17,7 @@ automation::DateTime Vintalk::getDATE_LASTEVENT(db::Connection& oConn, int32_t l
 }
 
 int16_t Vintalk::ConnectUserRoom(db::Connection& oConn, int32_t lngID_ROOM, int32_t lngID_USER) {
-  return store::PlaceUserInRoom(oConn, lngID_ROOM, lngID_USER, Server().Now());
+  return store::PlaceUserInRoom(oConn, lngID_ROOM, lngID_USER, ServerClock());
 }
 
 int32_t Vintalk::GetCounter(db::Connection& oConn, const std::string& strTABLE, const std::string& strID) {

@@ -18,6 +18,10 @@ void Vintalk::WriteLines(std::initializer_list<std::string_view> lines) {
   for (std::string_view line : lines) WriteLine(line);
 }
 
+store::Clock Vintalk::ServerClock() const {
+  return [this] { return Server().Now(); };
+}
+
 int32_t Vintalk::RequestNumber(std::string_view name) const {
   std::string value = Request().Value(name);
   return value.empty() ? 0 : automation::Variant(std::move(value)).ToInt32();

@@ -149,6 +149,10 @@ class Vintalk : public automation::Dispatch {
   void SetLastMsgNb(int16_t value) { last_msg_nb_ = value; }
   int16_t LastMsgNb() const { return last_msg_nb_; }
 
+  // How many messages one visitor may post in a stretch of time (set by the
+  // site from its [limits]; no limit unless set).
+  void SetMessageRate(const store::MessageRate& rate) { message_rate_ = rate; }
+
   // The icons a message can carry; the page fills it on every request.
   const std::shared_ptr<Icons>& ChatIcons() const { return chat_icons_; }
 
@@ -250,6 +254,8 @@ class Vintalk : public automation::Dispatch {
   void WriteLine(std::string_view piece);
   // Each piece followed by CR LF.
   void WriteLines(std::initializer_list<std::string_view> lines);
+  // The time of a change, read from the page's server once the change holds its locks.
+  store::Clock ServerClock() const;
   // A request value converted to a 32-bit integer: "" gives 0, a value that
   // is not an integer fails with a type mismatch.
   int32_t RequestNumber(std::string_view name) const;
@@ -295,6 +301,7 @@ class Vintalk : public automation::Dispatch {
   std::string first_name_;
   std::string email_;
   std::shared_ptr<Icons> chat_icons_;
+  store::MessageRate message_rate_;
 };
 
 }  // namespace corvalo::core

@@ -17,7 +17,15 @@ inline constexpr int32_t kDbErrorNumber = static_cast<int32_t>(0x80004005u);
 
 class DbError : public automation::AutomationError {
  public:
-  explicit DbError(std::string message) : AutomationError(kDbErrorNumber, "Corvalo Data Access", std::move(message)) {}
+  explicit DbError(std::string message, bool retryable = false)
+      : AutomationError(kDbErrorNumber, "Corvalo Data Access", std::move(message)), retryable_(retryable) {}
+
+  // The engine gave up on the transaction for a reason another attempt may
+  // not meet (a deadlock, a serialization failure); nothing of it was kept.
+  bool retryable() const { return retryable_; }
+
+ private:
+  bool retryable_;
 };
 
 }  // namespace corvalo::db

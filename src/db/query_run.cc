@@ -1,5 +1,6 @@
 #include "db/query_run.h"
 
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "db/db_error.h"
@@ -83,7 +84,11 @@ void RaiseEngineFailure(Connection& connection, const soci::soci_error& error) {
   if (!connection.session().is_connected()) connection.MarkBroken();
   std::string message = error.get_error_message();
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  throw DbError(message);
+  // A deadlock or a serialization failure ends the transaction; the writer may run it again.
+  const auto* postgresql = dynamic_cast<const soci::postgresql_soci_error*>(&error);
+  const bool retryable =
+      postgresql != nullptr && (postgresql->sqlstate() == "40P01" || postgresql->sqlstate() == "40001");
+  throw DbError(message, retryable);
 }
 
 }  // namespace corvalo::db

@@ -29,12 +29,14 @@ int32_t CountUsersTakingPart(db::Connection& connection, int32_t id_room) {
   return rows->Eof() ? 0 : rows->Field(size_t{0}).ToInt32();
 }
 
-int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now) {
-  ChatWrite write(connection);
-  if (!StampRoom(connection, id_room, now)) return 1;
-  InsertPresence(connection, id_room, id_user, now);
-  write.Commit();
-  return 0;
+int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, const Clock& clock) {
+  return RunChatWrite(connection, [&](ChatWrite& write) -> int16_t {
+    const automation::DateTime now = clock();
+    if (!StampRoom(connection, id_room, now)) return 1;
+    InsertPresence(connection, id_room, id_user, now);
+    write.Commit();
+    return 0;
+  });
 }
 
 std::vector<PresentUser> ListPresentUsers(db::Connection& connection, int32_t id_room) {
@@ -60,55 +62,86 @@ std::vector<PresentUser> ListPresentUsers(db::Connection& connection, int32_t id
   return users;
 }
 
-BreakResult TakeBreak(db::Connection& connection, int32_t id_room, std::string_view user_name,
-                      automation::DateTime now) {
-  ChatWrite write(connection);
-  BreakResult result;
-  result.id_user = FindUserId(connection, user_name);
-  if (FindPresence(connection, result.id_user, id_room) != Presence::kTakingPart) return result;
-  SetBreak(connection, id_room, result.id_user, true);
-  StampRoom(connection, id_room, now);
-  write.Commit();
-  result.took_break = true;
-  return result;
+namespace {
+
+// The break's or the return's event, stored with the change it records.
+void RecordBreakEvent(db::Connection& connection, const BreakRequest& request, int32_t code, automation::DateTime now) {
+  NewEvent event;
+  event.code = code;
+  event.text = request.event_text;
+  event.room = request.id_room;
+  PruneRoom(connection, request.id_room, request.max_kept, InsertEvent(connection, event, now));
 }
 
-int32_t ComeBack(db::Connection& connection, int32_t id_room, std::string_view user_name, automation::DateTime now) {
-  ChatWrite write(connection);
-  const int32_t id_user = FindUserId(connection, user_name);
-  SetBreak(connection, id_room, id_user, false);
-  StampRoom(connection, id_room, now);
-  write.Commit();
-  return id_user;
+}  // namespace
+
+BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, const Clock& clock) {
+  return RunChatWrite(connection, [&](ChatWrite& write) {
+    BreakResult result;
+    result.id_user = FindUserId(connection, request.user_name);
+    if (FindPresence(connection, result.id_user, request.id_room) != Presence::kTakingPart) return result;
+    const automation::DateTime now = clock();
+    SetBreak(connection, request.id_room, result.id_user, true);
+    StampRoom(connection, request.id_room, now);
+    RecordBreakEvent(connection, request, 6, now);
+    write.Commit();
+    result.changed = true;
+    return result;
+  });
 }
 
-LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, automation::DateTime now) {
-  LeaveResult result;
-  ChatWrite write(connection);
-  result.leaving_name = FindIdentity(connection, request.leaving);
-  result.is_visitor = request.leaving == FindUserId(connection, request.visitor_name);
-  auto presence = connection.Query("SELECT DATE_LASTVISIT FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
-                                   {Variant(request.id_room), Variant(request.leaving)});
-  if (presence->Eof()) return result;
-  const bool acts = result.is_visitor || (request.reported_by_sync && request.timed_out &&
-                                          request.timed_out(presence->Field(size_t{0}).ToDate()));
-  presence.reset();
-  if (!acts) return result;
-  connection.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
-                     {Variant(request.id_room), Variant(request.leaving)});
-  StampRoom(connection, request.id_room, now);
-  if (!request.keep_registration) {
-    // A user still present in another room keeps the registration, so that
-    // the number is not given to someone else while that presence lasts.
-    auto elsewhere =
-        connection.Query("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = ?", {Variant(request.leaving)});
-    const bool still_present = elsewhere->Field(size_t{0}).ToInt32() != 0;
-    elsewhere.reset();
-    if (!still_present) connection.Execute("DELETE FROM USERS WHERE ID_USER = ?", {Variant(request.leaving)});
-  }
-  write.Commit();
-  result.left = true;
-  return result;
+BreakResult ComeBack(db::Connection& connection, const BreakRequest& request, const Clock& clock) {
+  return RunChatWrite(connection, [&](ChatWrite& write) {
+    BreakResult result;
+    result.id_user = FindUserId(connection, request.user_name);
+    const automation::DateTime now = clock();
+    result.changed = FindPresence(connection, result.id_user, request.id_room) == Presence::kOnBreak;
+    if (result.changed) {
+      SetBreak(connection, request.id_room, result.id_user, false);
+      RecordBreakEvent(connection, request, 7, now);
+    }
+    StampRoom(connection, request.id_room, now);
+    write.Commit();
+    return result;
+  });
+}
+
+LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, const Clock& clock) {
+  return RunChatWrite(connection, [&](ChatWrite& write) {
+    LeaveResult result;
+    result.leaving_name = FindIdentity(connection, request.leaving);
+    result.is_visitor = request.leaving == FindUserId(connection, request.visitor_name);
+    auto presence = connection.Query("SELECT DATE_LASTVISIT FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
+                                     {Variant(request.id_room), Variant(request.leaving)});
+    if (presence->Eof()) return result;
+    const automation::DateTime now = clock();
+    const bool acts = result.is_visitor || (request.reported_by_sync && request.timed_out &&
+                                            request.timed_out(presence->Field(size_t{0}).ToDate(), now));
+    presence.reset();
+    if (!acts) return result;
+    connection.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
+                       {Variant(request.id_room), Variant(request.leaving)});
+    StampRoom(connection, request.id_room, now);
+    if (!request.keep_registration) {
+      // A user still present in another room keeps the registration, so that
+      // the number is not given to someone else while that presence lasts.
+      auto elsewhere =
+          connection.Query("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = ?", {Variant(request.leaving)});
+      const bool still_present = elsewhere->Field(size_t{0}).ToInt32() != 0;
+      elsewhere.reset();
+      if (!still_present) connection.Execute("DELETE FROM USERS WHERE ID_USER = ?", {Variant(request.leaving)});
+    }
+    if (request.event_code != 0) {
+      NewEvent event;
+      event.code = request.event_code;
+      event.text = request.event_text ? request.event_text(result.leaving_name) : std::string();
+      event.room = request.id_room;
+      PruneRoom(connection, request.id_room, request.max_kept, InsertEvent(connection, event, now));
+    }
+    write.Commit();
+    result.left = true;
+    return result;
+  });
 }
 
 }  // namespace corvalo::store

@@ -14,6 +14,7 @@
 
 #include "automation/date_time.h"
 #include "db/connection.h"
+#include "store/chat_write.h"
 
 namespace corvalo::store {
 
@@ -30,7 +31,7 @@ int32_t CountUsersTakingPart(db::Connection& connection, int32_t id_room);
 // `now`), in one ChatWrite: 0 done, 1 no such room, and then nothing is
 // written. A presence row that already exists fails the call (DbError) and
 // nothing is written.
-int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now);
+int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, const Clock& clock);
 
 // One presence row of a room as the user list shows it. The names are those
 // of the user's USERS row; `registered` is false when there is none.
@@ -47,19 +48,28 @@ struct PresentUser {
 // (missing names first on both engines). One statement.
 std::vector<PresentUser> ListPresentUsers(db::Connection& connection, int32_t id_room);
 
-struct BreakResult {
-  int32_t id_user = -1;     // the visitor's number, -1 when not registered
-  bool took_break = false;  // false when the visitor was not taking part
+// A break or a return of the visitor (by exact user name) in a room, with
+// the text of the event that records it and the room's pruning limit.
+struct BreakRequest {
+  int32_t id_room = 0;
+  std::string user_name;
+  std::string event_text;
+  int32_t max_kept = -1;
 };
 
-// The visitor (by exact user name) goes on a break, when it takes part in
-// the room; the break and the room's stamp are written together.
-BreakResult TakeBreak(db::Connection& connection, int32_t id_room, std::string_view user_name,
-                      automation::DateTime now);
+struct BreakResult {
+  int32_t id_user = -1;  // the visitor's number, -1 when not registered
+  bool changed = false;  // false when there was nothing to change
+};
 
-// The visitor's break in the room ends (nothing to end is no failure) and
-// the room is stamped. Returns the visitor's number, -1 when not registered.
-int32_t ComeBack(db::Connection& connection, int32_t id_room, std::string_view user_name, automation::DateTime now);
+// The visitor goes on a break, when it takes part in the room: the break,
+// its event (6) and the room's stamp are written together, so a second
+// click records nothing.
+BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, const Clock& clock);
+
+// The visitor's break ends: the return and its event (7) are written
+// together when the visitor was on a break. The room is stamped in any case.
+BreakResult ComeBack(db::Connection& connection, const BreakRequest& request, const Clock& clock);
 
 struct LeaveRequest {
   int32_t id_room = 0;
@@ -67,8 +77,13 @@ struct LeaveRequest {
   std::string visitor_name;       // the visitor making the request
   bool reported_by_sync = false;  // a heartbeat reports a time-out
   bool keep_registration = false;
-  // Whether a last visit counts as gone (the time-out rule).
-  std::function<bool(automation::DateTime last_visit)> timed_out;
+  // Whether a last visit counts as gone at `now` (the time-out rule).
+  std::function<bool(automation::DateTime last_visit, automation::DateTime now)> timed_out;
+  // The event that records the leave (2 quit, 5 timed out; 0 for none) and
+  // its text for the leaving user's display name.
+  int32_t event_code = 0;
+  std::function<std::string(const std::string& display_name)> event_text;
+  int32_t max_kept = -1;
 };
 
 struct LeaveResult {
@@ -80,9 +95,11 @@ struct LeaveResult {
 // The leaving user's presence goes when the visitor leaves itself, or when a
 // heartbeat reports a user whose last visit has timed out; then the room is
 // stamped and, unless the registration is kept or the user is still present
-// in another room, the USERS row goes too. Several windows may report the
-// same user at once: the first removes it, the others find nothing to do.
-LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, automation::DateTime now);
+// in another room, the USERS row goes too; the leave's event is stored with
+// it. Several windows may report the same user at once, and a request may
+// come again: the first removes the user and records the event, the others
+// find nothing to do.
+LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, const Clock& clock);
 
 }  // namespace corvalo::store
 

@@ -3,6 +3,7 @@
 #include "store/chat_lookups.h"
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
+#include "store/display_name.h"
 #include "store/presence.h"
 
 namespace corvalo::store {
@@ -46,36 +47,59 @@ void RefreshDetails(db::Connection& connection, const EntryRequest& request) {
                      {values[0], values[1], values[2], Variant(request.user_name)});
 }
 
+// Whether a user present in the room other than `user_name`'s shows as `display_name`.
+bool DisplayNameInUse(db::Connection& connection, int32_t id_room, const std::string& display_name) {
+  for (const PresentUser& user : ListPresentUsers(connection, id_room)) {
+    if (!user.registered) continue;
+    const auto first = user.first_name ? std::optional<std::string_view>(*user.first_name) : std::nullopt;
+    const auto last = user.last_name ? std::optional<std::string_view>(*user.last_name) : std::nullopt;
+    if (DisplayName(user.user_name, first, last) == display_name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, automation::DateTime now) {
-  EntryResult result;
-  ChatWrite write(connection);
-  result.id_user = FindUserId(connection, request.user_name);
-  if (request.shown_before_entry != -1)
-    result.first_index = FirstIndex(connection, request.id_room, request.shown_before_entry);
-  if (result.id_user == -1) {
-    result.id_user = InsertUser(connection, request.user_name, request.last_name, request.first_name, request.email);
-  } else if (FindPresence(connection, result.id_user, request.id_room) != Presence::kAbsent) {
-    result.outcome = EntryOutcome::kNameInUse;
+EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, const Clock& clock) {
+  return RunChatWrite(connection, [&](ChatWrite& write) {
+    EntryResult result;
+    result.id_user = FindUserId(connection, request.user_name);
+    if (request.shown_before_entry != -1) {
+      result.first_index = FirstIndex(connection, request.id_room, request.shown_before_entry);
+    }
+    if (result.id_user != -1 && FindPresence(connection, result.id_user, request.id_room) != Presence::kAbsent) {
+      result.outcome = EntryOutcome::kNameInUse;
+      return result;
+    }
+    auto known = [](const std::string& name) {
+      return name.empty() ? std::nullopt : std::optional<std::string_view>(name);
+    };
+    if (DisplayNameInUse(connection, request.id_room,
+                         DisplayName(request.user_name, known(request.first_name), known(request.last_name)))) {
+      result.outcome = EntryOutcome::kNameInUse;
+      return result;
+    }
+    if (result.id_user == -1) {
+      result.id_user = InsertUser(connection, request.user_name, request.last_name, request.first_name, request.email);
+    } else {
+      RefreshDetails(connection, request);
+    }
+    const automation::DateTime now = clock();
+    if (!StampRoom(connection, request.id_room, now)) {
+      result.outcome = EntryOutcome::kNoSuchRoom;
+      return result;  // a registration made for it goes with the rollback
+    }
+    InsertPresence(connection, request.id_room, result.id_user, now);
+    NewEvent event;
+    event.code = 1;
+    event.text = request.enter_text;
+    event.room = request.id_room;
+    const int32_t id_chat = InsertEvent(connection, event, now);
+    StampVisit(connection, request.id_room, result.id_user, now);
+    PruneRoom(connection, request.id_room, request.max_kept, id_chat);
+    write.Commit();
     return result;
-  } else {
-    RefreshDetails(connection, request);
-  }
-  if (!StampRoom(connection, request.id_room, now)) {
-    result.outcome = EntryOutcome::kNoSuchRoom;
-    return result;  // a registration made for it goes with the rollback
-  }
-  InsertPresence(connection, request.id_room, result.id_user, now);
-  NewEvent event;
-  event.code = 1;
-  event.text = request.enter_text;
-  event.room = request.id_room;
-  const int32_t id_chat = InsertEvent(connection, event, now);
-  StampVisit(connection, request.id_room, result.id_user, now);
-  PruneRoom(connection, request.id_room, request.max_kept, id_chat);
-  write.Commit();
-  return result;
+  });
 }
 
 }  // namespace corvalo::store

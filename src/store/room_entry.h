@@ -10,6 +10,7 @@
 
 #include "automation/date_time.h"
 #include "db/connection.h"
+#include "store/chat_write.h"
 
 namespace corvalo::store {
 
@@ -38,8 +39,10 @@ struct EntryResult {
 };
 
 // A registered visitor's non-empty details replace stored ones that differ
-// (a null one stays null); a new visitor is registered with them.
-EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, automation::DateTime now);
+// (a null one stays null); a new visitor is registered with them. A visitor
+// whose display name is that of another user present in the room is
+// refused as a name in use, so that nobody can pass for someone else.
+EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, const Clock& clock);
 
 }  // namespace corvalo::store
 

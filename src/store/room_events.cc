@@ -46,26 +46,46 @@ int32_t NumberOrNone(const Variant& value) { return value.IsNull() ? -1 : value.
 }  // namespace
 
 int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t visit_user, int32_t max_kept,
-                    automation::DateTime now) {
-  ChatWrite write(connection);
-  const int32_t id_chat = InsertEvent(connection, event, now);
-  if (visit_user != -1) StampVisit(connection, event.room, visit_user, now);
-  PruneRoom(connection, event.room, max_kept, id_chat);
-  write.Commit();
-  return id_chat;
+                    const Clock& clock) {
+  return RunChatWrite(connection, [&](ChatWrite& write) {
+    const automation::DateTime now = clock();
+    const int32_t id_chat = InsertEvent(connection, event, now);
+    if (visit_user != -1) StampVisit(connection, event.room, visit_user, now);
+    PruneRoom(connection, event.room, max_kept, id_chat);
+    write.Commit();
+    return id_chat;
+  });
 }
 
-bool PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
-                 automation::DateTime now) {
-  ChatWrite write(connection);
-  event.from = FindUserId(connection, user_name);
-  // Only a visitor present in the room speaks in it.
-  if (FindPresence(connection, event.from, event.room) == Presence::kAbsent) return false;
-  const int32_t id_chat = InsertEvent(connection, event, now);
-  StampVisit(connection, event.room, event.from, now);
-  PruneRoom(connection, event.room, max_kept, id_chat);
-  write.Commit();
-  return true;
+PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
+                        const MessageRate& rate, const Clock& clock) {
+  return RunChatWrite(connection, [&](ChatWrite& write) {
+    event.from = FindUserId(connection, user_name);
+    const bool room_exists =
+        !connection.Query("SELECT ID_ROOM FROM ROOM WHERE ID_ROOM = ?", {Variant(event.room)})->Eof();
+    if (!room_exists || FindPresence(connection, event.from, event.room) == Presence::kAbsent) {
+      return PostOutcome::kRefused;
+    }
+    if (event.to != -1 && FindPresence(connection, event.to, event.room) == Presence::kAbsent) {
+      return PostOutcome::kRefused;
+    }
+    const automation::DateTime now = clock();
+    const int32_t recent = rate.messages < 0
+                               ? 0
+                               : connection
+                                     .Query(
+                                         "SELECT COUNT(*) FROM CHAT WHERE ID_USER_FROM = ? AND ID_CHATEVENT IN (3, 4)"
+                                         " AND DATE_CREATION > ?",
+                                         {Variant(event.from), Variant(now.AddSeconds(-rate.per_seconds))})
+                                     ->Field(size_t{0})
+                                     .ToInt32();
+    if (rate.messages >= 0 && recent >= rate.messages) return PostOutcome::kTooMany;
+    const int32_t id_chat = InsertEvent(connection, event, now);
+    StampVisit(connection, event.room, event.from, now);
+    PruneRoom(connection, event.room, max_kept, id_chat);
+    write.Commit();
+    return PostOutcome::kStored;
+  });
 }
 
 ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_view user_name) {

@@ -15,21 +15,36 @@
 #include "automation/date_time.h"
 #include "db/connection.h"
 #include "store/chat_rows.h"
+#include "store/chat_write.h"
 
 namespace corvalo::store {
 
-// Stores `event` at `now`, stamps the last visit of `visit_user` in the room
-// (-1: none; a missing presence row has nothing to stamp) and prunes the room
-// to `max_kept` events (-1 keeps all). Returns the event's number.
+// Stores `event`, stamps the last visit of `visit_user` in the room (-1:
+// none; a missing presence row has nothing to stamp) and prunes the room to
+// `max_kept` events (-1 keeps all). Returns the event's number.
 int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t visit_user, int32_t max_kept,
-                    automation::DateTime now);
+                    const Clock& clock);
 
-// A message posted from the message form by the visitor with exactly this
-// user name: stored as `event` from that visitor (its `from` is set here)
-// only while the visitor is present in the room, checked in the same
-// ChatWrite. Returns whether it was stored.
-bool PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
-                 automation::DateTime now);
+// How many messages one visitor may post in a stretch of time, in all rooms;
+// a negative count for no limit.
+struct MessageRate {
+  int32_t messages = -1;
+  int32_t per_seconds = 10;
+};
+
+enum class PostOutcome {
+  kStored,
+  kRefused,  // the visitor (or a private message's recipient) is not present in the room
+  kTooMany,  // the visitor posted `messages` messages in the last `per_seconds` seconds
+};
+
+// A message (3 public, 4 private to `event.to`) posted from the message form
+// by the visitor with exactly this user name, as `event` from that visitor
+// (its `from` is set here). Stored only while the visitor takes part or
+// pauses in an existing room, a private message only to a user present
+// there, and within the rate; all checked in the same ChatWrite.
+PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
+                        const MessageRate& rate, const Clock& clock);
 
 // What the message list asks before its rows.
 struct ListHead {

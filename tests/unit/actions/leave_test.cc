@@ -1,8 +1,8 @@
 // Guards leaving a room: a quit, a reported time-out, the three outcomes, the
-// kept registration, a report that comes twice, and the token relayed on.
+// kept registration, a report that comes twice, and the relay that stores
+// nothing however often it comes.
 #include <gtest/gtest.h>
 
-#include "core/leave_token.h"
 #include "support/chat_database.h"
 #include "support/registry_file.h"
 
@@ -41,8 +41,7 @@ class LeaveTest : public testing::ChatDatabaseTest {
       return answer.page.substr(at, answer.page.find('\'', at) - at);
     };
     auto page = NewPage();
-    for (const char* name :
-         {"QUERY", "ID_ROOM", "NAME_USER", "ID_CHATEVENT", "ID_CHAT_INDEX", "FRAME_SRC", "LEAVE_TOKEN"}) {
+    for (const char* name : {"QUERY", "ID_ROOM", "NAME_USER", "ID_CHATEVENT", "ID_CHAT_INDEX", "FRAME_SRC"}) {
       page->page.request.SetForm(name, field(name));
     }
     automation::Variant room(1);
@@ -67,8 +66,11 @@ TEST_P(LeaveTest, QuitFromTheToolbar) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER"), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS"), 0) << "KeepUserInfo false";
   EXPECT_EQ(Text("SELECT DATE_LASTEVENT FROM ROOM"), now_.ToText());
-  EXPECT_NE(Relay(answer).find("<SCRIPT>top.close();</SCRIPT>"), std::string::npos);
-  EXPECT_EQ(Text("SELECT TEXT FROM CHAT WHERE ID_CHATEVENT = 2"), "Ann Lee left the room.");
+  EXPECT_EQ(Text("SELECT TEXT FROM CHAT WHERE ID_CHATEVENT = 2"), "Ann Lee left the room.")
+      << "the event is stored with the leave";
+  // The relay closes the window; posted again and again it stores nothing more.
+  for (int i = 0; i < 5; ++i) EXPECT_NE(Relay(answer).find("<SCRIPT>top.close();</SCRIPT>"), std::string::npos);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 2"), 1);
 }
 
 TEST_P(LeaveTest, KeepUserInfoKeepsTheRegistration) {
@@ -88,8 +90,10 @@ TEST_P(LeaveTest, TimeOutReportedByTwoWindowsActsOnce) {
   EXPECT_NE(first.page.find("NAME='ID_CHATEVENT' value='5'"), std::string::npos);
   EXPECT_EQ(second.page, "") << "nothing left to do";
   Relay(first);
+  Relay(first);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER"), 1);
   EXPECT_EQ(Text("SELECT TEXT FROM CHAT WHERE ID_CHATEVENT = 5"), "bo left the room (timeout).");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 5"), 1);
 }
 
 TEST_P(LeaveTest, OwnTimeOutClosesTheWindow) {

@@ -1,9 +1,9 @@
-// Guards the save action: what each event code stores, who may store it,
-// the answer pages byte for byte, pruning, and the leave token.
+// Guards the save action: only a present visitor's typed message is stored,
+// every other code stores nothing, a refused message says so to its sender,
+// the answer pages byte for byte, and pruning.
 #include <gtest/gtest.h>
 
 #include "automation/error.h"
-#include "core/leave_token.h"
 #include "support/chat_database.h"
 #include "support/registry_file.h"
 
@@ -29,10 +29,6 @@ class MessageSaveTest : public testing::ChatDatabaseTest {
     last_server_ = &page->page.server;
     pages_.push_back(std::move(page));
     return pages_.back()->Output();
-  }
-  std::string Token(int32_t code, const std::string& name, int64_t lifetime = kLeaveTokenSeconds) {
-    auto page = NewPage();
-    return page->page.server.SignToken(LeaveTokenFields(1, code, name), lifetime);
   }
   std::vector<std::unique_ptr<testing::ChatPage>> pages_;
   host::MemoryServer* last_server_ = nullptr;
@@ -74,66 +70,100 @@ TEST_P(MessageSaveTest, PublicAndPrivateMessages) {
   EXPECT_EQ(Text("SELECT DATE_LASTVISIT FROM ROOM_CHATUSER WHERE ID_USER = 12"), "2026-01-01 00:00:00");
 }
 
-TEST_P(MessageSaveTest, OnlyAPresentPosterSpeaks) {
+TEST_P(MessageSaveTest, OnlyAPresentPosterSpeaksAndARefusedSenderIsTold) {
   conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (7, 'ghost')");
-  for (const char* user : {"ghost", "nobody", ""}) {
-    SCOPED_TRACE(user);
-    const std::string answer = Save(user, {{"message", "boo"}, {"recipient", "-1"}});
-    EXPECT_NE(answer.find("refreshList"), std::string::npos) << "the answer page is written as usual";
+  AddPresentUser(5, "ann");
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* recipient;
+  } cases[] = {
+      {"registered but not present", "ghost", "-1"}, {"not registered", "nobody", "-1"}, {"no name", "", "-1"},
+      {"private to a user not present", "ann", "7"}, {"private to user 0", "ann", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = Save(c.user, {{"message", "boo"}, {"recipient", c.recipient}});
+    EXPECT_NE(answer.find("<SCRIPT>\r\nalert('Your message was not sent');\r\nfunction refreshList()"),
+              std::string::npos)
+        << answer;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), 0);
+  Save("ann", {{"message", "no recipient field is a public message"}});
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 3 AND ID_USER_TO IS NULL"), 1);
+}
+
+TEST_P(MessageSaveTest, RelayedAndForgedEventsStoreNothing) {
+  AddPresentUser(5, "ann");
+  // Entries, breaks, returns and leaves are stored by their own actions; the
+  // save only reloads the list (or closes the window) for their relays.
+  for (const char* code : {"1", "2", "5", "6", "7", "0", "8", "-3"}) {
+    SCOPED_TRACE(code);
+    const std::string answer = Save("ann", {{"ID_CHATEVENT", code}, {"NAME_USER", "ann"}, {"message", "x"}});
+    EXPECT_NE(answer.find("refreshList"), std::string::npos);
+    EXPECT_EQ(answer.find("alert("), std::string::npos) << "nothing the visitor typed was refused";
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), 0);
 }
 
-TEST_P(MessageSaveTest, SystemEventsUseTheIdentity) {
-  AddPresentUser(5, "al");
-  Save("al", {{"ID_CHATEVENT", "6"}, {"message", "ignored"}, {"FRAME_SRC", "FHEADER"}}, [](Vintalk& chat) {
-    chat.SetFirstName("Ann");
-    chat.SetLastName("Lee");
-  });
-  Save("al", {{"ID_CHATEVENT", "7"}});
-  auto rows = conn_.Query("SELECT TEXT, ID_USER_FROM FROM CHAT ORDER BY ID_CHAT");
-  EXPECT_EQ(rows->Field("TEXT"), Variant("Ann Lee takes a break."));
-  EXPECT_TRUE(rows->Field("ID_USER_FROM").IsNull());
-  rows->MoveNext();
-  EXPECT_EQ(rows->Field("TEXT"), Variant("al comes back."));
-  EXPECT_EQ(Text("SELECT DATE_LASTVISIT FROM ROOM_CHATUSER WHERE ID_USER = 5"), "2026-01-01 00:00:00")
-      << "a pause is no sign of life";
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
-TEST_P(MessageSaveTest, LeaveEventsNeedTheSignedToken) {
+TEST_P(MessageSaveTest, MessagesTheDatabaseWouldRefuseOrCutAreRefusedOnArrival) {
   AddPresentUser(5, "ann");
   struct Case {
     const char* what;
-    std::string code;
-    std::string name;
-    std::string token;
+    std::string message;
+    std::string icon;
     bool stored;
   } cases[] = {
-      {"no token", "2", "ann", "", false},
-      {"forged token", "2", "ann", "abc.def", false},
-      {"token for another name", "2", "bo", Token(2, "ann"), false},
-      {"token for another code", "5", "ann", Token(2, "ann"), false},
-      {"expired token", "2", "ann", Token(2, "ann", -1), false},
-      {"quit", "2", "ann", Token(2, "ann"), true},
-      {"timeout", "5", "ann", Token(5, "ann"), true},
+      {"255 characters of two bytes", Repeat("\xC3\xA9", 255), "", true},
+      {"256 characters", std::string(256, 'x'), "", false},
+      {"a NUL byte first", std::string("\0", 1) + std::string(200, 'x'), "", false},
+      {"a NUL byte inside", std::string("a\0b", 3), "", false},
+      {"lone continuation bytes", "\x80\x80\x80", "", false},
+      {"an overlong slash", "\xC0\xAF", "", false},
+      {"a truncated character", "caf\xC3", "", false},
+      {"an icon name of 256 characters", "hi", std::string(256, 'i'), false},
+      {"an icon name of 255 characters", "hi", std::string(255, 'i'), true},
+      {"accents", "d\xC3\xA9j\xC3\xA0 vu", "", true},
   };
   int stored = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Save("bo", {{"ID_CHATEVENT", c.code}, {"NAME_USER", c.name}, {"LEAVE_TOKEN", c.token}});
+    const std::string answer = Save("ann", {{"message", c.message}, {"recipient", "-1"}, {"CHATICON", c.icon}});
     if (c.stored) ++stored;
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), stored);
+    EXPECT_EQ(answer.find("alert(") == std::string::npos, c.stored);
+    EXPECT_EQ(answer.find("Error"), std::string::npos) << "no engine text reaches the visitor";
   }
-  EXPECT_EQ(Text("SELECT TEXT FROM CHAT WHERE ID_CHATEVENT = 5"), "ann left the room (timeout).");
+}
+
+TEST_P(MessageSaveTest, AVisitorPostsAtMostTheRateAllows) {
+  AddPresentUser(5, "ann");
+  AddPresentUser(6, "bo");
+  auto rate = [](Vintalk& chat) { chat.SetMessageRate({3, 10}); };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Save("ann", {{"message", "m"}, {"recipient", "-1"}}, rate).find("alert("), std::string::npos);
+  EXPECT_NE(Save("ann", {{"message", "m"}, {"recipient", "-1"}}, rate)
+                .find("alert('You are sending too many messages: wait a moment, then send it again');"),
+            std::string::npos);
+  EXPECT_EQ(Save("bo", {{"message", "m"}, {"recipient", "-1"}}, rate).find("alert("), std::string::npos)
+      << "the limit is each visitor's own";
+  conn_.Execute("UPDATE CHAT SET DATE_CREATION = '2026-12-22 10:29:50'");
+  EXPECT_EQ(Save("ann", {{"message", "m"}, {"recipient", "-1"}}, rate).find("alert("), std::string::npos)
+      << "messages older than the window no longer count";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_USER_FROM = 5"), 4);
 }
 
 TEST_P(MessageSaveTest, ExitClosesTheWindow) {
   AddPresentUser(5, "ann");
-  EXPECT_EQ(
-      Save("ann",
-           {{"ID_CHATEVENT", "2"}, {"NAME_USER", "ann"}, {"LEAVE_TOKEN", Token(2, "ann")}, {"FRAME_SRC", "chat_exit"}}),
-      Lines({"<HTML>", "<BODY BGCOLOR=#FFCC66>", "<SCRIPT>top.close();</SCRIPT>", "</BODY>", "</HTML>"}));
-  EXPECT_EQ(Text("SELECT TEXT FROM CHAT"), "ann left the room.");
+  EXPECT_EQ(Save("ann", {{"ID_CHATEVENT", "2"}, {"NAME_USER", "ann"}, {"FRAME_SRC", "chat_exit"}}),
+            Lines({"<HTML>", "<BODY BGCOLOR=#FFCC66>", "<SCRIPT>top.close();</SCRIPT>", "</BODY>", "</HTML>"}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), 0) << "the leave stored its event";
 }
 
 TEST_P(MessageSaveTest, BadNumbersStoreNothing) {
@@ -184,7 +214,9 @@ TEST_P(MessageSaveTest, DeadDatabase) {
   page->chat.SetConnectString("sqlite3://db=/no/such/folder/x.db");
   page->page.request.SetForm("ID_ROOM", "1");
   page->chat.SaveMsg();
-  EXPECT_EQ(page->Output(), "Base de donnée indisponible.");
+  EXPECT_EQ(page->Output(),
+            "Base de donnée indisponible.<SCRIPT>alert('The chat cannot store messages right now: your message was "
+            "not sent');</SCRIPT>\r\n");
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(MessageSaveTest);

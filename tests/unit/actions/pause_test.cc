@@ -1,4 +1,5 @@
-// Guards taking a break and coming back: what each writes, and where the
+// Guards taking a break and coming back: what each writes (the event with
+// the change, once however often the button is pressed), and where the
 // answer sends the browser next.
 #include <gtest/gtest.h>
 
@@ -48,6 +49,8 @@ TEST_P(PauseTest, PauseThenSearchOnABreakThenComeBack) {
   EXPECT_TRUE(Has(page, "target='FLIST'>\r\n<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>"));
   EXPECT_TRUE(Has(page, "name='SORT_ORDER' value='ASC'"));
   EXPECT_EQ(Text("SELECT DATE_LASTEVENT FROM ROOM"), "2026-01-01 00:00:00") << "already on a break: nothing changes";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 6"), 1);
+  EXPECT_EQ(Text("SELECT TEXT FROM CHAT WHERE ID_CHATEVENT = 6"), "ann takes a break.");
 
   page = Post("CHAT_USER_CONNECT");
   EXPECT_TRUE(Has(page, "  parent.FSEARCH.document.FORMSEARCH.CRITERIA.value='';\r\n"));
@@ -58,6 +61,23 @@ TEST_P(PauseTest, PauseThenSearchOnABreakThenComeBack) {
   EXPECT_TRUE(Has(page, "<input type=hidden name='ID_CHATEVENT' value='7'>\r\n"));
   EXPECT_TRUE(conn_.Query("SELECT PAUSE FROM ROOM_CHATUSER")->Field(size_t{0}).IsNull());
   EXPECT_EQ(Text("SELECT DATE_LASTEVENT FROM ROOM"), now_.ToText());
+  Post("CHAT_USER_CONNECT");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 7"), 1) << "a second click records nothing";
+  EXPECT_EQ(Text("SELECT TEXT FROM CHAT WHERE ID_CHATEVENT = 7"), "ann comes back.");
+}
+
+TEST_P(PauseTest, TheEventsShowTheDisplayName) {
+  AddPresentUser(5, "al");
+  auto page = NewPage();
+  page->chat.SetUserName("al");
+  page->chat.SetFirstName("Ann");
+  page->chat.SetLastName("Lee");
+  page->page.request.SetForm("QUERY", "CHAT_USER_DISCONNECT");
+  page->page.request.SetForm("ID_ROOM", "1");
+  automation::Variant room(1);
+  page->chat.ShowRoom(room);
+  EXPECT_EQ(Text("SELECT TEXT FROM CHAT WHERE ID_CHATEVENT = 6"), "Ann Lee takes a break.");
+  EXPECT_TRUE(conn_.Query("SELECT ID_USER_FROM FROM CHAT")->Field(size_t{0}).IsNull());
 }
 
 TEST_P(PauseTest, AStrangerChangesNoPresence) {
