@@ -1,15 +1,13 @@
 #include "server/admin_page.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 
 #include "admin/vintalk_db.h"
+#include "automation/ascii.h"
 #include "automation/error.h"
-#include "host/base64url.h"
 #include "host/html_encode.h"
+#include "host/random_id.h"
 #include "server/config.h"
 #include "server/cookies.h"
 
@@ -32,18 +30,9 @@ constexpr std::string_view kHead =
     "</head><body>\r\n<h1>Corvalo administration</h1>\r\n";
 constexpr std::string_view kFoot = "</body></html>\r\n";
 
-std::string RandomId() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("the system's random generator failed");
-  return host::Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
+using host::RandomId;
 
-std::optional<int32_t> ParseId(const std::string& text) {
-  int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<int32_t> ParseId(std::string_view text) { return automation::ParseWholeNumber<int32_t>(text); }
 
 // What an error of the administration model says to the operator.
 std::string ErrorNotice(const automation::AutomationError& e) {
