@@ -10,6 +10,7 @@
 #include "host/random_id.h"
 #include "server/config.h"
 #include "server/cookies.h"
+#include "server/state_change_guard.h"
 
 namespace corvalo::server {
 namespace {
@@ -89,7 +90,7 @@ void AdminPage::SetCookie(HttpPageContext& page, const Visitor& visitor) const {
   header += '=';
   header += cookie_signer_.Sign({visitor.id, visitor.logged_in ? "in" : "out"}, host::UnixNow() + kLifetimeSeconds);
   header += "; Path=/admin; HttpOnly; SameSite=Strict";
-  if (secure_) header += "; Secure";
+  if (secure_ || page.client().https) header += "; Secure";
   page.http_response().AddHeader("Set-Cookie", header);
 }
 
@@ -137,6 +138,7 @@ void AdminPage::Get(HttpPageContext& page) {
 }
 
 void AdminPage::Post(HttpPageContext& page) {
+  if (RefusedAsCrossSite(page)) return;
   bool is_new = false;
   Visitor visitor = VisitorOf(page, &is_new);
   if (is_new) SetCookie(page, visitor);
@@ -173,7 +175,7 @@ void AdminPage::Post(HttpPageContext& page) {
 }
 
 void AdminPage::LogIn(HttpPageContext& page, const Visitor& visitor) {
-  const std::string address(page.http_request().remote_address);
+  const std::string& address = page.client().address;
   const int64_t now = host::UnixNow();
   if (int64_t wait = LockedFor(address, now); wait > 0) {
     page.http_response().status = 429;

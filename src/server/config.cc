@@ -111,10 +111,21 @@ struct Parser {
       std::optional<bool> on = ParseBool(value);
       if (!on) Fail(line, "access_log must be true or false, not '" + std::string(value) + "'");
       c.access_log = on.value_or(false);
+    } else if (folded == "trusted_proxies") {
+      std::optional<TrustedProxies> proxies = TrustedProxies::Parse(value);
+      if (!proxies) {
+        Fail(line, "trusted_proxies must be IP addresses or networks (10.0.0.0/8), separated by commas, not '" +
+                       std::string(value) + "'");
+      }
+      c.trusted_proxies = proxies.value_or(TrustedProxies());
+    } else if (folded == "secure_cookies") {
+      std::optional<bool> on = ParseBool(value);
+      if (!on) Fail(line, "secure_cookies must be true or false, not '" + std::string(value) + "'");
+      c.secure_cookies = on.value_or(false);
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
-                     "images_dir, access_log");
+                     "images_dir, access_log, trusted_proxies, secure_cookies");
     }
   }
 

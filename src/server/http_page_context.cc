@@ -120,6 +120,7 @@ HttpPageContext::HttpPageContext(const HttpRequest& request, HttpResponse& respo
       http_response_(response),
       request_(request),
       server_(host, &request_),
+      client_(ViewOfClient(request, host.trusted_proxies)),
       context_(std::make_shared<host::ScriptingContext>(request_, response_, server_)) {}
 
 std::string HttpServerObject::SignToken(const host::TokenFields& fields, int64_t lifetime_seconds) const {

@@ -19,6 +19,7 @@
 #include "host/page_context.h"
 #include "server/form_decoding.h"
 #include "server/http_message.h"
+#include "server/trusted_proxies.h"
 
 namespace corvalo::server {
 
@@ -31,6 +32,7 @@ struct PageHost {
   // Texts no log line may carry: the database's connection string and
   // password, the signing secret (see host/secret_mask.h).
   std::vector<std::string> log_secrets;
+  TrustedProxies trusted_proxies;  // who may say who the visitor is
 };
 
 class HttpRequestValues : public host::Request {
@@ -105,6 +107,8 @@ class HttpPageContext {
 
   // The raw request, for what the chat object does not see (the cookies).
   const HttpRequest& http_request() const { return http_request_; }
+  // The visitor's address and scheme, as the trusted proxies tell them.
+  const ClientView& client() const { return client_; }
   // The response being built: a page may add headers (Set-Cookie) or change
   // the status (a 303 after a login); the body is what it wrote.
   HttpResponse& http_response() { return http_response_; }
@@ -119,6 +123,7 @@ class HttpPageContext {
   HttpRequestValues request_;
   BufferedResponse response_;
   HttpServerObject server_;
+  ClientView client_;
   std::shared_ptr<host::ScriptingContext> context_;
 };
 

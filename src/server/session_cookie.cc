@@ -21,23 +21,25 @@ Session SessionCookies::NewSession(std::string user_name, std::string first_name
   return session;
 }
 
-std::string SessionCookies::Attributes() const {
+std::string SessionCookies::Attributes(bool over_https) const {
   std::string attributes = "; Path=/; HttpOnly; SameSite=Lax";
-  if (options_.secure) attributes += "; Secure";
+  if (options_.secure || over_https) attributes += "; Secure";
   return attributes;
 }
 
-std::string SessionCookies::SetCookieHeader(const Session& session) const {
+std::string SessionCookies::SetCookieHeader(const Session& session, bool over_https) const {
   host::TokenFields fields = {session.user_name, session.first_name, session.last_name,
                               session.email,     session.id,         std::to_string(session.issued_at)};
   std::string header = options_.cookie_name;
   header += '=';
   header += signer_.Sign(fields, session.issued_at + options_.lifetime_seconds);
-  header += Attributes();
+  header += Attributes(over_https);
   return header;
 }
 
-std::string SessionCookies::ClearCookieHeader() const { return options_.cookie_name + "=; Max-Age=0" + Attributes(); }
+std::string SessionCookies::ClearCookieHeader(bool over_https) const {
+  return options_.cookie_name + "=; Max-Age=0" + Attributes(over_https);
+}
 
 std::optional<Session> SessionCookies::ReadValue(std::string_view cookie_value, int64_t now) const {
   std::optional<host::TokenFields> fields = signer_.Verify(cookie_value, now);

@@ -31,12 +31,13 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
            const automation::ClassFactory& factory)
     : connect_string_(config.db),
       chat_settings_(config, std::move(origin)),
-      cookies_(secret),
+      cookies_(secret, {.secure = config.secure_cookies}),
       relay_signer_(secret, "relay") {
   page_host_.images_dir = config.images_dir;
   page_host_.factory = &factory;
   page_host_.relay_signer = &relay_signer_;
   page_host_.log_secrets = LogSecrets(config.db, secret);
+  page_host_.trusted_proxies = config.trusted_proxies;
 
   auto page = [this](void (Site::*member)(HttpPageContext&) const) {
     return PageHandler(page_host_, [this, member](HttpPageContext& p) { (this->*member)(p); });
