@@ -1,7 +1,9 @@
 #include "host/memory_context.h"
 
+#include "automation/ascii.h"
 #include "automation/error.h"
-#include "automation/member_table.h"
+#include "host/random_id.h"
+#include "host/secret_mask.h"
 #include "host/virtual_path.h"
 
 namespace corvalo::host {
@@ -47,8 +49,10 @@ void MemoryResponse::Clear() {
   pieces_.clear();
 }
 
-MemoryServer::MemoryServer(std::string web_root, const automation::ClassFactory* factory)
-    : signer_("in-memory page secret, for tests", "relay"), web_root_(std::move(web_root)), factory_(factory) {
+MemoryServer::MemoryServer(std::string web_root, const automation::ClassFactory* factory, std::string_view signing_key)
+    : signer_(signing_key.empty() ? RandomBytes(32) : std::string(signing_key), "relay"),
+      web_root_(std::move(web_root)),
+      factory_(factory) {
   while (web_root_.size() > 1 && web_root_.back() == '/') web_root_.pop_back();
 }
 
@@ -61,10 +65,6 @@ std::shared_ptr<automation::Dispatch> MemoryServer::CreateObject(std::string_vie
   return factory_->Create(class_name);
 }
 
-}  // namespace corvalo::host
-
-namespace corvalo::host {
-
 // Token times follow the settable clock, so tests can let a token expire.
 std::string MemoryServer::SignToken(const TokenFields& fields, int64_t lifetime_seconds) const {
   return signer_.Sign(fields, now_.seconds() + lifetime_seconds);
@@ -73,5 +73,7 @@ std::string MemoryServer::SignToken(const TokenFields& fields, int64_t lifetime_
 std::optional<TokenFields> MemoryServer::VerifyToken(std::string_view token) const {
   return signer_.Verify(token, now_.seconds());
 }
+
+void MemoryServer::Log(std::string_view line) const { logged_.push_back(MaskSecrets(line)); }
 
 }  // namespace corvalo::host

@@ -3,8 +3,11 @@
 //
 // The request holds query-string and form values set by the caller; the
 // response collects what is written; the server maps virtual paths under a
-// folder, uses a clock the caller sets, and creates objects through a class
-// factory it borrows. It signs tokens with a secret of its own.
+// folder, uses a clock the caller sets, creates objects through a class
+// factory it borrows, and keeps the lines a page logs. It signs tokens with a
+// key of its own, random unless the caller gives one (the pages of one test
+// that relay a token from one request to the next share a key, as the pages
+// of one site share its secret).
 #ifndef CORVALO_HOST_MEMORY_CONTEXT_H_
 #define CORVALO_HOST_MEMORY_CONTEXT_H_
 
@@ -52,8 +55,10 @@ class MemoryResponse : public Response {
 class MemoryServer : public Server {
  public:
   // `web_root` is the folder virtual paths map under; `factory` may be null,
-  // and then CreateObject fails for every name.
-  explicit MemoryServer(std::string web_root = ".", const automation::ClassFactory* factory = nullptr);
+  // and then CreateObject fails for every name. `signing_key` empty: a
+  // random key of this server alone.
+  explicit MemoryServer(std::string web_root = ".", const automation::ClassFactory* factory = nullptr,
+                        std::string_view signing_key = {});
 
   void SetNow(automation::DateTime now) { now_ = now; }
   void Advance(int64_t seconds) { now_ = now_.AddSeconds(seconds); }
@@ -63,18 +68,28 @@ class MemoryServer : public Server {
   std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const override;
   std::string SignToken(const TokenFields& fields, int64_t lifetime_seconds) const override;
   std::optional<TokenFields> VerifyToken(std::string_view token) const override;
+  // Keeps the line, with secrets masked as the web host masks them
+  // (host/secret_mask.h).
+  void Log(std::string_view line) const override;
+
+  // The lines logged so far, oldest first.
+  const std::vector<std::string>& logged() const { return logged_; }
 
  private:
   TokenSigner signer_;
   std::string web_root_;
   const automation::ClassFactory* factory_;
   automation::DateTime now_ = *automation::DateTime::FromCivil(2026, 1, 1, 12, 0, 0);
+  mutable std::vector<std::string> logged_;
 };
 
 // The three together, with the scripting context over them.
 struct MemoryPage {
-  explicit MemoryPage(std::string web_root = ".", const automation::ClassFactory* factory = nullptr)
-      : server(std::move(web_root), factory) {}
+  explicit MemoryPage(std::string web_root = ".", const automation::ClassFactory* factory = nullptr,
+                      std::string_view signing_key = {})
+      : server(std::move(web_root), factory, signing_key) {}
+  // What the page logged (MemoryServer::logged).
+  const std::vector<std::string>& logged() const { return server.logged(); }
   MemoryRequest request;
   MemoryResponse response;
   MemoryServer server;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "automation/ascii.h"
 #include "host/base64url.h"
 
 namespace corvalo::host {
@@ -38,11 +39,9 @@ void AppendNumber(std::string& out, uint64_t n) {
 // Reads decimal digits up to ':' at `pos`; advances past the ':'.
 std::optional<uint64_t> ReadNumber(std::string_view text, size_t& pos) {
   size_t colon = text.find(':', pos);
-  if (colon == std::string_view::npos || colon == pos) return std::nullopt;
-  uint64_t n = 0;
-  auto result = std::from_chars(text.data() + pos, text.data() + colon, n);
-  if (result.ec != std::errc() || result.ptr != text.data() + colon) return std::nullopt;
-  pos = colon + 1;
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::optional<uint64_t> n = automation::ParseWholeNumber<uint64_t>(text.substr(pos, colon - pos));
+  if (n) pos = colon + 1;
   return n;
 }
 

@@ -1,17 +1,16 @@
 #include "server/admin_page.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 
 #include "admin/vintalk_db.h"
+#include "automation/ascii.h"
 #include "automation/error.h"
-#include "host/base64url.h"
 #include "host/html_encode.h"
+#include "host/random_id.h"
 #include "server/config.h"
 #include "server/cookies.h"
+#include "server/state_change_guard.h"
 
 namespace corvalo::server {
 namespace {
@@ -32,18 +31,9 @@ constexpr std::string_view kHead =
     "</head><body>\r\n<h1>Corvalo administration</h1>\r\n";
 constexpr std::string_view kFoot = "</body></html>\r\n";
 
-std::string RandomId() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("the system's random generator failed");
-  return host::Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
+using host::RandomId;
 
-std::optional<int32_t> ParseId(const std::string& text) {
-  int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<int32_t> ParseId(std::string_view text) { return automation::ParseWholeNumber<int32_t>(text); }
 
 // What an error of the administration model says to the operator.
 std::string ErrorNotice(const automation::AutomationError& e) {
@@ -100,7 +90,7 @@ void AdminPage::SetCookie(HttpPageContext& page, const Visitor& visitor) const {
   header += '=';
   header += cookie_signer_.Sign({visitor.id, visitor.logged_in ? "in" : "out"}, host::UnixNow() + kLifetimeSeconds);
   header += "; Path=/admin; HttpOnly; SameSite=Strict";
-  if (secure_) header += "; Secure";
+  if (secure_ || page.client().https) header += "; Secure";
   page.http_response().AddHeader("Set-Cookie", header);
 }
 
@@ -148,6 +138,7 @@ void AdminPage::Get(HttpPageContext& page) {
 }
 
 void AdminPage::Post(HttpPageContext& page) {
+  if (RefusedAsCrossSite(page)) return;
   bool is_new = false;
   Visitor visitor = VisitorOf(page, &is_new);
   if (is_new) SetCookie(page, visitor);
@@ -184,7 +175,7 @@ void AdminPage::Post(HttpPageContext& page) {
 }
 
 void AdminPage::LogIn(HttpPageContext& page, const Visitor& visitor) {
-  const std::string address(page.http_request().remote_address);
+  const std::string& address = page.client().address;
   const int64_t now = host::UnixNow();
   if (int64_t wait = LockedFor(address, now); wait > 0) {
     page.http_response().status = 429;

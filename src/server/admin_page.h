@@ -14,12 +14,14 @@
 //                         user_remove, present_remove
 //
 // Every form carries a CSRF token (purpose "csrf") tied to the id in the
-// admin cookie; a POST without a valid one changes nothing and answers 403.
+// admin cookie; a POST without a valid one changes nothing and answers 403,
+// as does one a browser says comes from another site.
 // A successful change answers 303 back to the page; a numbered error of the
 // administration model is shown on the page. Failed logins from one remote
-// address lock that address out for 1, 2, 4, ... up to 300 seconds (429),
-// so guessing costs time without holding a worker thread. Everything written
-// into the page is HTML-encoded.
+// address (the visitor's, as the trusted proxies tell it) lock that address
+// out for 1, 2, 4, ... up to 300 seconds (429), so guessing costs time
+// without holding a worker thread. Everything written into the page is
+// HTML-encoded.
 #ifndef CORVALO_SERVER_ADMIN_PAGE_H_
 #define CORVALO_SERVER_ADMIN_PAGE_H_
 
@@ -40,7 +42,7 @@ class AdminPage {
  public:
   // `password_hash` is the configured admin_password_hash; a ConfigError when
   // it is not one that `corvalo hash-password` makes. `secure` adds Secure
-  // to the cookie.
+  // to every cookie; a visitor who came over https gets it anyway.
   AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret, bool secure);
 
   // Safe to call from several worker threads at once.

@@ -1,10 +1,45 @@
 // The chat page: every frame and form of a chat window comes back here.
+#include <string_view>
+
 #include "core/vintalk.h"
 #include "server/site.h"
+#include "server/state_change_guard.h"
 
 namespace corvalo::server {
+namespace {
+
+// What a chat request does, after its QUERY (the dispatch of the chat
+// object's ShowRoom).
+enum class ChatRequest {
+  kFrame,   // shows a frame, changes nothing
+  kAction,  // changes the room: posted by the chat window's own forms only
+  kEntry,   // any other QUERY, or none: enters the room; window.open makes it a GET
+};
+
+ChatRequest KindOf(std::string_view query) {
+  for (std::string_view action : {"CHAT_MSG_SAVE", "CHAT_QUIT", "CHAT_USER_CONNECT", "CHAT_USER_DISCONNECT"}) {
+    if (query == action) return ChatRequest::kAction;
+  }
+  for (std::string_view frame : {"CHAT_SEARCH", "CHAT_HEADER", "CHAT_MSG_SORT", "CHAT_SYNC", "CHAT_MSG_LIST",
+                                 "CHAT_MSG_FORM", "CHAT_USER_LIST", "BORDER", "CHAT_FRAME"}) {
+    if (query == frame) return ChatRequest::kFrame;
+  }
+  return ChatRequest::kEntry;
+}
+
+}  // namespace
 
 void Site::ShowChat(HttpPageContext& page) const {
+  switch (KindOf(page.request().Value("QUERY"))) {
+    case ChatRequest::kAction:
+      if (RefusedAsCrossSite(page) || RefusedUnlessPosted(page)) return;
+      break;
+    case ChatRequest::kEntry:
+      if (RefusedAsCrossSite(page)) return;
+      break;
+    case ChatRequest::kFrame:
+      break;
+  }
   auto object = page_host_.factory->Create("Corvalo.Vintalk");
   auto& chat = dynamic_cast<core::Vintalk&>(*object);
   chat.OnStartPage(*page.scripting_context());

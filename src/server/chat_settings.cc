@@ -1,8 +1,8 @@
 #include "server/chat_settings.h"
 
+#include "automation/ascii.h"
 #include "automation/error.h"
-#include "automation/member_table.h"
-#include "host/memory_context.h"
+#include "server/http_page_context.h"
 
 namespace corvalo::server {
 namespace {
@@ -39,9 +39,14 @@ ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
       colors_(config.colors),
       icons_(config.icons.empty() ? DefaultIcons() : config.icons),
       connect_string_(config.db) {
-  host::MemoryPage page;
+  // The scratch object starts on a page of its own with an empty request and
+  // no class factory: it sees no visitor and opens no database.
+  const HttpRequest request;
+  HttpResponse response;
+  const PageHost host;
+  HttpPageContext page(request, response, host);
   core::Vintalk scratch;
-  scratch.OnStartPage(*page.context);
+  scratch.OnStartPage(*page.scripting_context());
   for (const ConfigEntry& entry : chat_) {
     if (SetBySite(entry.name)) Refuse(origin, entry, entry.name + " is set by the site, not in [chat]");
     try {

@@ -2,26 +2,24 @@
 
 #include <ini.h>
 
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
-#include "server/http_message.h"
+#include "automation/ascii.h"
 
 namespace corvalo::server {
 namespace {
 
+using automation::EqualsIgnoringCase;
+
 enum class Section { kNone, kServer, kChat, kColors, kIcons };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// What inih skips around names and values.
+constexpr std::string_view kBlanks = " \t\r\v\f";
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 std::optional<bool> ParseBool(std::string_view text) {
   for (const char* yes : {"true", "yes", "on", "1"}) {
@@ -54,7 +52,7 @@ struct Parser {
   // Returns false when the line is refused.
   bool CheckLine(std::string_view raw) {
     if (line == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
-    std::string_view content = Trim(raw);
+    std::string_view content = automation::TrimBlanks(raw, kBlanks);
     if (content.empty() || content.front() == ';' || content.front() == '#') return true;
     if (IsBlank(raw.front())) {
       Fail(line, "a line may not begin with a blank");
@@ -66,7 +64,7 @@ struct Parser {
       Fail(line, "a section header needs a closing ']'");
       return false;
     }
-    std::string_view name = Trim(content.substr(1, close - 1));
+    std::string_view name = automation::TrimBlanks(content.substr(1, close - 1), kBlanks);
     if (EqualsIgnoringCase(name, "server"))
       section = Section::kServer;
     else if (EqualsIgnoringCase(name, "chat"))
@@ -84,8 +82,7 @@ struct Parser {
   }
 
   void Server(std::string_view key, std::string_view value) {
-    std::string folded;
-    for (char c : key) folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string folded = automation::FoldCase(key);
     if (!server_keys.insert(folded).second) {
       Fail(line, "[server] key '" + folded + "' is given twice");
       return;
@@ -114,10 +111,21 @@ struct Parser {
       std::optional<bool> on = ParseBool(value);
       if (!on) Fail(line, "access_log must be true or false, not '" + std::string(value) + "'");
       c.access_log = on.value_or(false);
+    } else if (folded == "trusted_proxies") {
+      std::optional<TrustedProxies> proxies = TrustedProxies::Parse(value);
+      if (!proxies) {
+        Fail(line, "trusted_proxies must be IP addresses or networks (10.0.0.0/8), separated by commas, not '" +
+                       std::string(value) + "'");
+      }
+      c.trusted_proxies = proxies.value_or(TrustedProxies());
+    } else if (folded == "secure_cookies") {
+      std::optional<bool> on = ParseBool(value);
+      if (!on) Fail(line, "secure_cookies must be true or false, not '" + std::string(value) + "'");
+      c.secure_cookies = on.value_or(false);
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
-                     "images_dir, access_log");
+                     "images_dir, access_log, trusted_proxies, secure_cookies");
     }
   }
 
@@ -192,13 +200,9 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   }
   if (address.host.empty()) return std::nullopt;
   std::string_view port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  auto result = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (result.ec != std::errc() || result.ptr != port.data() + port.size() || value > 65535) {
-    return std::nullopt;
-  }
-  address.port = static_cast<uint16_t>(value);
+  std::optional<uint16_t> number = automation::ParseWholeNumber<uint16_t>(port);
+  if (port.size() > 5 || !number) return std::nullopt;
+  address.port = *number;
   return address;
 }
 

@@ -1,7 +1,7 @@
 // The configuration file of `corvalo serve` (INI).
 //
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
-//              images_dir, access_log
+//              images_dir, access_log, trusted_proxies, secure_cookies
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/trusted_proxies.h"
 
 namespace corvalo::server {
 
@@ -49,6 +51,8 @@ struct ServerConfig {
   std::string admin_password_hash;  // empty: no administration page
   std::string images_dir = "site/images";
   bool access_log = false;
+  TrustedProxies trusted_proxies;  // none by default
+  bool secure_cookies = false;     // Secure on every cookie, not only behind https
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
@@ -56,7 +60,8 @@ struct ServerConfig {
 
 // Parses configuration text; `origin` names it in messages (the file name).
 // Fails with ConfigError on an unknown section or [server] key, a [server]
-// key given twice, a bad value (listen, access_log), a line that is not a
+// key given twice, a bad value (listen, access_log, trusted_proxies,
+// secure_cookies), a line that is not a
 // section, a "name = value" pair or a comment, or a line outside a section.
 ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 

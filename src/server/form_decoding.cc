@@ -1,5 +1,7 @@
 #include "server/form_decoding.h"
 
+#include "automation/ascii.h"
+
 namespace corvalo::server {
 namespace {
 
@@ -50,11 +52,7 @@ void ParseFormEncoded(std::string_view text, bool fold_names, std::vector<FormFi
       FormField field;
       field.name = DecodeFormComponent(piece.substr(0, eq));
       if (eq != std::string_view::npos) field.value = DecodeFormComponent(piece.substr(eq + 1));
-      if (fold_names) {
-        for (char& c : field.name) {
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-      }
+      if (fold_names) field.name = automation::FoldCase(field.name);
       out.push_back(std::move(field));
     }
     start = end + 1;

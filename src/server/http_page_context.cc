@@ -1,16 +1,21 @@
 #include "server/http_page_context.h"
 
+#include <algorithm>
+
+#include "automation/ascii.h"
 #include "automation/error.h"
+#include "host/secret_mask.h"
 #include "host/virtual_path.h"
+#include "server/log.h"
 
 namespace corvalo::server {
 namespace {
 
+using automation::EqualsIgnoringCase;
+
 bool IsFormBody(std::string_view content_type) {
-  std::string_view media = content_type.substr(0, content_type.find(';'));
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  return EqualsIgnoringCase(media, "application/x-www-form-urlencoded");
+  return EqualsIgnoringCase(automation::TrimBlanks(content_type.substr(0, content_type.find(';'))),
+                            "application/x-www-form-urlencoded");
 }
 
 const std::string* Find(const std::vector<FormField>& fields, std::string_view name) {
@@ -22,15 +27,12 @@ const std::string* Find(const std::vector<FormField>& fields, std::string_view n
 
 // "USER_AGENT" names the header "User-Agent".
 bool HeaderMatchesVariable(std::string_view header, std::string_view variable) {
-  auto fold = [](char c) {
-    if (c == '-') return '_';
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  };
   if (header.size() != variable.size()) return false;
-  for (size_t i = 0; i < header.size(); ++i) {
-    if (fold(header[i]) != fold(variable[i])) return false;
-  }
-  return true;
+  std::string name(header);
+  std::string wanted(variable);
+  std::replace(name.begin(), name.end(), '-', '_');
+  std::replace(wanted.begin(), wanted.end(), '-', '_');
+  return EqualsIgnoringCase(name, wanted);
 }
 
 }  // namespace
@@ -84,11 +86,41 @@ std::shared_ptr<automation::Dispatch> HttpServerObject::CreateObject(std::string
   return host_.factory->Create(class_name);
 }
 
+void HttpServerObject::Log(std::string_view line) const {
+  std::string text = "page";
+  std::vector<std::string> secrets = host_.log_secrets;
+  if (request_ != nullptr) {
+    const HttpRequest& request = request_->http_request();
+    text += ' ';
+    text += request.path;
+    if (const std::string query = request_->Value("QUERY"); automation::IsPlainIdentifier(query)) {
+      text += " QUERY=" + query;
+    }
+    for (const HttpHeader& header : request.headers) {
+      if (!EqualsIgnoringCase(header.name, "Cookie")) continue;
+      secrets.emplace_back(header.value);
+      for (size_t start = 0; start < header.value.size();) {
+        size_t end = std::min(header.value.find(';', start), header.value.size());
+        std::string_view pair = header.value.substr(start, end - start);
+        if (size_t eq = pair.find('='); eq != std::string_view::npos) {
+          secrets.emplace_back(automation::TrimBlanks(pair.substr(eq + 1)));
+        }
+        start = end + 1;
+      }
+    }
+    if (std::string password = request_->Value("password"); !password.empty()) secrets.push_back(password);
+  }
+  text += ": ";
+  text += host::MaskSecrets(line, secrets);
+  LogLine(text);
+}
+
 HttpPageContext::HttpPageContext(const HttpRequest& request, HttpResponse& response, const PageHost& host)
     : http_request_(request),
       http_response_(response),
       request_(request),
-      server_(host),
+      server_(host, &request_),
+      client_(ViewOfClient(request, host.trusted_proxies)),
       context_(std::make_shared<host::ScriptingContext>(request_, response_, server_)) {}
 
 std::string HttpServerObject::SignToken(const host::TokenFields& fields, int64_t lifetime_seconds) const {

@@ -5,7 +5,8 @@
 // as application/x-www-form-urlencoded; names match without regard to case
 // and a repeated name gives its first value. Writes are buffered and sent
 // when the page ends (see page_runner.h). MapPath knows one virtual folder,
-// the images; CreateObject goes through the class factory the host is given.
+// the images; CreateObject goes through the class factory the host is given;
+// Log writes to the web host's log (server/log.h).
 #ifndef CORVALO_SERVER_HTTP_PAGE_CONTEXT_H_
 #define CORVALO_SERVER_HTTP_PAGE_CONTEXT_H_
 
@@ -18,6 +19,7 @@
 #include "host/page_context.h"
 #include "server/form_decoding.h"
 #include "server/http_message.h"
+#include "server/trusted_proxies.h"
 
 namespace corvalo::server {
 
@@ -27,6 +29,10 @@ struct PageHost {
   std::string images_dir = "site/images";             // where its files are
   const automation::ClassFactory* factory = nullptr;  // null: CreateObject always fails
   const host::TokenSigner* relay_signer = nullptr;    // null: no token is signed or accepted
+  // Texts no log line may carry: the database's connection string and
+  // password, the signing secret (see host/secret_mask.h).
+  std::vector<std::string> log_secrets;
+  TrustedProxies trusted_proxies;  // who may say who the visitor is
 };
 
 class HttpRequestValues : public host::Request {
@@ -40,6 +46,8 @@ class HttpRequestValues : public host::Request {
   // CONTENT_TYPE, and HTTP_<NAME> for the request header <NAME> with '_' for
   // '-' (HTTP_USER_AGENT); "" for anything else.
   std::string ServerVariable(std::string_view name) const override;
+
+  const HttpRequest& http_request() const { return request_; }
 
  private:
   const HttpRequest& request_;
@@ -59,8 +67,10 @@ class BufferedResponse : public host::Response {
 
 class HttpServerObject : public host::Server {
  public:
-  // `host` must outlive this object.
-  explicit HttpServerObject(const PageHost& host) : host_(host) {}
+  // `host`, and `request` when given, must outlive this object; the request
+  // names the page in log lines.
+  explicit HttpServerObject(const PageHost& host, const HttpRequestValues* request = nullptr)
+      : host_(host), request_(request) {}
 
   // A path in the images folder ("/Corvalo/images/smile.gif") maps to the
   // file under images_dir; any other path, or one that climbs out of the
@@ -70,9 +80,14 @@ class HttpServerObject : public host::Server {
   std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const override;
   std::string SignToken(const host::TokenFields& fields, int64_t lifetime_seconds) const override;
   std::optional<host::TokenFields> VerifyToken(std::string_view token) const override;
+  // One line "page <path>[ QUERY=<value>]: <line>", the QUERY only when it
+  // is a plain name; the host's log_secrets, the request's cookies and
+  // anything shaped like a password or a token are masked.
+  void Log(std::string_view line) const override;
 
  private:
   const PageHost& host_;
+  const HttpRequestValues* request_;
 };
 
 // The three host objects of one page and the scripting context over them.
@@ -92,6 +107,8 @@ class HttpPageContext {
 
   // The raw request, for what the chat object does not see (the cookies).
   const HttpRequest& http_request() const { return http_request_; }
+  // The visitor's address and scheme, as the trusted proxies tell them.
+  const ClientView& client() const { return client_; }
   // The response being built: a page may add headers (Set-Cookie) or change
   // the status (a 303 after a login); the body is what it wrote.
   HttpResponse& http_response() { return http_response_; }
@@ -106,6 +123,7 @@ class HttpPageContext {
   HttpRequestValues request_;
   BufferedResponse response_;
   HttpServerObject server_;
+  ClientView client_;
   std::shared_ptr<host::ScriptingContext> context_;
 };
 

@@ -6,6 +6,7 @@
 #include "core/replace_all.h"
 #include "host/html_encode.h"
 #include "server/site.h"
+#include "server/state_change_guard.h"
 #include "store/chat_lookups.h"
 #include "store/helper.h"
 #include "store/room_list.h"
@@ -72,6 +73,7 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
 }
 
 void Site::LogIn(HttpPageContext& page) const {
+  if (RefusedAsCrossSite(page)) return;
   std::string values[4];
   for (size_t i = 0; i < 4; ++i) {
     values[i] = page.request().Value(kFields[i].name);
@@ -91,13 +93,14 @@ void Site::LogIn(HttpPageContext& page) const {
     if (present) return ShowLobby(page, "This name is in use in a room; choose another one.");
   }
   Session session = SessionCookies::NewSession(values[0], values[1], values[2], values[3], host::UnixNow());
-  page.http_response().AddHeader("Set-Cookie", cookies_.SetCookieHeader(session));
+  page.http_response().AddHeader("Set-Cookie", cookies_.SetCookieHeader(session, page.client().https));
   page.http_response().status = 303;
   page.http_response().SetHeader("Location", "/");
 }
 
 void Site::LogOut(HttpPageContext& page) const {
-  page.http_response().AddHeader("Set-Cookie", cookies_.ClearCookieHeader());
+  if (RefusedAsCrossSite(page)) return;
+  page.http_response().AddHeader("Set-Cookie", cookies_.ClearCookieHeader(page.client().https));
   page.http_response().status = 303;
   page.http_response().SetHeader("Location", "/");
 }

@@ -5,7 +5,6 @@
 
 #include "automation/error.h"
 #include "host/html_encode.h"
-#include "server/log.h"
 
 namespace corvalo::server {
 namespace {
@@ -25,7 +24,7 @@ std::string NumberText(int32_t number) {
   return std::to_string(number) + " (" + hex + ")";
 }
 
-void Fail(const HttpRequest& request, HttpResponse& response, std::string written, std::string_view number,
+void Fail(HttpPageContext& context, HttpResponse& response, std::string written, std::string_view number,
           std::string_view source, std::string_view description, std::string_view logged_description) {
   response.status = 500;
   response.headers.clear();
@@ -38,15 +37,13 @@ void Fail(const HttpRequest& request, HttpResponse& response, std::string writte
   response.body += "<br>\r\nDescription: ";
   host::AppendHtmlEncoded(response.body, description);
   response.body += "</p>\r\n";
-  std::string line = "page ";
-  line += request.path;
-  line += " failed: error ";
+  std::string line = "failed: error ";
   line += number;
   line += ", ";
   line += source;
   line += ": ";
   line += logged_description;
-  LogLine(line);
+  context.server().Log(line);
 }
 
 }  // namespace
@@ -59,13 +56,13 @@ void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost&
     page(context);
     response.body = std::move(context.written());
   } catch (const automation::AutomationError& error) {
-    Fail(request, response, std::move(context.written()), NumberText(error.number()), error.source(),
+    Fail(context, response, std::move(context.written()), NumberText(error.number()), error.source(),
          error.description(), error.description());
   } catch (const std::exception& error) {
     // The message goes to the log only; the visitor gets a generic text.
-    Fail(request, response, std::move(context.written()), "(internal)", "Corvalo server", kGeneric, error.what());
+    Fail(context, response, std::move(context.written()), "(internal)", "Corvalo server", kGeneric, error.what());
   } catch (...) {
-    Fail(request, response, std::move(context.written()), "(internal)", "Corvalo server", kGeneric,
+    Fail(context, response, std::move(context.written()), "(internal)", "Corvalo server", kGeneric,
          "unknown exception");
   }
 }

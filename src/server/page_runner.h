@@ -4,7 +4,8 @@
 // The page is sent as it was written, with Content-Type text/html (UTF-8)
 // and Cache-Control no-store. A failure inside the component ends the page
 // with status 500: what was written so far, then the error's number, source
-// and description, HTML-encoded, and one line in the log. Any other
+// and description, HTML-encoded, and one line in the log through the page's
+// Server().Log (named by its path and QUERY, secrets masked). Any other
 // exception does the same with a generic text, since its message may say
 // more than a visitor should see. A failed page keeps none of the headers it
 // had set, so a half-done login sets no cookie.

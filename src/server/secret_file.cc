@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "host/random_id.h"
 
 namespace corvalo::server {
 namespace {
@@ -69,8 +70,12 @@ std::string ReadSecret(const std::string& path, int fd) {
 // a crash never leaves a half-written secret and two servers starting at once
 // end up with the same one.
 void CreateSecret(const std::string& path) {
-  unsigned char bytes[kNewSecretSize];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) Fail(path, "the system's random generator failed");
+  std::string bytes;
+  try {
+    bytes = host::RandomBytes(kNewSecretSize);
+  } catch (const std::runtime_error& e) {
+    Fail(path, e.what());
+  }
   std::string temporary = path + ".new." + std::to_string(::getpid());
   ::unlink(temporary.c_str());  // a leftover of a crashed start with the same pid
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -79,15 +84,15 @@ void CreateSecret(const std::string& path) {
   {
     Fd file(fd);
     size_t put = 0;
-    while (put < sizeof bytes) {
-      ssize_t n = ::write(file.get(), bytes + put, sizeof bytes - put);
+    while (put < bytes.size()) {
+      ssize_t n = ::write(file.get(), bytes.data() + put, bytes.size() - put);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       put += static_cast<size_t>(n);
     }
-    ok = put == sizeof bytes && ::fsync(file.get()) == 0;
+    ok = put == bytes.size() && ::fsync(file.get()) == 0;
   }
-  OPENSSL_cleanse(bytes, sizeof bytes);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
   std::string error = ok ? std::string() : ErrnoText();
   if (ok && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     ok = false;

@@ -1,11 +1,7 @@
 #include "server/session_cookie.h"
 
-#include <openssl/rand.h>
-
-#include <charconv>
-#include <stdexcept>
-
-#include "host/base64url.h"
+#include "automation/ascii.h"
+#include "host/random_id.h"
 #include "server/cookies.h"
 
 namespace corvalo::server {
@@ -15,45 +11,43 @@ SessionCookies::SessionCookies(std::string_view secret, SessionOptions options)
 
 Session SessionCookies::NewSession(std::string user_name, std::string first_name, std::string last_name,
                                    std::string email, int64_t now) {
-  unsigned char random[16];
-  if (RAND_bytes(random, sizeof random) != 1) {
-    throw std::runtime_error("the system's random generator failed");
-  }
   Session session;
   session.user_name = std::move(user_name);
   session.first_name = std::move(first_name);
   session.last_name = std::move(last_name);
   session.email = std::move(email);
-  session.id = host::Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+  session.id = host::RandomId(16);
   session.issued_at = now;
   return session;
 }
 
-std::string SessionCookies::Attributes() const {
+std::string SessionCookies::Attributes(bool over_https) const {
   std::string attributes = "; Path=/; HttpOnly; SameSite=Lax";
-  if (options_.secure) attributes += "; Secure";
+  if (options_.secure || over_https) attributes += "; Secure";
   return attributes;
 }
 
-std::string SessionCookies::SetCookieHeader(const Session& session) const {
+std::string SessionCookies::SetCookieHeader(const Session& session, bool over_https) const {
   host::TokenFields fields = {session.user_name, session.first_name, session.last_name,
                               session.email,     session.id,         std::to_string(session.issued_at)};
   std::string header = options_.cookie_name;
   header += '=';
   header += signer_.Sign(fields, session.issued_at + options_.lifetime_seconds);
-  header += Attributes();
+  header += Attributes(over_https);
   return header;
 }
 
-std::string SessionCookies::ClearCookieHeader() const { return options_.cookie_name + "=; Max-Age=0" + Attributes(); }
+std::string SessionCookies::ClearCookieHeader(bool over_https) const {
+  return options_.cookie_name + "=; Max-Age=0" + Attributes(over_https);
+}
 
 std::optional<Session> SessionCookies::ReadValue(std::string_view cookie_value, int64_t now) const {
   std::optional<host::TokenFields> fields = signer_.Verify(cookie_value, now);
   if (!fields || fields->size() != 6) return std::nullopt;
+  std::optional<int64_t> issued_at = automation::ParseWholeNumber<int64_t>((*fields)[5]);
+  if (!issued_at) return std::nullopt;
   Session session;
-  const std::string& issued = (*fields)[5];
-  auto result = std::from_chars(issued.data(), issued.data() + issued.size(), session.issued_at);
-  if (result.ec != std::errc() || result.ptr != issued.data() + issued.size()) return std::nullopt;
+  session.issued_at = *issued_at;
   session.user_name = std::move((*fields)[0]);
   session.first_name = std::move((*fields)[1]);
   session.last_name = std::move((*fields)[2]);

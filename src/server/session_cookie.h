@@ -31,7 +31,7 @@ struct Session {
 struct SessionOptions {
   std::string cookie_name = "corvalo_session";
   int64_t lifetime_seconds = 24 * 3600;
-  bool secure = false;  // adds "Secure"; for sites served over TLS only
+  bool secure = false;  // "Secure" on every cookie ([server] secure_cookies)
 };
 
 class SessionCookies {
@@ -43,10 +43,11 @@ class SessionCookies {
   static Session NewSession(std::string user_name, std::string first_name, std::string last_name, std::string email,
                             int64_t now);
 
-  // The value of a Set-Cookie header that stores `session`.
-  std::string SetCookieHeader(const Session& session) const;
+  // The value of a Set-Cookie header that stores `session`. It is Secure
+  // when the options say so or the visitor came over https.
+  std::string SetCookieHeader(const Session& session, bool over_https = false) const;
   // The value of a Set-Cookie header that removes the cookie.
-  std::string ClearCookieHeader() const;
+  std::string ClearCookieHeader(bool over_https = false) const;
 
   // The session the request carries, or nullopt when it carries none that
   // verifies: no cookie, a tampered, truncated or foreign one, or one issued
@@ -58,7 +59,7 @@ class SessionCookies {
   const SessionOptions& options() const { return options_; }
 
  private:
-  std::string Attributes() const;
+  std::string Attributes(bool over_https) const;
 
   host::TokenSigner signer_;
   SessionOptions options_;

@@ -1,19 +1,43 @@
 #include "server/site.h"
 
+#include "automation/ascii.h"
 #include "server/page_runner.h"
 #include "server/static_files.h"
 
 namespace corvalo::server {
+namespace {
+
+// What no log line may show: the connection string, its password given on
+// its own (an engine may quote it), and the signing secret.
+std::vector<std::string> LogSecrets(const std::string& connect_string, const std::string& secret) {
+  std::vector<std::string> secrets = {connect_string, secret};
+  std::string_view rest = connect_string;
+  while (!rest.empty()) {
+    const size_t blank = rest.find(' ');
+    std::string_view word = rest.substr(0, blank);
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    const size_t equals = word.find('=');
+    if (equals == std::string_view::npos || !automation::EqualsIgnoringCase(word.substr(0, equals), "password")) {
+      continue;
+    }
+    secrets.emplace_back(automation::TrimBlanks(word.substr(equals + 1), "'\""));
+  }
+  return secrets;
+}
+
+}  // namespace
 
 Site::Site(const ServerConfig& config, std::string origin, const std::string& secret,
            const automation::ClassFactory& factory)
     : connect_string_(config.db),
       chat_settings_(config, std::move(origin)),
-      cookies_(secret),
+      cookies_(secret, {.secure = config.secure_cookies}),
       relay_signer_(secret, "relay") {
   page_host_.images_dir = config.images_dir;
   page_host_.factory = &factory;
   page_host_.relay_signer = &relay_signer_;
+  page_host_.log_secrets = LogSecrets(config.db, secret);
+  page_host_.trusted_proxies = config.trusted_proxies;
 
   auto page = [this](void (Site::*member)(HttpPageContext&) const) {
     return PageHandler(page_host_, [this, member](HttpPageContext& p) { (this->*member)(p); });

@@ -12,6 +12,14 @@
 //   GET/POST /admin  the administration page (admin_page.h), only when an
 //                    admin password hash is configured
 //
+// A request that changes state (the login, the logout, an admin form, a
+// chat action or room entry) is refused with 403 when a browser says it comes
+// from another site (state_change_guard.h); the chat's actions (CHAT_MSG_SAVE,
+// CHAT_QUIT, CHAT_USER_CONNECT, CHAT_USER_DISCONNECT) answer POST only.
+// Behind the configured trusted_proxies, the visitor's address and https come
+// from the forwarded headers (trusted_proxies.h); cookies are Secure behind
+// https or with secure_cookies.
+//
 // The site keeps no state of its own: the visitor is in the signed session
 // cookie and everything else in the database, so several hosts may share one
 // PostgreSQL database.

@@ -1,6 +1,7 @@
 // Guards /admin over real HTTP on both engines: no page without a password
-// hash, the login and its refusals and lock-out, the CSRF tokens, and the
-// changes an operator makes (a room that the lobby then shows, a present
+// hash, the login and its refusals and lock-out (keyed on the visitor a
+// trusted proxy names), the CSRF tokens, forms posted from another site, and
+// the changes an operator makes (a room that the lobby then shows, a present
 // visitor put out of a room).
 #include <gtest/gtest.h>
 
@@ -34,9 +35,14 @@ class AdminPageTest : public testing::DatabaseTest {
  protected:
   void SetUp() override {
     testing::DatabaseTest::SetUp();
+    Start("");
+  }
+  // (Re)starts the server with `config` added to its [server] section.
+  void Start(const std::string& config) {
+    server_.reset();
     // Few iterations keep the test quick; the format is the one operators use.
     server_ = std::make_unique<testing::ServerProcess>(
-        connect_string(), "admin_password_hash = " + admin::HashPassword(kPassword, 1000) + "\n");
+        connect_string(), "admin_password_hash = " + admin::HashPassword(kPassword, 1000) + "\n" + config);
   }
   void TearDown() override {
     server_.reset();
@@ -151,6 +157,49 @@ TEST_P(AdminPageTest, APresentVisitorIsListedAndPutOut) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_ROOM = 1"), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS WHERE USERNAME = 'ann'"), 1) << "still registered";
   EXPECT_NE(op->Get("/admin?room=1").body.find("Nobody is in this room."), std::string::npos);
+}
+
+TEST_P(AdminPageTest, AFormPostedFromAnotherSiteChangesNothing) {
+  std::string page;
+  auto op = Operator(&page);
+  const std::string csrf = CsrfOf(page);
+  op->SetHeader("Sec-Fetch-Site", "cross-site");
+  HttpReply refused = op->Post("/admin", {{"action", "room_add"}, {"csrf", csrf}, {"title", "Garden"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("another site"), std::string::npos) << refused.body;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE TITLE = 'Garden'"), 0);
+  op->SetHeader("Sec-Fetch-Site", "same-origin");
+  EXPECT_EQ(op->Post("/admin", {{"action", "room_add"}, {"csrf", csrf}, {"title", "Garden"}}).status, 303);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE TITLE = 'Garden'"), 1);
+}
+
+TEST_P(AdminPageTest, TheLockOutKeysOnTheVisitorATrustedProxyNames) {
+  // A failed login from 203.0.113.5, then the right password from another
+  // forwarded address: `locked` says whether that second visitor waits.
+  struct Case {
+    const char* config;
+    const char* second;  // X-Forwarded-For of the second visitor
+    bool locked;
+  } cases[] = {
+      {"trusted_proxies = 127.0.0.1/32\n", "198.51.100.7", false},
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5", true},
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5, 127.0.0.1", true},      // a trusted hop is skipped
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5, 198.51.100.7", false},  // the right-most untrusted
+      {"", "198.51.100.7", true},  // nobody trusted: everyone is the peer 127.0.0.1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config) + c.second);
+    Start(c.config);
+    HttpClient first(server_->port());
+    first.SetHeader("X-Forwarded-For", "203.0.113.5");
+    const std::string first_csrf = CsrfOf(first.Get("/admin").body);
+    EXPECT_EQ(first.Post("/admin", {{"action", "login"}, {"csrf", first_csrf}, {"password", "guess"}}).status, 403);
+    HttpClient second(server_->port());
+    second.SetHeader("X-Forwarded-For", c.second);
+    const std::string csrf = CsrfOf(second.Get("/admin").body);
+    EXPECT_EQ(second.Post("/admin", {{"action", "login"}, {"csrf", csrf}, {"password", kPassword}}).status,
+              c.locked ? 429 : 303);
+  }
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(AdminPageTest);

@@ -1,7 +1,7 @@
 // Guards the web site over real HTTP against a running `corvalo serve`, on
 // SQLite and on PostgreSQL: login, entry, the frameset, the strips, saving,
-// the refusals, the error page, and saves posted at once from many
-// connections.
+// the refusals, the error page and its log line, and saves posted at once
+// from many connections.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,7 +24,7 @@ class ChatSiteTest : public testing::DatabaseTest {
  protected:
   void SetUp() override {
     testing::DatabaseTest::SetUp();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string());
+    server_ = std::make_unique<testing::ServerProcess>(connect_string(), "", true);
   }
   void TearDown() override {
     server_.reset();
@@ -123,6 +123,10 @@ TEST_P(ChatSiteTest, ANonNumericRoomIsAnErrorPage) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_NE(reply.body.find("Type mismatch"), std::string::npos) << reply.body;
   EXPECT_EQ(ann->Get("/chat?QUERY=BORDER").status, 200) << "the site goes on";
+  const std::string log = server_->log();
+  EXPECT_NE(log.find("corvalo: page /chat QUERY=CHAT_FRAME: failed: error "), std::string::npos) << log;
+  EXPECT_NE(log.find("Type mismatch"), std::string::npos) << log;
+  EXPECT_EQ(log.find("OR '1'='1"), std::string::npos) << "the request's values stay out of the log: " << log;
 }
 
 TEST_P(ChatSiteTest, SavesPostedAtOnceAreEachStoredOnce) {

@@ -6,8 +6,16 @@
 
 #include "core/vintalk.h"
 #include "host/memory_context.h"
+#include "host/random_id.h"
 
 namespace corvalo::testing {
+
+// The signing key of the test program's pages: a token one page signs
+// verifies on the next, as between two requests of one site.
+inline const std::string& SiteKey() {
+  static const std::string key = host::RandomBytes(32);
+  return key;
+}
 
 struct ChatPage {
   ChatPage() {
@@ -17,7 +25,7 @@ struct ChatPage {
   // What the page has written so far.
   const std::string& Output() const { return page.response.text(); }
 
-  host::MemoryPage page;
+  host::MemoryPage page{".", nullptr, SiteKey()};
   core::Vintalk chat;
 };
 

@@ -19,6 +19,7 @@ struct HttpReply {
   std::string body;
   std::string content_type;
   std::string location;
+  std::vector<std::string> set_cookies;  // every Set-Cookie value, as sent
 };
 
 class HttpClient {
@@ -39,6 +40,12 @@ class HttpClient {
     return Send(boost::beast::http::verb::post, target, body, user_agent);
   }
   bool has_session() const { return !cookie_.empty(); }
+  // Sends the header with every later request (Origin, X-Forwarded-For...);
+  // an empty value stops sending it.
+  void SetHeader(const std::string& name, const std::string& value) {
+    std::erase_if(headers_, [&](const auto& header) { return header.first == name; });
+    if (!value.empty()) headers_.emplace_back(name, value);
+  }
 
  private:
   static std::string Encode(const std::string& text) {
@@ -68,6 +75,7 @@ class HttpClient {
     request.set(http::field::host, "127.0.0.1");
     request.set(http::field::user_agent, user_agent);
     if (!cookie_.empty()) request.set(http::field::cookie, cookie_);
+    for (const auto& [name, value] : headers_) request.set(name, value);
     if (verb == http::verb::post) {
       request.set(http::field::content_type, "application/x-www-form-urlencoded");
       request.body() = body;
@@ -87,15 +95,18 @@ class HttpClient {
         Connect();
       }
     }
+    std::vector<std::string> set_cookies;
     for (const auto& field : response.base()) {
       if (field.name() == http::field::set_cookie) {
         std::string value(field.value());
+        set_cookies.push_back(value);
         std::string pair = value.substr(0, value.find(';'));
         cookie_ = pair.substr(pair.find('=') + 1).empty() ? "" : pair;
       }
     }
     HttpReply reply{static_cast<int>(response.result_int()), response.body(),
-                    std::string(response[http::field::content_type]), std::string(response[http::field::location])};
+                    std::string(response[http::field::content_type]), std::string(response[http::field::location]),
+                    std::move(set_cookies)};
     if (!response.keep_alive()) {
       socket_.close();
       Connect();
@@ -107,6 +118,7 @@ class HttpClient {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   std::string cookie_;
+  std::vector<std::pair<std::string, std::string>> headers_;
 };
 
 }  // namespace corvalo::testing

@@ -3,6 +3,7 @@
 #ifndef CORVALO_TESTS_SUPPORT_SERVER_PROCESS_H_
 #define CORVALO_TESTS_SUPPORT_SERVER_PROCESS_H_
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -22,7 +24,9 @@ class ServerProcess {
  public:
   // `config` is appended to a [server] section that sets a test secret and
   // the images folder of the source tree; it may add sections of its own.
-  ServerProcess(const std::string& connect_string, const std::string& config = "") {
+  // With `keep_log`, the server's stderr goes to a file that log() reads
+  // instead of the test's own stderr.
+  ServerProcess(const std::string& connect_string, const std::string& config = "", bool keep_log = false) {
     static int counter = 0;
     directory_ = std::filesystem::temp_directory_path() /
                  ("corvalo-serve-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
@@ -37,6 +41,10 @@ class ServerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (keep_log) {
+      log_path_ = (directory_ / "serve.log").string();
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     std::string db = connect_string;
     const char* argv[] = {CORVALO_BINARY, "serve",    "--config", config_path.c_str(), "--listen", "127.0.0.1:0",
                           "--db",         db.c_str(), nullptr};
@@ -65,8 +73,16 @@ class ServerProcess {
 
   uint16_t port() const { return port_; }
 
+  // What the server wrote to stderr so far; "" without `keep_log`.
+  std::string log() const {
+    if (log_path_.empty()) return {};
+    std::ifstream in(log_path_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
  private:
   std::filesystem::path directory_;
+  std::string log_path_;
   pid_t pid_ = 0;
   FILE* output_ = nullptr;
   uint16_t port_ = 0;

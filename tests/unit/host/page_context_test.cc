@@ -50,6 +50,24 @@ TEST(ServerTest, ClockIsSettable) {
   EXPECT_EQ(server.Now().ToText(), "2026-12-22 10:01:01");
 }
 
+TEST(ServerTest, KeepsTheLoggedLinesMasked) {
+  MemoryPage page;
+  page.server.Log("cannot open the database: bad password=hunter2");
+  page.server.Log("second");
+  EXPECT_EQ(page.logged(), (std::vector<std::string>{"cannot open the database: bad password=***", "second"}));
+}
+
+TEST(ServerTest, EachServerSignsWithAKeyOfItsOwnUnlessGivenOne) {
+  MemoryServer one;
+  MemoryServer other;
+  const std::string token = one.SignToken({"1", "ann"}, 60);
+  EXPECT_EQ(one.VerifyToken(token), (TokenFields{"1", "ann"}));
+  EXPECT_EQ(other.VerifyToken(token), std::nullopt) << "no key is shared by default";
+  MemoryServer first(".", nullptr, "a key both pages of a site share");
+  MemoryServer second(".", nullptr, "a key both pages of a site share");
+  EXPECT_EQ(second.VerifyToken(first.SignToken({"x"}, 60)), (TokenFields{"x"}));
+}
+
 TEST(StringDictionaryTest, KeepsOrderAndReadsMissingAsEmpty) {
   StringDictionary d;
   d.Add("B", "2");

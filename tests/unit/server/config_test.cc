@@ -69,6 +69,8 @@ TEST(ConfigTest, ErrorsNameTheLine) {
       {"[server]\nlisten = localhost\n", 2, "HOST:PORT"},
       {"[server]\nlisten = 1.2.3.4:70000\n", 2, "HOST:PORT"},
       {"[server]\naccess_log = maybe\n", 2, "true or false"},
+      {"[server]\nsecure_cookies = sometimes\n", 2, "true or false"},
+      {"[server]\ntrusted_proxies = 10.0.0.0/33\n", 2, "trusted_proxies must be"},
       {"[server]\nimages_dir =\n", 2, "may not be empty"},
       {"RefreshRate = 1\n[chat]\n", 1, "before any section"},
       {"[chat]\nRefreshRate = 1\n  MaxMsgNb = 5\n", 3, "begin with a blank"},
@@ -87,6 +89,17 @@ TEST(ConfigTest, ErrorsNameTheLine) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(ConfigTest, ProxiesAndSecureCookies) {
+  ServerConfig defaults = ParseConfig("", "corvalo.ini");
+  EXPECT_TRUE(defaults.trusted_proxies.empty());
+  EXPECT_FALSE(defaults.secure_cookies);
+  ServerConfig c = ParseConfig("[server]\ntrusted_proxies = 10.0.0.0/8, ::1\nsecure_cookies = yes\n", "corvalo.ini");
+  EXPECT_TRUE(c.trusted_proxies.Contains("10.20.30.40"));
+  EXPECT_TRUE(c.trusted_proxies.Contains("::1"));
+  EXPECT_FALSE(c.trusted_proxies.Contains("192.0.2.1"));
+  EXPECT_TRUE(c.secure_cookies);
 }
 
 TEST(ConfigTest, MissingFileIsAnError) { EXPECT_THROW(LoadConfigFile("/nonexistent/corvalo.ini"), ConfigError); }

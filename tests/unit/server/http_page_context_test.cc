@@ -104,6 +104,29 @@ TEST(HttpServerObjectTest, CreateObjectGoesThroughTheFactory) {
   EXPECT_THROW(HttpServerObject(bare).CreateObject("Test.Thing"), AutomationError);
 }
 
+TEST_F(PostedFrame, LogNamesThePageAndMasksItsSecrets) {
+  request.headers.push_back({"Cookie", "corvalo_session=s3ss10n-value; theme=dark-and-blue"});
+  request.body = "QUERY=CHAT_SYNC&password=typed-by-the-operator";
+  request.SetTarget("/chat");
+  HttpResponse response;
+  PageHost host;
+  host.log_secrets = {"postgresql://host=db password=pw dbname=c", "the-signing-secret"};
+  HttpPageContext page(request, response, host);
+  ::testing::internal::CaptureStderr();
+  page.server().Log(
+      "cannot open postgresql://host=db password=pw dbname=c; secret the-signing-secret; cookie s3ss10n-value; "
+      "typed-by-the-operator; theme dark-and-blue");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "corvalo: page /chat QUERY=CHAT_SYNC: cannot open ***; secret ***; cookie ***; ***; theme ***\n");
+
+  request.SetTarget("/chat?QUERY=no%20plain%20name");
+  HttpPageContext odd(request, response, host);
+  ::testing::internal::CaptureStderr();
+  odd.server().Log("x");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "corvalo: page /chat: x\n")
+      << "a QUERY that is no plain name stays out of the line";
+}
+
 TEST_F(PostedFrame, ContextCollectsWritesAndEncodes) {
   HttpResponse response;
   PageHost host;
