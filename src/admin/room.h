@@ -9,23 +9,24 @@
 #ifndef CORVALO_ADMIN_ROOM_H_
 #define CORVALO_ADMIN_ROOM_H_
 
-#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "admin/active_users.h"
-#include "automation/dispatch.h"
+#include "admin/model_item.h"
+#include "store/room_list.h"
 
 namespace corvalo::admin {
 
-class Room : public automation::Dispatch {
+class Room : public ModelItem<Room> {
  public:
+  static constexpr std::string_view kClassName = "Room";
+
   // Sets the removed flag and resets the ActiveUsers collection made last.
   void Reset();
-  bool removed() const { return removed_; }
 
-  std::string Title() const;
-  int32_t Id() const;
+  std::string Title() const { return Live(title_); }
 
   // Cleans the title (blanks around it, quotes to "-") and writes it back
   // into the argument. Refused with 1400 when the room's row is gone and no
@@ -39,30 +40,22 @@ class Room : public automation::Dispatch {
   // errors pass through).
   std::shared_ptr<admin::ActiveUsers> ActiveUsers();
 
-  // Internal: filled by Rooms.
-  void SetConnectString(std::string connect_string) { connect_string_ = std::move(connect_string); }
-  void SetData(int32_t id, std::string title) {
-    id_ = id;
-    title_ = std::move(title);
+  // Internal: filled by Rooms; the title without the removed check, for the
+  // collection's own searches.
+  void SetData(const store::RoomEntry& row) {
+    set_id(row.id);
+    title_ = row.title;
   }
-  // The title without the removed check, for the collection's own searches.
-  const std::string& stored_title() const { return title_; }
-  int32_t stored_id() const { return id_; }
-
-  std::string_view ClassName() const override { return "Room"; }
-  // By name: Reset, Title (read and write, the written argument receiving
-  // the cleaned title), Id, ActiveUsers.
-  automation::Variant Invoke(std::string_view member, automation::CallKind kind,
-                             std::span<automation::Variant> args) override;
+  const std::string& stored_name() const { return title_; }
 
  private:
-  void CheckLive() const;
+  friend class ModelItem<Room>;
+  // Title (read and write, the written argument receiving the cleaned
+  // title), ActiveUsers.
+  static void AddMembers(Table& t);
 
-  int32_t id_ = 0;
   std::string title_;
-  std::string connect_string_;
   std::shared_ptr<admin::ActiveUsers> active_users_;
-  bool removed_ = false;
 };
 
 }  // namespace corvalo::admin

@@ -10,10 +10,19 @@ namespace {
 using automation::CallKind;
 using automation::Variant;
 
-void RequireConnectString(const std::string& connect_string) {
+// The collection in `slot`, made and loaded on the first call.
+template <class C>
+std::shared_ptr<C> LoadedOnce(std::shared_ptr<C>& slot, const std::string& connect_string) {
   if (connect_string.empty()) {
     automation::RaiseNumbered(1200, "Corvalo VintalkDB", "The connection string has not been defined yet");
   }
+  if (!slot) {
+    auto collection = std::make_shared<C>();
+    collection->SetConnectString(connect_string);
+    collection->Load();
+    slot = std::move(collection);
+  }
+  return slot;
 }
 
 }  // namespace
@@ -32,27 +41,9 @@ void VintalkDB::SetConnectString(const std::string& value) {
   ResetCollections();
 }
 
-std::shared_ptr<Rooms> VintalkDB::Rooms() {
-  RequireConnectString(connect_string_);
-  if (!rooms_) {
-    auto rooms = std::make_shared<admin::Rooms>();
-    rooms->SetConnectString(connect_string_);
-    rooms->Load();
-    rooms_ = std::move(rooms);
-  }
-  return rooms_;
-}
+std::shared_ptr<Rooms> VintalkDB::Rooms() { return LoadedOnce(rooms_, connect_string_); }
 
-std::shared_ptr<Users> VintalkDB::Users() {
-  RequireConnectString(connect_string_);
-  if (!users_) {
-    auto users = std::make_shared<admin::Users>();
-    users->SetConnectString(connect_string_);
-    users->Load();
-    users_ = std::move(users);
-  }
-  return users_;
-}
+std::shared_ptr<Users> VintalkDB::Users() { return LoadedOnce(users_, connect_string_); }
 
 Variant VintalkDB::Invoke(std::string_view member, CallKind kind, std::span<Variant> args) {
   using Table = automation::MemberTable<VintalkDB>;

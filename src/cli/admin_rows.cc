@@ -1,8 +1,9 @@
 #include "cli/admin_rows.h"
 
-#include <charconv>
 #include <iostream>
+#include <optional>
 
+#include "automation/ascii.h"
 #include "cli/arguments.h"
 
 namespace corvalo::cli {
@@ -20,12 +21,9 @@ void PrintRow(std::initializer_list<std::string> fields) {
 }
 
 int32_t NumberOperand(const std::string& text, const char* what) {
-  int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw UsageError{std::string(what) + " must be a number, not \"" + text + "\""};
-  }
-  return value;
+  std::optional<int32_t> value = automation::ParseWholeNumber<int32_t>(text);
+  if (!value) throw UsageError{std::string(what) + " must be a number, not \"" + text + "\""};
+  return *value;
 }
 
 }  // namespace corvalo::cli

@@ -43,6 +43,8 @@ void CloseDatabase(std::unique_ptr<db::Connection>& connection, std::unique_ptr<
 // The next number of a table: one more than the largest value of `column`,
 // or 1 for an empty table, in 32 bits (overflow error at the limit). Table and
 // column are fixed names of the callers. Database failures pass through.
+// Call it inside a db::WriteTransaction that locks `table` and insert the row
+// before committing: outside one, two callers can be given the same number.
 int32_t NextId(db::Connection& connection, std::string_view table, std::string_view column);
 
 // The text with every apostrophe and every double quote replaced by "-".

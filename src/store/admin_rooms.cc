@@ -1,0 +1,61 @@
+#include "store/admin_rooms.h"
+
+#include <string>
+
+#include "automation/error.h"
+#include "store/helper.h"
+#include "store/like_pattern.h"
+
+namespace corvalo::store {
+namespace {
+
+using automation::Variant;
+
+constexpr const char* kTable = "ROOM";
+
+}  // namespace
+
+std::vector<RoomEntry> ReadRoomList(std::string_view connect_string) {
+  std::vector<RoomEntry> rooms;
+  ReadAdminRows(connect_string, "SELECT * FROM ROOM ORDER BY ID_ROOM",
+                {1315, "Corvalo rooms", "Corvalo is not able to retrieve the rooms from the database"},
+                [&](db::Recordset& row) {
+                  Variant title = row.Field("TITLE");
+                  rooms.push_back({row.Field("ID_ROOM").ToInt32(), title.IsNull() ? "" : title.ToText()});
+                });
+  return rooms;
+}
+
+std::optional<int32_t> InsertRoom(std::string_view connect_string, std::string_view title) {
+  AdminChange change(connect_string, kTable);
+  auto rows =
+      change.Rows(std::string("SELECT * FROM ROOM WHERE TITLE LIKE ?") + kLikeEscape, {Variant(LikeLiteral(title))});
+  if (!rows->Eof()) return std::nullopt;
+  rows->AddNew();
+  const int32_t id = NextId(change.connection(), kTable, "ID_ROOM");
+  rows->SetField("ID_ROOM", Variant(id));
+  rows->SetField("TITLE", Variant(title));
+  rows->Update();
+  change.Finish(rows);
+  return id;
+}
+
+NewName RetitleRoom(std::string_view connect_string, int32_t id, std::string_view title) {
+  return RenameAdminRow(connect_string, {kTable, "ID_ROOM", "TITLE"}, id,
+                        "SELECT * FROM ROOM WHERE ID_ROOM = " + std::to_string(id) + " OR TITLE LIKE ?" + kLikeEscape,
+                        {Variant(LikeLiteral(title))}, title, [&] {
+                          automation::RaiseNumbered(
+                              1410, "Corvalo room",
+                              "Corvalo didn't manage to modify the title : " + std::string(title));
+                        });
+}
+
+bool DeleteRoomRow(std::string_view connect_string, int32_t id) {
+  return DeleteFirstAdminRow(connect_string, kTable, "SELECT * FROM ROOM WHERE ID_ROOM = " + std::to_string(id));
+}
+
+void DeleteEveryRoom(std::string_view connect_string) {
+  ExecuteAdminChange(connect_string, kTable, "DELETE FROM ROOM");
+}
+
+}  // namespace corvalo::store
