@@ -51,7 +51,7 @@ int32_t NextCounter(db::Connection& connection, std::string_view table, std::str
 int32_t AddUser(db::Connection& connection, std::string_view user_name, std::string_view last_name,
                 std::string_view first_name, std::string_view email) {
   ChatWrite write(connection);
-  const int32_t id_user = InsertUser(connection, user_name, last_name, first_name, email);
+  const int32_t id_user = InsertUserRow(connection, user_name, last_name, first_name, email);
   write.Commit();
   return id_user;
 }

@@ -12,8 +12,8 @@ Variant NumberOrNull(int32_t number) { return number == -1 ? Variant::Null() : V
 
 }  // namespace
 
-int32_t InsertUser(db::Connection& connection, std::string_view user_name, std::string_view last_name,
-                   std::string_view first_name, std::string_view email) {
+int32_t InsertUserRow(db::Connection& connection, std::string_view user_name, std::string_view last_name,
+                      std::string_view first_name, std::string_view email) {
   const int32_t id_user = NextId(connection, "USERS", "ID_USER");
   connection.Execute(
       "INSERT INTO USERS (ID_USER, USERNAME, LASTNAME, FIRSTNAME, EMAIL) VALUES (?, ?, ?, ?, ?)",

@@ -26,8 +26,8 @@ struct NewEvent {
 
 // Adds a USERS row under the next user number; empty details are stored as
 // nulls. Returns the number.
-int32_t InsertUser(db::Connection& connection, std::string_view user_name, std::string_view last_name,
-                   std::string_view first_name, std::string_view email);
+int32_t InsertUserRow(db::Connection& connection, std::string_view user_name, std::string_view last_name,
+                      std::string_view first_name, std::string_view email);
 
 // Stamps the room's presence time (DATE_LASTEVENT), which every window's
 // heartbeat compares to know that the user list changed. Returns false, and

@@ -80,7 +80,8 @@ EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, c
       return result;
     }
     if (result.id_user == -1) {
-      result.id_user = InsertUser(connection, request.user_name, request.last_name, request.first_name, request.email);
+      result.id_user =
+          InsertUserRow(connection, request.user_name, request.last_name, request.first_name, request.email);
     } else {
       RefreshDetails(connection, request);
     }

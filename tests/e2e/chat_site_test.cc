@@ -124,7 +124,7 @@ TEST_P(ChatSiteTest, ANonNumericRoomIsAnErrorPage) {
   EXPECT_NE(reply.body.find("Type mismatch"), std::string::npos) << reply.body;
   EXPECT_EQ(ann->Get("/chat?QUERY=BORDER").status, 200) << "the site goes on";
   const std::string log = server_->log();
-  EXPECT_NE(log.find("corvalo: page /chat QUERY=CHAT_FRAME: failed: error "), std::string::npos) << log;
+  EXPECT_NE(log.find("]: page /chat QUERY=CHAT_FRAME: failed: error "), std::string::npos) << log;
   EXPECT_NE(log.find("Type mismatch"), std::string::npos) << log;
   EXPECT_EQ(log.find("OR '1'='1"), std::string::npos) << "the request's values stay out of the log: " << log;
 }

@@ -104,6 +104,12 @@ TEST(HttpServerObjectTest, CreateObjectGoesThroughTheFactory) {
   EXPECT_THROW(HttpServerObject(bare).CreateObject("Test.Thing"), AutomationError);
 }
 
+// A log line without its time and origin ("2026-12-22T07:01:02Z corvalo[host]: ").
+std::string AfterOrigin(const std::string& line) {
+  const size_t end = line.find("]: ");
+  return end == std::string::npos ? line : line.substr(end + 3);
+}
+
 TEST_F(PostedFrame, LogNamesThePageAndMasksItsSecrets) {
   request.headers.push_back({"Cookie", "corvalo_session=s3ss10n-value; theme=dark-and-blue"});
   request.body = "QUERY=CHAT_SYNC&password=typed-by-the-operator";
@@ -117,13 +123,13 @@ TEST_F(PostedFrame, LogNamesThePageAndMasksItsSecrets) {
       "cannot open postgresql://host=db password=pw dbname=c; secret the-signing-secret; cookie s3ss10n-value; "
       "typed-by-the-operator; theme dark-and-blue");
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log, "corvalo: page /chat QUERY=CHAT_SYNC: cannot open ***; secret ***; cookie ***; ***; theme ***\n");
+  EXPECT_EQ(AfterOrigin(log), "page /chat QUERY=CHAT_SYNC: cannot open ***; secret ***; cookie ***; ***; theme ***\n");
 
   request.SetTarget("/chat?QUERY=no%20plain%20name");
   HttpPageContext odd(request, response, host);
   ::testing::internal::CaptureStderr();
   odd.server().Log("x");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "corvalo: page /chat: x\n")
+  EXPECT_EQ(AfterOrigin(::testing::internal::GetCapturedStderr()), "page /chat: x\n")
       << "a QUERY that is no plain name stays out of the line";
 }
 
