@@ -3,6 +3,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "store/chat_write.h"
 #include "store/helper.h"
 #include "store/like_pattern.h"
 
@@ -50,12 +51,31 @@ NewName RetitleRoom(std::string_view connect_string, int32_t id, std::string_vie
                         });
 }
 
-bool DeleteRoomRow(std::string_view connect_string, int32_t id) {
-  return DeleteFirstAdminRow(connect_string, kTable, "SELECT * FROM ROOM WHERE ID_ROOM = " + std::to_string(id));
+namespace {
+
+// Deletes the rooms `where` selects (a condition on ID_ROOM) and what belongs to them.
+bool DeleteRooms(std::string_view connect_string, const std::string& where, const db::Params& params) {
+  std::unique_ptr<db::Connection> connection = OpenDatabase(connect_string);
+  const bool deleted = RunChatWrite(*connection, [&](ChatWrite& write) {
+    connection->Execute("DELETE FROM CHAT WHERE ID_CHAT IN (SELECT ID_CHAT FROM ROOM_CHAT WHERE " + where + ")",
+                        params);
+    connection->Execute("DELETE FROM ROOM_CHAT WHERE " + where, params);
+    connection->Execute("DELETE FROM ROOM_CHATUSER WHERE " + where, params);
+    const bool any = connection->Execute("DELETE FROM ROOM WHERE " + where, params) > 0;
+    write.Commit();
+    return any;
+  });
+  std::unique_ptr<db::Recordset> none;
+  CloseDatabase(connection, none);
+  return deleted;
 }
 
-void DeleteEveryRoom(std::string_view connect_string) {
-  ExecuteAdminChange(connect_string, kTable, "DELETE FROM ROOM");
+}  // namespace
+
+bool DeleteRoomRow(std::string_view connect_string, int32_t id) {
+  return DeleteRooms(connect_string, "ID_ROOM = ?", {Variant(id)});
 }
+
+void DeleteEveryRoom(std::string_view connect_string) { DeleteRooms(connect_string, "ID_ROOM IS NOT NULL", {}); }
 
 }  // namespace corvalo::store

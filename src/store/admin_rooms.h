@@ -36,9 +36,11 @@ std::optional<int32_t> InsertRoom(std::string_view connect_string, std::string_v
 // the change cannot be stored.
 NewName RetitleRoom(std::string_view connect_string, int32_t id, std::string_view title);
 
-// Deletes room `id`'s ROOM row, and only it (its presence rows and events
-// stay); false when there was none. Every row of ROOM for the second.
-// Database failures of the delete pass through.
+// Deletes room `id` with everything that belongs to it: its presence rows,
+// its events and their links, in one write in the chat's lock order, so that
+// nothing of it outlives it (its number is never given again); false when
+// there was no such room. Every room so for the second. Database failures of
+// the delete pass through.
 bool DeleteRoomRow(std::string_view connect_string, int32_t id);
 void DeleteEveryRoom(std::string_view connect_string);
 

@@ -45,7 +45,7 @@ int32_t NextCounter(db::Connection& connection, std::string_view table, std::str
   if (!automation::IsPlainIdentifier(table) || !automation::IsPlainIdentifier(column)) {
     automation::RaiseRuntime(automation::kInvalidArgument, "Vintalk", "GetCounter takes plain names");
   }
-  return NextId(connection, table, column);
+  return PeekNextId(connection, table, column);
 }
 
 int32_t AddUser(db::Connection& connection, std::string_view user_name, std::string_view last_name,

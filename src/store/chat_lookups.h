@@ -29,8 +29,9 @@ int32_t LastChatId(db::Connection& connection, int32_t id_room);
 // null date (invalid use of null).
 automation::DateTime RoomLastEvent(db::Connection& connection, int32_t id_room);
 
-// One more than the largest value of `column` in `table`, 1 for an empty
-// table. Overflow error at the 32-bit limit. Table and column must be plain
+// The next number of `column` in `table`: one more than the largest value it
+// holds or ever held (store/helper.h NextId), 1 for a column never used;
+// nothing is taken. Overflow error at the 32-bit limit. Table and column must be plain
 // names (letters, digits, underscores), else an invalid-argument error.
 int32_t NextCounter(db::Connection& connection, std::string_view table, std::string_view column);
 

@@ -1,6 +1,8 @@
 #include "store/helper.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "automation/error.h"
 #include "automation/utf8.h"
@@ -59,22 +61,48 @@ void CloseDatabase(std::unique_ptr<db::Connection>& connection, std::unique_ptr<
   }
 }
 
-int32_t NextId(db::Connection& connection, std::string_view table, std::string_view column) {
+namespace {
+
+// The largest number `column` of `table` holds or ever held: the larger of
+// its largest value and the high-water mark recorded for it.
+struct Mark {
+  std::string name;  // "TABLE.COLUMN"
+  std::optional<int32_t> recorded;
+  int32_t last = 0;
+};
+
+Mark ReadMark(db::Connection& connection, std::string_view table, std::string_view column) {
+  Mark mark;
+  mark.name = std::string(table) + "." + std::string(column);
   std::string sql = "SELECT MAX(";
   sql += column;
-  sql += ") as CPT";
-  sql += " FROM ";
+  sql += ") FROM ";
   sql += table;
-  db::Recordset recordset;
-  recordset.Open(connection, sql, db::CursorType::kForwardOnly);
-  automation::Variant cpt = recordset.Field("CPT");
-  recordset.Close();
-  if (cpt.IsNull()) return 1;
-  int32_t largest = cpt.ToInt32();
-  if (largest == std::numeric_limits<int32_t>::max()) {
-    automation::RaiseRuntime(automation::kOverflow, "Corvalo");
+  const automation::Variant largest = connection.Query(sql)->Field(size_t{0});
+  auto rows = connection.Query("SELECT LAST_VALUE FROM COUNTERS WHERE NAME = ?", {automation::Variant(mark.name)});
+  if (!rows->Eof()) mark.recorded = rows->Field(size_t{0}).ToInt32();
+  mark.last = std::max(largest.IsNull() ? 0 : largest.ToInt32(), mark.recorded.value_or(0));
+  if (mark.last == std::numeric_limits<int32_t>::max()) automation::RaiseRuntime(automation::kOverflow, "Corvalo");
+  return mark;
+}
+
+}  // namespace
+
+int32_t NextId(db::Connection& connection, std::string_view table, std::string_view column) {
+  const Mark mark = ReadMark(connection, table, column);
+  const int32_t next = mark.last + 1;
+  if (mark.recorded) {
+    connection.Execute("UPDATE COUNTERS SET LAST_VALUE = ? WHERE NAME = ?",
+                       {automation::Variant(next), automation::Variant(mark.name)});
+  } else {
+    connection.Execute("INSERT INTO COUNTERS (NAME, LAST_VALUE) VALUES (?, ?)",
+                       {automation::Variant(mark.name), automation::Variant(next)});
   }
-  return largest + 1;
+  return next;
+}
+
+int32_t PeekNextId(db::Connection& connection, std::string_view table, std::string_view column) {
+  return ReadMark(connection, table, column).last + 1;
 }
 
 std::string StripQuotes(std::string_view text) {

@@ -40,12 +40,18 @@ std::unique_ptr<db::Recordset> OpenWriteRecordset(db::Connection& connection, st
 // both. Error 1115 on any failure.
 void CloseDatabase(std::unique_ptr<db::Connection>& connection, std::unique_ptr<db::Recordset>& recordset);
 
-// The next number of a table: one more than the largest value of `column`,
-// or 1 for an empty table, in 32 bits (overflow error at the limit). Table and
-// column are fixed names of the callers. Database failures pass through.
-// Call it inside a db::WriteTransaction that locks `table` and insert the row
-// before committing: outside one, two callers can be given the same number.
+// Takes the next number of a table's number column: one more than the
+// largest number it holds or ever held (its high-water mark in COUNTERS,
+// which this raises), so a number is never given twice even after its row
+// was deleted; 1 for a column never used. 32 bits (overflow error at the
+// limit). Table and column are fixed names of the callers. Database failures
+// pass through. Call it inside a db::WriteTransaction that locks `table` and
+// insert the row before committing: outside one, two callers can be given
+// the same number.
 int32_t NextId(db::Connection& connection, std::string_view table, std::string_view column);
+
+// The number NextId would take, without taking it.
+int32_t PeekNextId(db::Connection& connection, std::string_view table, std::string_view column);
 
 // The text with every apostrophe and every double quote replaced by "-".
 std::string StripQuotes(std::string_view text);

@@ -58,6 +58,9 @@ const std::vector<Table>& Tables() {
       // Pruning deletes CHAT rows and leaves their links behind, so the links
       // carry no key of their own; the index serves a room's events by number.
       {"ROOM_CHAT", {{"ID_ROOM", "INTEGER", false}, {"ID_CHAT", "INTEGER", false}}, nullptr, {}},
+      // The last number handed out of each numbered column ("CHAT.ID_CHAT"),
+      // so that a number is never given twice, not even after its row went.
+      {"COUNTERS", {{"NAME", "TEXT", false}, {"LAST_VALUE", "INTEGER", false}}, "NAME", {}},
   };
   return tables;
 }
@@ -70,6 +73,8 @@ struct Index {
 const std::vector<Index> kIndexes = {
     {"IX_ROOM_CHAT_ROOM", "ROOM_CHAT (ID_ROOM, ID_CHAT)"},
     {"IX_ROOM_CHAT_CHAT", "ROOM_CHAT (ID_CHAT)"},
+    // The messages one visitor posted lately: the message rate.
+    {"IX_CHAT_SENDER", "CHAT (ID_USER_FROM, DATE_CREATION)"},
 };
 
 std::string ColumnDefinition(const Column& column, Engine engine) {

@@ -104,9 +104,26 @@ TEST_P(RoomsTest, WildcardsInTitlesAreLiteral) {
   EXPECT_EQ(rooms->item(1)->Title(), "Room_A1");
 }
 
+TEST_P(RoomsTest, ANumberIsNeverGivenTwice) {
+  auto rooms = admin_.Rooms();
+  const int32_t first = rooms->Add("One")->Id();
+  const int32_t second = rooms->Add("Two")->Id();
+  EXPECT_TRUE(rooms->RemoveById(second));
+  EXPECT_EQ(rooms->Add("Three")->Id(), second + 1) << "the removed room's number stays used";
+  rooms->RemoveAll();
+  EXPECT_EQ(rooms->Add("Four")->Id(), second + 2);
+  EXPECT_GT(second, first);
+}
+
 TEST_P(RoomsTest, RemoveByPositionTitleAndNumber) {
   for (int32_t id = 1; id <= 4; ++id) AddRoomRow(id, "Room " + std::to_string(id));
   conn_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (2, 7, '2026-01-01 00:00:00')");
+  for (int32_t room : {2, 3}) {
+    conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (" + std::to_string(room) +
+                  ", 3, 'm', '2026-01-01 00:00:00')");
+    conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (" + std::to_string(room) + ", " +
+                  std::to_string(room) + ")");
+  }
   auto rooms = admin_.Rooms();
   auto second = rooms->item(2);
   auto third = rooms->item(3);
@@ -121,7 +138,12 @@ TEST_P(RoomsTest, RemoveByPositionTitleAndNumber) {
   EXPECT_EQ(rooms->item(2), third) << "the rooms after it move up";
   EXPECT_EQ(RaisedBy([&] { second->Id(); }).number, 1150);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE ID_ROOM = 2"), 0);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_ROOM = 2"), 1) << "only the ROOM row goes";
+  // Nothing of the room outlives it: a room added later never meets its
+  // presence or its history.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_ROOM = 2"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHAT WHERE ID_ROOM = 2"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHAT = 2"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHAT WHERE ID_ROOM = 3"), 1) << "other rooms keep theirs";
 
   EXPECT_FALSE(rooms->RemoveByTitle("room 3")) << "case-sensitive";
   EXPECT_FALSE(rooms->RemoveByTitle(" Room 3")) << "not trimmed";

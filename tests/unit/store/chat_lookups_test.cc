@@ -64,7 +64,10 @@ TEST_P(ChatLookupsTest, RegisterAndFindUsers) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS"), 2);
 
   chat.deleteUser(conn_, 2);
-  EXPECT_EQ(chat.RegisterUser(conn_, "cy", "", "", ""), 2) << "the largest number is given again";
+  EXPECT_EQ(chat.GetCounter(conn_, "USERS", "ID_USER"), 3) << "a number once given is never given again";
+  EXPECT_EQ(chat.RegisterUser(conn_, "cy", "", "", ""), 3);
+  chat.deleteUser(conn_, 3);
+  EXPECT_EQ(chat.RegisterUser(conn_, "dee", "", "", ""), 4);
 }
 
 TEST_P(ChatLookupsTest, CountersWorkPastSixteenBitsAndStopCleanlyAtThirtyTwo) {
