@@ -152,6 +152,9 @@ class Vintalk : public automation::Dispatch {
   // How many messages one visitor may post in a stretch of time (set by the
   // site from its [limits]; no limit unless set).
   void SetMessageRate(const store::MessageRate& rate) { message_rate_ = rate; }
+  // How many events a list without paging shows at most, the newest (set by
+  // the site; 500 unless set).
+  void SetListRowCap(int32_t rows) { list_row_cap_ = rows; }
 
   // The icons a message can carry; the page fills it on every request.
   const std::shared_ptr<Icons>& ChatIcons() const { return chat_icons_; }
@@ -302,6 +305,7 @@ class Vintalk : public automation::Dispatch {
   std::string email_;
   std::shared_ptr<Icons> chat_icons_;
   store::MessageRate message_rate_;
+  int32_t list_row_cap_ = 500;
 };
 
 }  // namespace corvalo::core

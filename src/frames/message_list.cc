@@ -2,6 +2,7 @@
 // newest first unless asked otherwise, searched, paged, and the form that
 // carries the frame's state for its page links, the column header and the
 // synchronisation frame.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -89,7 +90,9 @@ void Vintalk::ShowList() {
   filter.id_room = room;
   filter.visitor = head.visitor;
   filter.search = search;
-  if (last_msg_nb_ != -1) filter.first_event = index;
+  // The server fixed at entry how far back the visitor may read; the
+  // browser's index can only narrow it.
+  if (last_msg_nb_ != -1) filter.first_event = std::max(index, head.floor);
   const bool descending = order == "DESC";
 
   // With paging only the rows of the page shown are read; without it the
@@ -99,18 +102,21 @@ void Vintalk::ShowList() {
   bool empty = true;
   store::EventRow row;
   bool has_row = false;
-  if (paging) {
+  if (!head.present) {
+    // Only a visitor present in the room reads it.
+  } else if (paging) {
     const int32_t count = store::CountVisibleEvents(conn, filter);
     pages = (count + max_msg_disp_ - 1) / max_msg_disp_;
     empty = count == 0;
     if (!empty) {
       if (page > pages) page = pages;
-      rows.emplace(conn, filter, descending, static_cast<int32_t>(max_msg_disp_),
-                   (page - 1) * static_cast<int32_t>(max_msg_disp_));
+      rows.emplace(conn, filter, descending,
+                   store::VisibleEvents::Window{max_msg_disp_, (page - 1) * static_cast<int32_t>(max_msg_disp_)});
       has_row = rows->Next(row);
     }
   } else {
-    rows.emplace(conn, filter, descending);
+    // Without paging the list shows at most the newest list_row_cap_ events.
+    rows.emplace(conn, filter, descending, store::VisibleEvents::Window{std::nullopt, 0, list_row_cap_});
     has_row = rows->Next(row);
     empty = !has_row;
   }

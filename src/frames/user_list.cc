@@ -52,8 +52,11 @@ void Vintalk::ShowUser() {
   if (!connection) return;
   const std::vector<store::PresentUser> present = store::ListPresentUsers(*connection, room);
   connection->Close();
+  // Only a visitor present in the room sees who else is.
+  bool visitor_present = false;
+  for (const store::PresentUser& user : present) visitor_present = visitor_present || user.user_name == user_name_;
   int32_t count = 0;
-  for (const store::PresentUser& user : present) count += user.on_break ? 0 : 1;
+  for (const store::PresentUser& user : present) count += user.on_break || !visitor_present ? 0 : 1;
 
   WriteLine("<table class='Cell' width='200' bgcolor=" + background +
             " border=0 cellspacing=2 cellpadding=0 bordercolorlight='black'>");
@@ -85,7 +88,7 @@ void Vintalk::ShowUser() {
   std::string line;
   for (const store::PresentUser& user : present) {
     // The others taking part: the visitor is not its own recipient.
-    if (!user.registered || user.on_break || user.user_name == user_name_) continue;
+    if (!visitor_present || !user.registered || user.on_break || user.user_name == user_name_) continue;
     line.assign(selected && *selected == user.id_user ? "<option selected value='" : "<option value='");
     line += std::to_string(user.id_user);
     line += "' STYLE='color=";

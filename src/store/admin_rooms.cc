@@ -61,6 +61,7 @@ bool DeleteRooms(std::string_view connect_string, const std::string& where, cons
                         params);
     connection->Execute("DELETE FROM ROOM_CHAT WHERE " + where, params);
     connection->Execute("DELETE FROM ROOM_CHATUSER WHERE " + where, params);
+    connection->Execute("DELETE FROM ENTRY_FLOOR WHERE " + where, params);
     const bool any = connection->Execute("DELETE FROM ROOM WHERE " + where, params) > 0;
     write.Commit();
     return any;

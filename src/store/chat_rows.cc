@@ -31,6 +31,16 @@ void InsertPresence(db::Connection& connection, int32_t id_room, int32_t id_user
                      {Variant(id_room), Variant(id_user), Variant(now)});
 }
 
+void SetEntryFloor(db::Connection& connection, int32_t id_room, int32_t id_user, int32_t first_id_chat) {
+  ClearEntryFloor(connection, id_room, id_user);
+  connection.Execute("INSERT INTO ENTRY_FLOOR (ID_ROOM, ID_USER, FIRST_ID_CHAT) VALUES (?, ?, ?)",
+                     {Variant(id_room), Variant(id_user), Variant(first_id_chat)});
+}
+
+void ClearEntryFloor(db::Connection& connection, int32_t id_room, int32_t id_user) {
+  connection.Execute("DELETE FROM ENTRY_FLOOR WHERE ID_ROOM = ? AND ID_USER = ?", {Variant(id_room), Variant(id_user)});
+}
+
 bool SetBreak(db::Connection& connection, int32_t id_room, int32_t id_user, bool on_break) {
   return connection.Execute("UPDATE ROOM_CHATUSER SET PAUSE = ? WHERE ID_ROOM = ? AND ID_USER = ?",
                             {on_break ? Variant("Y") : Variant::Null(), Variant(id_room), Variant(id_user)}) > 0;

@@ -38,6 +38,11 @@ bool StampRoom(db::Connection& connection, int32_t id_room, automation::DateTime
 // the user already has one in the room.
 void InsertPresence(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now);
 
+// Fixes the lowest event number the user may see in the room (replacing one
+// left from an earlier visit); ClearEntryFloor drops it when the user leaves.
+void SetEntryFloor(db::Connection& connection, int32_t id_room, int32_t id_user, int32_t first_id_chat);
+void ClearEntryFloor(db::Connection& connection, int32_t id_room, int32_t id_user);
+
 // Sets or clears the user's break in the room; false when there is no presence row.
 bool SetBreak(db::Connection& connection, int32_t id_room, int32_t id_user, bool on_break);
 

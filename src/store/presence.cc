@@ -121,6 +121,7 @@ LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, const
     if (!acts) return result;
     connection.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
                        {Variant(request.id_room), Variant(request.leaving)});
+    ClearEntryFloor(connection, request.id_room, request.leaving);
     StampRoom(connection, request.id_room, now);
     if (!request.keep_registration) {
       // A user still present in another room keeps the registration, so that

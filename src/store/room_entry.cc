@@ -1,5 +1,7 @@
 #include "store/room_entry.h"
 
+#include <algorithm>
+
 #include "store/chat_lookups.h"
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
@@ -91,6 +93,8 @@ EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, c
       return result;  // a registration made for it goes with the rollback
     }
     InsertPresence(connection, request.id_room, result.id_user, now);
+    SetEntryFloor(connection, request.id_room, result.id_user,
+                  request.shown_before_entry == -1 ? 0 : std::max(result.first_index, 0));
     NewEvent event;
     event.code = 1;
     event.text = request.enter_text;

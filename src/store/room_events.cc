@@ -90,12 +90,21 @@ PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, 
 
 ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_view user_name) {
   auto row = connection.Query(
-      "SELECT (SELECT ID_USER FROM USERS WHERE USERNAME = ?), (SELECT MAX(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?)",
-      {Variant(user_name), Variant(id_room)});
+      "SELECT (SELECT ID_USER FROM USERS WHERE USERNAME = ?),"
+      " (SELECT MAX(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?),"
+      " (SELECT COUNT(*) FROM ROOM_CHATUSER, USERS WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER"
+      "  AND USERS.USERNAME = ? AND ROOM_CHATUSER.ID_ROOM = ?),"
+      " (SELECT ENTRY_FLOOR.FIRST_ID_CHAT FROM ENTRY_FLOOR, USERS WHERE ENTRY_FLOOR.ID_USER = USERS.ID_USER"
+      "  AND USERS.USERNAME = ? AND ENTRY_FLOOR.ID_ROOM = ?)",
+      {Variant(user_name), Variant(id_room), Variant(user_name), Variant(id_room), Variant(user_name),
+       Variant(id_room)});
   ListHead head;
   head.visitor = NumberOrNone(row->Field(size_t{0}));
   const Variant newest = row->Field(size_t{1});
   head.newest = newest.IsNull() ? 0 : newest.ToInt32();
+  head.present = row->Field(size_t{2}).ToInt32() > 0;
+  const Variant floor = row->Field(size_t{3});
+  head.floor = floor.IsNull() ? 0 : floor.ToInt32();
   return head;
 }
 
@@ -106,7 +115,7 @@ int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter
 }
 
 VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filter, bool descending,
-                             std::optional<int32_t> limit, int32_t offset) {
+                             const Window& window) {
   db::Params params;
   std::string sql =
       "SELECT CHAT.ID_CHATEVENT, CHAT.ID_CHAT, CHAT.ID_USER_FROM, CHAT.ID_USER_TO, CHAT.CHATICON,"
@@ -117,20 +126,36 @@ VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filt
   sql += VisibleWhere(filter, connection.engine(), params,
                       " LEFT JOIN USERS SENDER ON SENDER.ID_USER = CHAT.ID_USER_FROM"
                       " LEFT JOIN USERS RECIPIENT ON RECIPIENT.ID_USER = CHAT.ID_USER_TO");
-  // Events of one second keep the order in which they were stored.
-  const char* direction = descending ? " DESC" : " ASC";
+  // Events of one second keep the order in which they were stored. The
+  // newest rows of an ascending list are read newest first and turned round.
+  const bool read_descending = descending || window.newest;
+  const char* direction = read_descending ? " DESC" : " ASC";
   sql += std::string(" ORDER BY CHAT.DATE_CREATION") + direction + ", CHAT.ID_CHAT" + direction;
-  if (limit) {
+  if (window.limit || window.newest) {
     sql += " LIMIT ? OFFSET ?";
-    params.emplace_back(*limit);
-    params.emplace_back(offset);
+    params.emplace_back(window.newest ? *window.newest : *window.limit);
+    params.emplace_back(window.newest ? 0 : window.offset);
   }
   rows_ = connection.Query(sql, params);
+  if (window.newest && !descending) {
+    for (EventRow row; ReadRow(row);) reversed_.push_back(std::move(row));
+    rows_.reset();
+  }
 }
 
 VisibleEvents::~VisibleEvents() = default;
 
 bool VisibleEvents::Next(EventRow& row) {
+  if (!rows_) {
+    if (reversed_.empty()) return false;
+    row = std::move(reversed_.back());
+    reversed_.pop_back();
+    return true;
+  }
+  return ReadRow(row);
+}
+
+bool VisibleEvents::ReadRow(EventRow& row) {
   if (rows_->Eof()) return false;
   db::Recordset& rs = *rows_;
   row.code = rs.Field(size_t{0}).ToInt32();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "automation/date_time.h"
 #include "db/connection.h"
@@ -50,6 +51,8 @@ PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, 
 struct ListHead {
   int32_t visitor = -1;  // the visitor's number, -1 when not registered
   int32_t newest = 0;    // the room's largest event number, 0 when none
+  bool present = false;  // the visitor has a presence row in the room
+  int32_t floor = 0;     // the lowest event number the visitor may see (fixed at entry)
 };
 ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_view user_name);
 
@@ -84,11 +87,16 @@ struct EventRow {
 
 // The events of a filter in list order (time, then number; newest first
 // when `descending`), read one at a time. With `limit` only that many rows
-// after skipping `offset`. The connection must stay open while it is read.
+// after skipping `offset`; with `newest` only the newest that many, still in
+// list order. The connection must stay open while it is read.
 class VisibleEvents {
  public:
-  VisibleEvents(db::Connection& connection, const EventFilter& filter, bool descending,
-                std::optional<int32_t> limit = std::nullopt, int32_t offset = 0);
+  struct Window {
+    std::optional<int32_t> limit;
+    int32_t offset = 0;
+    std::optional<int32_t> newest;
+  };
+  VisibleEvents(db::Connection& connection, const EventFilter& filter, bool descending, const Window& window);
   ~VisibleEvents();
   VisibleEvents(const VisibleEvents&) = delete;
   VisibleEvents& operator=(const VisibleEvents&) = delete;
@@ -97,7 +105,10 @@ class VisibleEvents {
   bool Next(EventRow& row);
 
  private:
+  bool ReadRow(EventRow& row);
+
   std::unique_ptr<db::Recordset> rows_;
+  std::vector<EventRow> reversed_;  // the newest rows of an ascending list, last first
 };
 
 }  // namespace corvalo::store

@@ -61,6 +61,11 @@ const std::vector<Table>& Tables() {
       // The last number handed out of each numbered column ("CHAT.ID_CHAT"),
       // so that a number is never given twice, not even after its row went.
       {"COUNTERS", {{"NAME", "TEXT", false}, {"LAST_VALUE", "INTEGER", false}}, "NAME", {}},
+      // The lowest event a present visitor may see, fixed at its entry.
+      {"ENTRY_FLOOR",
+       {{"ID_ROOM", "INTEGER", false}, {"ID_USER", "INTEGER", false}, {"FIRST_ID_CHAT", "INTEGER", false}},
+       "ID_ROOM, ID_USER",
+       {}},
   };
   return tables;
 }

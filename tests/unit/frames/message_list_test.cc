@@ -147,8 +147,11 @@ TEST_P(MessageListTest, WhatTheVisitorMaySee) {
   auto all = [](Vintalk& chat) { chat.SetLastMsgNb(-1); };
   EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, all, "ann")), (std::vector<std::string>{"m4", "m3", "m2", "m1"}));
   EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, all, "cy")), (std::vector<std::string>{"m5", "m4", "m2", "m1"}));
-  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, all, "stranger")), (std::vector<std::string>{"m2", "m1"}))
-      << "a visitor without a user row sees no private message";
+  // Only a visitor present in the room reads it.
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, all, "stranger")), (std::vector<std::string>{}))
+      << "a visitor without a user row";
+  conn_.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_USER = 7");
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, all, "cy")), (std::vector<std::string>{})) << "a user who left";
 }
 
 TEST_P(MessageListTest, OrderAndIndex) {
@@ -162,6 +165,32 @@ TEST_P(MessageListTest, OrderAndIndex) {
   EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "20"}}, all)), Texts(25, 1))
       << "LastMsgNb -1 ignores the index";
   EXPECT_NE(List({{"ID_ROOM", "1"}}).find("name='LAST_ID_CHAT' value=25>"), std::string::npos);
+}
+
+TEST_P(MessageListTest, HowFarBackAVisitorReadsIsFixedAtEntry) {
+  TwentyFive();
+  conn_.Execute("DELETE FROM ROOM_CHATUSER");
+  auto page = NewPage();
+  page->chat.SetUserName("ann");
+  page->chat.SetLastMsgNb(3);
+  Variant room(1);
+  page->chat.ShowRoom(room);  // enters: the last three events and the entry are shown
+  ASSERT_NE(page->Output().find("name='ID_CHAT_INDEX' value='23'"), std::string::npos) << page->Output();
+  auto three = [](Vintalk& chat) { chat.SetLastMsgNb(3); };
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "1"}}, three)).size(), 4u)
+      << "an index lower than the entry's reads no further back";
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "25"}}, three)).size(), 2u) << "a higher one narrows";
+}
+
+TEST_P(MessageListTest, AListWithoutPagingShowsAtMostTheNewestRows) {
+  TwentyFive();
+  auto capped = [](Vintalk& chat) {
+    chat.SetLastMsgNb(-1);
+    chat.SetListRowCap(10);
+  };
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, capped)), Texts(25, 16));
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"SORT_ORDER", "ASC"}}, capped)), Texts(16, 25))
+      << "the newest rows, oldest first";
 }
 
 TEST_P(MessageListTest, Search) {

@@ -27,6 +27,7 @@ class MessageRowsTest : public testing::ChatDatabaseTest {
     conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME, EMAIL) VALUES (6, 'bo', 'bo@example.org')");
     conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (7, 'cy')");
     conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME, FIRSTNAME, LASTNAME) VALUES (8, 'dee', 'Dee', 'Ray')");
+    conn_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, 5, '2026-01-01 00:00:00')");
   }
   void TearDown() override {
     std::filesystem::remove_all(root_);

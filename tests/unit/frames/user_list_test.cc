@@ -108,6 +108,19 @@ TEST_P(UserListTest, CountsAndWhoIsListed) {
   EXPECT_EQ(french.find("<STYLE>"), std::string::npos);
 }
 
+TEST_P(UserListTest, OnlyAVisitorPresentInTheRoomSeesWhoIsThere) {
+  AddPresentUser(5, "ann");
+  AddPresentUser(6, "bo");
+  conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (7, 'cy')");
+  for (const char* outsider : {"cy", "nobody", ""}) {
+    SCOPED_TRACE(outsider);
+    const std::string page = Users(outsider);
+    EXPECT_EQ(Options(page), "");
+    EXPECT_NE(page.find("value='0 users connected'>"), std::string::npos);
+  }
+  EXPECT_NE(Options(Users("ann")), "");
+}
+
 TEST_P(UserListTest, TheChosenRecipientSurvivesAReload) {
   AddPresentUser(5, "ann");
   AddPresentUser(6, "bo");
