@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "automation/dispatch.h"
@@ -245,6 +246,12 @@ class Vintalk : public automation::Dispatch {
 
   // A thin coloured strip of the frameset (frames/border.cc).
   void ShowBorder();
+  // The end of the synchronisation frame: the form that polls again after
+  // RefreshRate, carrying the room, the index and the presence stamp.
+  void WritePollingForm(const std::string& room, const std::string& index,
+                        const std::optional<automation::DateTime>& last_event);
+  // The frameset's watchdog script (frames/frameset.cc).
+  void WriteWatchdog();
   // The header toolbar (frames/header_toolbar.cc).
   void ShowHeader();
   // One row of the message list (frames/message_rows.cc): the event as

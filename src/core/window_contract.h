@@ -22,6 +22,9 @@ inline constexpr char kFormFrame[] = "FBOTTOM";    // the message form
 inline constexpr char kUsersFrame[] = "FUSERS";    // the user list
 inline constexpr char kHiddenFrame[] = "FHIDE";    // where actions answer unseen
 
+// The heartbeat's own polling form, which the watchdog looks for.
+inline constexpr char kPollingForm[] = "FormAutoRefresh";
+
 // The reload form of the message list and of the user list (each in its
 // own frame), and the list's fields that other frames read.
 inline constexpr char kRefreshForm[] = "FormRefresh";

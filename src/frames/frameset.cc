@@ -1,5 +1,7 @@
 // The frameset of the chat window: twelve frames, each the same page again
-// with its own QUERY, the room number and the message index.
+// with its own QUERY, the room number and the message index, and a watchdog
+// that loads the heartbeat or the list again when it has not answered for
+// three refresh periods (a lost answer would otherwise silence the window).
 #include <string>
 
 #include "core/vintalk.h"
@@ -19,6 +21,7 @@ void Vintalk::ShowFrame() {
   const std::string columns = msie ? "19" : "22";
   const std::string frame_params = "&ID_ROOM=" + room + "&ID_CHAT_INDEX=" + index;
 
+  WriteWatchdog();
   WriteLine("<FRAMESET ROWS='" + b + ",*," + b + "' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>");
   WriteLine("     <FRAME NAME='TBORDER'  SRC='" + s +
             "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
@@ -53,6 +56,46 @@ void Vintalk::ShowFrame() {
   WriteLine("     <FRAME NAME='" + std::string(window::kHiddenFrame) + "' SRC='" + s +
             "?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>");
   WriteLine("</FRAMESET>");
+}
+
+void Vintalk::WriteWatchdog() {
+  // A frame is well while it is not waiting for an answer and holds its own
+  // form; one that has not been well for three periods is loaded again from
+  // the address the frameset gave it.
+  const std::string period = std::to_string(refresh_rate_ > 0 ? refresh_rate_ : 2000);
+  WriteLines(
+      {"<SCRIPT>",
+       "var watched = {" + std::string(window::kSyncFrame) + ": '" + window::kPollingForm + "', " + window::kListFrame +
+           ": '" + window::kRefreshForm + "'};",
+       "var lastWell = {};",
+       "function armFrame(frame){",
+       "  try { frame.contentWindow.addEventListener('pagehide', function(){ frame.waiting = true; }); } catch (e) {}",
+       "}",
+       "function watchFrames(){",
+       "  var now = new Date().getTime();",
+       "  for (var name in watched) {",
+       "    var frame = document.getElementsByName(name)[0];",
+       "    if (!frame) continue;",
+       "    if (!frame.watched) {",
+       "      frame.watched = true;",
+       "      frame.addEventListener('load', function(){ this.waiting = false; armFrame(this); });",
+       "      armFrame(frame);",
+       "      lastWell[name] = now;",
+       "      continue;",
+       "    }",
+       "    var doc = null;",
+       "    try { doc = frame.contentDocument; } catch (e) {}",
+       "    if (!frame.waiting && doc && doc.forms[watched[name]]) { lastWell[name] = now; continue; }",
+       "    if (now - lastWell[name] > 3 * " + period + ") {",
+       "      lastWell[name] = now;",
+       "      frame.waiting = false;",
+       "      try { frame.contentWindow.location.replace(frame.getAttribute('src')); }",
+       "      catch (e) { frame.src = frame.getAttribute('src'); }",
+       "    }",
+       "  }",
+       "}",
+       "setInterval(watchFrames, " + period + ");",
+       "</SCRIPT>"});
 }
 
 }  // namespace corvalo::core

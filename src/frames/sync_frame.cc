@@ -7,6 +7,7 @@
 #include "core/timeout_rule.h"
 #include "core/vintalk.h"
 #include "core/window_contract.h"
+#include "db/db_error.h"
 #include "host/html_encode.h"
 #include "store/sync_state.h"
 
@@ -26,9 +27,22 @@ void Vintalk::ShowSync() {
     WriteLine(line);
   }
   WriteLine("<BODY bgcolor=" + host::HtmlEncode(Color("SEARCH_BG")) + ">");
+  // Whatever happens to the database, the page ends with its polling form:
+  // the window tries again at its next beat.
   std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) return;
-  const store::SyncState state = store::ReadSyncState(*connection, room_number, user_name_);
+  if (!connection) {
+    WritePollingForm(room, index, last_event);
+    return;
+  }
+  store::SyncState state;
+  try {
+    state = store::ReadSyncState(*connection, room_number, user_name_);
+  } catch (const db::DbError& e) {
+    Server().Log(std::string("the heartbeat cannot read the room: ") + e.what());
+    Write("Base de donnée indisponible.");
+    WritePollingForm(room, index, last_event);
+    return;
+  }
   connection->Close();
   if (state.visitor == store::Presence::kAbsent) {
     chatClose();
@@ -80,7 +94,13 @@ void Vintalk::ShowSync() {
       WriteLine("</SCRIPT>");
     }
   }
-  Write("<FORM NAME='FormAutoRefresh' method='POST' action='" + script + "'>");
+  WritePollingForm(room, index, last_event);
+}
+
+void Vintalk::WritePollingForm(const std::string& room, const std::string& index,
+                               const std::optional<automation::DateTime>& last_event) {
+  const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
+  Write("<FORM NAME='" + std::string(window::kPollingForm) + "' method='POST' action='" + script + "'>");
   WriteLine("<input type='hidden' name='QUERY' value='CHAT_SYNC'>");
   WriteLine("<input type='hidden' name='ID_ROOM' value='" + room + "'>");
   WriteLine("<input type='hidden' name='DATE_LASTEVENT' value='" +

@@ -59,8 +59,8 @@ TEST_P(ChatSiteTest, AVisitFromLoginToTheFirstMessage) {
             "<input type=hidden name='ID_CHAT_INDEX' value='-1'>\r\n</form>\r\n</body>\r\n</HTML>\r\n");
 
   HttpReply frames = ann->Post("/chat", {{"QUERY", "CHAT_FRAME"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
-  EXPECT_EQ(frames.body.substr(0, frames.body.find("\r\n")),
-            "<FRAMESET ROWS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>");
+  EXPECT_NE(frames.body.find("</SCRIPT>\r\n<FRAMESET ROWS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>\r\n"),
+            std::string::npos);
   EXPECT_NE(frames.body.find("SRC='/chat?QUERY=CHAT_MSG_LIST&ID_ROOM=1&ID_CHAT_INDEX=-1'"), std::string::npos);
   HttpReply msie = ann->Post("/chat", {{"QUERY", "CHAT_FRAME"}, {"ID_ROOM", "1"}},
                              "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");

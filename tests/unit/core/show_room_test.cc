@@ -16,7 +16,7 @@ TEST(ShowRoomTest, DispatchOnQuery) {
   } cases[] = {
       {nullptr, "<HTML>\r\n<script>alert("},      {"", "<HTML>\r\n<script>alert("},
       {"chat_frame", "<HTML>\r\n<script>alert("}, {"CHAT_FRAMES", "<HTML>\r\n<script>alert("},
-      {"CHAT_FRAME", "<FRAMESET ROWS="},          {"BORDER", "<HTML>\r\n<HEAD>\r\n</HEAD>\r\n<BODY BGCOLOR=#FFCC66>"},
+      {"CHAT_FRAME", "<SCRIPT>\r\nvar watched"},  {"BORDER", "<HTML>\r\n<HEAD>\r\n</HEAD>\r\n<BODY BGCOLOR=#FFCC66>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query == nullptr ? "(none)" : c.query);

@@ -2,6 +2,10 @@
 // that closes the chat window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "automation/error.h"
 #include "support/chat_page.h"
 
@@ -11,6 +15,31 @@ namespace {
 using testing::ChatPage;
 using testing::Lines;
 
+// The frameset's pieces after its watchdog script, which comes first.
+std::vector<std::string> FramesetPieces(const ChatPage& p) {
+  const auto& pieces = p.page.response.pieces();
+  auto end = std::find(pieces.begin(), pieces.end(), "</SCRIPT>\r\n");
+  EXPECT_NE(end, pieces.end()) << "the watchdog comes first";
+  return std::vector<std::string>(end == pieces.end() ? pieces.begin() : end + 1, pieces.end());
+}
+
+std::string FramesetText(const ChatPage& p) {
+  std::string out;
+  for (const std::string& piece : FramesetPieces(p)) out += piece;
+  return out;
+}
+
+TEST(FramesetTest, TheWatchdogReloadsASilentHeartbeatOrListAfterThreePeriods) {
+  ChatPage p;
+  p.chat.SetRefreshRate(1500);
+  p.chat.ShowFrame();
+  const std::string& page = p.Output();
+  ASSERT_EQ(page.rfind("<SCRIPT>\r\n", 0), 0u);
+  EXPECT_NE(page.find("var watched = {FSYNC: 'FormAutoRefresh', FLIST: 'FormRefresh'};\r\n"), std::string::npos);
+  EXPECT_NE(page.find("    if (now - lastWell[name] > 3 * 1500) {\r\n"), std::string::npos);
+  EXPECT_NE(page.find("setInterval(watchFrames, 1500);\r\n</SCRIPT>\r\n<FRAMESET ROWS="), std::string::npos);
+}
+
 TEST(FramesetTest, WholePageForABrowserWithoutMsie) {
   ChatPage p;
   p.page.request.SetQuery("ID_ROOM", "4");
@@ -18,7 +47,7 @@ TEST(FramesetTest, WholePageForABrowserWithoutMsie) {
   p.page.request.SetServerVariable("HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux) Chrome/156");
   p.chat.ShowFrame();
   EXPECT_EQ(
-      p.Output(),
+      FramesetText(p),
       Lines({
           "<FRAMESET ROWS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>",
           "     <FRAME NAME='TBORDER'  SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
@@ -52,7 +81,7 @@ TEST(FramesetTest, WholePageForABrowserWithoutMsie) {
           "     <FRAME NAME='FHIDE' SRC='/chat?QUERY=BORDER' MARGINHEIGHT=0 MARGINWIDTH=0 NORESIZE SCROLLING=NO>",
           "</FRAMESET>",
       }));
-  EXPECT_EQ(p.page.response.pieces().size(), 22u) << "one write per line";
+  EXPECT_EQ(FramesetPieces(p).size(), 22u) << "one write per line";
 }
 
 TEST(FramesetTest, MsieSizesAndDefaults) {
@@ -60,7 +89,7 @@ TEST(FramesetTest, MsieSizesAndDefaults) {
   p.page.request.SetServerVariable("HTTP_USER_AGENT", "Mozilla/4.0 (compatible; MSIE 6.0)");
   p.chat.SetPercentListSize(70);
   p.chat.ShowFrame();
-  const auto& pieces = p.page.response.pieces();
+  const std::vector<std::string> pieces = FramesetPieces(p);
   EXPECT_EQ(pieces[0], "<FRAMESET ROWS='3,*,3' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>\r\n");
   EXPECT_EQ(pieces[4], "         <FRAMESET ROWS='45,25,2,19,*'>\r\n");
   EXPECT_EQ(pieces[9], "             <FRAMESET ROWS='70%,3,*' BORDER=0>\r\n");
@@ -68,7 +97,7 @@ TEST(FramesetTest, MsieSizesAndDefaults) {
   ChatPage lower;
   lower.page.request.SetServerVariable("HTTP_USER_AGENT", "msie");
   lower.chat.ShowFrame();
-  EXPECT_EQ(lower.page.response.pieces()[0], "<FRAMESET ROWS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>\r\n");
+  EXPECT_EQ(FramesetPieces(lower)[0], "<FRAMESET ROWS='1,*,1' FRAMESPACING=0 FRAMEBORDER=NO BORDER=0>\r\n");
 }
 
 TEST(FramesetTest, NonNumericValuesFailBeforeAnythingIsWritten) {

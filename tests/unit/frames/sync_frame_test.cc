@@ -126,6 +126,27 @@ TEST_P(SyncFrameTest, AVisitorWhoLeftGetsTheCloseScript) {
   EXPECT_FALSE(Has(page, "form_quit"));
 }
 
+TEST_P(SyncFrameTest, AnUnreachableDatabaseKeepsTheHeartbeatGoing) {
+  auto page = NewPage();
+  page->chat.SetConnectString("sqlite3://db=/no/such/folder/x.db");
+  page->chat.SetUserName("ann");
+  page->page.request.SetQuery("QUERY", "CHAT_SYNC");
+  page->page.request.SetQuery("ID_ROOM", "1");
+  page->page.request.SetQuery("ID_CHAT_INDEX", "4");
+  page->page.request.SetForm("DATE_LASTEVENT", "2026-12-22 10:00:00");
+  automation::Variant room(1);
+  page->chat.ShowRoom(room);
+  const std::string& out = page->Output();
+  EXPECT_NE(out.find("Base de donnée indisponible.<FORM NAME='FormAutoRefresh' method='POST' action='/chat'>"
+                     "<input type='hidden' name='QUERY' value='CHAT_SYNC'>\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<input type='hidden' name='DATE_LASTEVENT' value='2026-12-22 10:00:00'>"), std::string::npos)
+      << "the stamp the window had is carried on";
+  EXPECT_TRUE(out.ends_with("setTimeout('Auto_Refresh()',2000)\r\n</SCRIPT>\r\n</BODY>\r\n</HTML>\r\n"));
+  EXPECT_EQ(page->page.server.logged().size(), 1u);
+}
+
 CORVALO_INSTANTIATE_DATABASE_TEST(SyncFrameTest);
 
 }  // namespace
