@@ -1,7 +1,10 @@
 #include "core/registry.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "automation/ascii.h"
@@ -140,13 +143,64 @@ std::string RegistryPath() {
   return path != nullptr && *path != '\0' ? path : "/etc/corvalo/registry.reg";
 }
 
+namespace {
+
+// The store file's text as last read, with what identifies that version of
+// the file: a lookup reads the file again only when one of them changed.
+struct FileVersion {
+  std::string path;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  bool operator==(const FileVersion& other) const {
+    return path == other.path && exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+FileVersion VersionOf(const std::string& path) {
+  FileVersion version;
+  version.path = path;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return version;
+  version.exists = true;
+  version.device = info.st_dev;
+  version.inode = info.st_ino;
+  version.size = info.st_size;
+  version.modified = info.st_mtim;
+  return version;
+}
+
+// The file's text, read again whenever the file changed since the last read.
+std::string StoreText() {
+  static std::mutex mutex;
+  static FileVersion cached_version;
+  static std::string cached_text;
+  const FileVersion version = VersionOf(RegistryPath());
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!(version == cached_version) || version.path.empty()) {
+    std::string text;
+    if (version.exists) {
+      std::ifstream file(version.path, std::ios::binary);
+      std::ostringstream contents;
+      if (file) contents << file.rdbuf();
+      text = contents.str();
+    }
+    cached_text = std::move(text);
+    cached_version = version;
+  }
+  return cached_text;
+}
+
+}  // namespace
+
 Variant GetRegistryValue(std::string_view key_path, std::string_view value_name) {
-  std::ifstream file(RegistryPath(), std::ios::binary);
   Variant value;
-  if (!file) return value;
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  QueryRegistryValue(ParseRegistryKey(contents.str(), key_path), value_name, value);
+  const std::string text = StoreText();
+  if (text.empty()) return value;
+  QueryRegistryValue(ParseRegistryKey(text, key_path), value_name, value);
   return value;
 }
 

@@ -1,8 +1,9 @@
 // The machine-wide setting store.
 //
 // Settings live in a text file in the Windows registry export format (".reg",
-// UTF-8 or UTF-16 with a byte-order mark), read afresh on every lookup so a
-// change applies to the next request. Its path comes from the environment
+// UTF-8 or UTF-16 with a byte-order mark). A lookup reads the file again
+// whenever it changed (its size, time or inode), so a change applies to the
+// next request without the file being read for every one. Its path comes from the environment
 // variable CORVALO_REGISTRY, else /etc/corvalo/registry.reg. Only values under
 // HKEY_LOCAL_MACHINE are read:
 //
