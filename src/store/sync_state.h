@@ -1,6 +1,5 @@
 // What a chat window's heartbeat needs to know about its visitor and its
-// room, read in as few statements as the answer allows: one when the visitor
-// is no longer present or is on a break, two otherwise.
+// room, read in one statement.
 #ifndef CORVALO_STORE_SYNC_STATE_H_
 #define CORVALO_STORE_SYNC_STATE_H_
 

@@ -57,8 +57,12 @@ TEST_P(HotPageStatementsTest, EachHotPageRunsAFixedNumberOfStatements) {
     uint64_t statements;
   };
   const Case cases[] = {
-      {"heartbeat, nothing new", "CHAT_SYNC", {{"DATE_LASTEVENT", "2026-12-22 10:00:00"}, {"ID_CHAT_INDEX", "0"}}, 0, 2},
-      {"heartbeat, first load", "CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}, 0, 2},
+      {"heartbeat, nothing new",
+       "CHAT_SYNC",
+       {{"DATE_LASTEVENT", "2026-12-22 10:00:00"}, {"ID_CHAT_INDEX", "0"}},
+       0,
+       1},
+      {"heartbeat, first load", "CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}, 0, 1},
       {"message list, whole history", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0, 2},
       {"message list, one page", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", "2"}}, 10, 3},
       {"user list", "CHAT_USER_LIST", {}, 0, 1},
