@@ -4,7 +4,11 @@
 // room where nothing changes (the common case), each for the same time at
 // the same concurrency. Prints both rates and their ratio. Not a test.
 //
-//   corvalo_sync_rate --port 8080 [--clients 32] [--seconds 10]
+//   corvalo_sync_rate --port 8080 [--clients 32] [--seconds 10 | --requests N]
+//
+// With --requests each phase makes that many requests in all, so that the
+// server's instruction count per request can be read (perf stat), which the
+// machine's other load does not change.
 //
 // The server must have room 1; each client logs in and enters it as a
 // visitor of its own first.
@@ -30,15 +34,19 @@ struct Run {
   long errors = 0;
 };
 
-Run Measure(std::vector<std::unique_ptr<corvalo::testing::HttpClient>>& clients, double seconds,
+// Runs `request` on every client until `seconds` have passed or, with
+// `requests` > 0, until that many were made in all.
+Run Measure(std::vector<std::unique_ptr<corvalo::testing::HttpClient>>& clients, double seconds, long requests,
             const std::function<int(corvalo::testing::HttpClient&)>& request) {
   std::atomic<long> done{0};
   std::atomic<long> errors{0};
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  std::atomic<long> started{0};
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::duration<double>(seconds);
   std::vector<std::thread> threads;
   for (auto& client : clients) {
     threads.emplace_back([&, c = client.get()] {
-      while (Clock::now() < deadline) {
+      while (requests > 0 ? started++ < requests : Clock::now() < deadline) {
         if (request(*c) == 200) {
           ++done;
         } else {
@@ -48,7 +56,8 @@ Run Measure(std::vector<std::unique_ptr<corvalo::testing::HttpClient>>& clients,
     });
   }
   for (std::thread& thread : threads) thread.join();
-  return {static_cast<double>(done) / seconds, errors};
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  return {static_cast<double>(done) / elapsed, errors};
 }
 
 }  // namespace
@@ -57,11 +66,13 @@ int main(int argc, char** argv) {
   uint16_t port = 8080;
   int count = 32;
   double seconds = 10;
+  long requests = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--port") port = static_cast<uint16_t>(std::stoi(argv[i + 1]));
     if (flag == "--clients") count = std::stoi(argv[i + 1]);
     if (flag == "--seconds") seconds = std::stod(argv[i + 1]);
+    if (flag == "--requests") requests = std::stol(argv[i + 1]);
   }
   std::vector<std::unique_ptr<corvalo::testing::HttpClient>> clients;
   std::string stamp;
@@ -83,8 +94,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the stamp's second is over
 
   const Run health =
-      Measure(clients, seconds, [](corvalo::testing::HttpClient& c) { return c.Get("/healthz").status; });
-  const Run sync = Measure(clients, seconds, [&](corvalo::testing::HttpClient& c) {
+      Measure(clients, seconds, requests, [](corvalo::testing::HttpClient& c) { return c.Get("/healthz").status; });
+  const Run sync = Measure(clients, seconds, requests, [&](corvalo::testing::HttpClient& c) {
     return c
         .Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"DATE_LASTEVENT", stamp}})
         .status;
