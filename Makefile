@@ -1,8 +1,12 @@
 # The two commands: `make run` serves the chat, `make test` builds and runs every test.
+# The builds here treat warnings as errors; `make run WERROR=OFF` builds past a
+# newer compiler's warnings.
 BUILD ?= build
+BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
+WERROR ?= ON
 
-.PHONY: all setup build test run bench clean
+.PHONY: all setup build build-asan test run bench clean
 
 all: build
 
@@ -10,11 +14,19 @@ setup:
 	@tools/setup
 
 build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALO_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	@tools/run-tests $(BUILD)
+# The library, the command line and the C++ tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the benchmarks are left out. Without -Werror: the
+# instrumentation brings false warnings (GCC advises against the pair).
+build-asan: setup
+	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALO_WERROR=OFF \
+	  -DCORVALO_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD_ASAN) -j $(JOBS) --target corvalo_cli unit_tests e2e_tests
+
+test: build build-asan
+	@JOBS=$(JOBS) tools/run-tests $(BUILD) $(BUILD_ASAN)
 
 run: build
 	@$(BUILD)/corvalo serve --listen 127.0.0.1:8080 --db sqlite3://db=corvalo.db
@@ -23,4 +35,4 @@ bench: build
 	@tools/with-postgres $(BUILD)/corvalo_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_ASAN)

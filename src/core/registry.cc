@@ -23,9 +23,11 @@ std::string ToUtf8(std::string_view raw) {
   if (raw.size() < 2 || raw[0] != '\xFF' || raw[1] != '\xFE') return std::string(raw);
   std::string out;
   for (size_t i = 2; i + 1 < raw.size(); i += 2) {
-    uint32_t unit = static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8);
+    uint32_t unit =
+        uint32_t{static_cast<unsigned char>(raw[i])} | (uint32_t{static_cast<unsigned char>(raw[i + 1])} << 8);
     if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < raw.size()) {
-      uint32_t low = static_cast<unsigned char>(raw[i + 2]) | (static_cast<unsigned char>(raw[i + 3]) << 8);
+      uint32_t low =
+          uint32_t{static_cast<unsigned char>(raw[i + 2])} | (uint32_t{static_cast<unsigned char>(raw[i + 3])} << 8);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
     }

@@ -110,8 +110,9 @@ void Vintalk::ShowList() {
     empty = count == 0;
     if (!empty) {
       if (page > pages) page = pages;
-      rows.emplace(conn, filter, descending,
-                   store::VisibleEvents::Window{max_msg_disp_, (page - 1) * static_cast<int32_t>(max_msg_disp_)});
+      rows.emplace(
+          conn, filter, descending,
+          store::VisibleEvents::Window{max_msg_disp_, (page - 1) * static_cast<int32_t>(max_msg_disp_), std::nullopt});
       has_row = rows->Next(row);
     }
   } else {

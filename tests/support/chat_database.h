@@ -45,7 +45,7 @@ class ChatDatabaseTest : public DatabaseTest {
   // Adds `count` events to room 1, numbered from `first`.
   void AddEvents(int32_t first, int32_t count) {
     db::WriteTransaction transaction(conn_, {"CHAT", "ROOM_CHAT"});
-    for (int32_t id = first; id < first + count; ++id) {
+    for (int64_t id = first; id < int64_t{first} + count; ++id) {
       conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (" + std::to_string(id) +
                     ", 3, 'm', '2026-01-01 00:00:00')");
       conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, " + std::to_string(id) + ")");

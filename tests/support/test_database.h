@@ -46,6 +46,8 @@ class DatabaseTest : public ::testing::TestWithParam<db::Engine> {
     const std::string name = "corvalo_t" + std::to_string(::getpid()) + "_" + std::to_string(counter_++);
     if (engine() == db::Engine::kSqlite) {
       directory_ = std::filesystem::temp_directory_path() / name;
+      // A directory left by an earlier run under a reused process id starts afresh.
+      std::filesystem::remove_all(directory_);
       std::filesystem::create_directories(directory_);
       connect_string_ = "sqlite3://db=" + (directory_ / "test.db").string();
       return;
