@@ -58,6 +58,30 @@ const std::vector<Table>& Tables() {
       // Pruning deletes CHAT rows and leaves their links behind, so the links
       // carry no key of their own; the index serves a room's events by number.
       {"ROOM_CHAT", {{"ID_ROOM", "INTEGER", false}, {"ID_CHAT", "INTEGER", false}}, nullptr, {}},
+      // The site's own tables (store/site_sessions.h, store/site_limits.h).
+      {"SITE_SESSION",
+       {{"ID_SESSION", "TEXT", false},
+        {"KIND", "FLAG", false},
+        {"USERNAME", "TEXT", true},
+        {"CHATNAME", "TEXT", true},
+        {"FIRSTNAME", "TEXT", true},
+        {"LASTNAME", "TEXT", true},
+        {"EMAIL", "TEXT", true},
+        {"DATE_EXPIRES", "DATE", false}},
+       "ID_SESSION",
+       {}},
+      {"SITE_NAME_HOLDER",
+       {{"USERNAME", "TEXT", false}, {"ID_SESSION", "TEXT", false}, {"DATE_TAKEN", "DATE", false}},
+       "USERNAME",
+       {}},
+      {"SITE_ATTEMPT",
+       {{"ATTEMPT_KEY", "TEXT", false}, {"DATE_START", "DATE", false}, {"ATTEMPTS", "INTEGER", false}},
+       "ATTEMPT_KEY",
+       {}},
+      {"SITE_LOCKOUT",
+       {{"ADDRESS", "TEXT", false}, {"FAILURES", "INTEGER", false}, {"DATE_UNTIL", "DATE", false}},
+       "ADDRESS",
+       {}},
   };
   return tables;
 }

@@ -174,24 +174,28 @@ TEST_P(AdminPageTest, AFormPostedFromAnotherSiteChangesNothing) {
 }
 
 TEST_P(AdminPageTest, TheLockOutKeysOnTheVisitorATrustedProxyNames) {
-  // A failed login from 203.0.113.5, then the right password from another
-  // forwarded address: `locked` says whether that second visitor waits.
+  // A failed login from `first`, then the right password from another
+  // forwarded address: `locked` says whether that second visitor waits. The
+  // lock-outs stay in the database across the restarts: each case fails
+  // from an address of its own.
   struct Case {
     const char* config;
+    const char* first;   // X-Forwarded-For of the visitor who fails
     const char* second;  // X-Forwarded-For of the second visitor
     bool locked;
   } cases[] = {
-      {"trusted_proxies = 127.0.0.1/32\n", "198.51.100.7", false},
-      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5", true},
-      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5, 127.0.0.1", true},      // a trusted hop is skipped
-      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5, 198.51.100.7", false},  // the right-most untrusted
-      {"", "198.51.100.7", true},  // nobody trusted: everyone is the peer 127.0.0.1
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.1", "198.51.100.7", false},
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.2", "203.0.113.2", true},
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.3", "203.0.113.3, 127.0.0.1", true},  // a trusted hop is skipped
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.4", "203.0.113.4, 198.51.100.7",
+       false},                                    // the right-most untrusted
+      {"", "203.0.113.5", "198.51.100.7", true},  // nobody trusted: everyone is the peer 127.0.0.1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config) + c.second);
     Start(c.config);
     HttpClient first(server_->port());
-    first.SetHeader("X-Forwarded-For", "203.0.113.5");
+    first.SetHeader("X-Forwarded-For", c.first);
     const std::string first_csrf = CsrfOf(first.Get("/admin").body);
     EXPECT_EQ(first.Post("/admin", {{"action", "login"}, {"csrf", first_csrf}, {"password", "guess"}}).status, 403);
     HttpClient second(server_->port());
