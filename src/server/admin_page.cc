@@ -1,6 +1,5 @@
 #include "server/admin_page.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "admin/vintalk_db.h"
@@ -11,6 +10,9 @@
 #include "server/config.h"
 #include "server/cookies.h"
 #include "server/state_change_guard.h"
+#include "store/helper.h"
+#include "store/site_limits.h"
+#include "store/site_sessions.h"
 
 namespace corvalo::server {
 namespace {
@@ -19,8 +21,6 @@ using host::HtmlEncode;
 
 constexpr std::string_view kCookieName = "corvalo_admin";
 constexpr int64_t kLifetimeSeconds = 8 * 3600;
-constexpr int64_t kLongestLockout = 300;
-constexpr size_t kMostRememberedAddresses = 10000;
 
 constexpr std::string_view kHead =
     "<!DOCTYPE html>\r\n"
@@ -32,6 +32,8 @@ constexpr std::string_view kHead =
 constexpr std::string_view kFoot = "</body></html>\r\n";
 
 using host::RandomId;
+
+automation::DateTime DatabaseTime(int64_t unix_seconds) { return automation::DateTime::FromSeconds(unix_seconds); }
 
 std::optional<int32_t> ParseId(std::string_view text) { return automation::ParseWholeNumber<int32_t>(text); }
 
@@ -60,11 +62,13 @@ std::string TextInput(std::string_view name, std::string_view value, std::string
 
 }  // namespace
 
-AdminPage::AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret, bool secure)
+AdminPage::AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret, bool secure,
+                     int32_t checks_per_minute)
     : connect_string_(std::move(connect_string)),
       cookie_signer_(secret, "admin"),
       csrf_signer_(secret, "csrf"),
-      secure_(secure) {
+      secure_(secure),
+      checks_per_minute_(checks_per_minute) {
   std::optional<admin::PasswordHash> parsed = admin::ParsePasswordHash(password_hash);
   if (!parsed) {
     throw ConfigError("admin_password_hash is not a hash made by `corvalo hash-password`", 0);
@@ -76,19 +80,22 @@ AdminPage::Visitor AdminPage::VisitorOf(HttpPageContext& page, bool* is_new) con
   const int64_t now = host::UnixNow();
   for (std::string_view value : CookieValues(page.http_request(), kCookieName)) {
     std::optional<host::TokenFields> fields = cookie_signer_.Verify(value, now);
-    if (fields && fields->size() == 2) {
+    if (fields && fields->size() == 1 && !(*fields)[0].empty()) {
       *is_new = false;
-      return {(*fields)[0], (*fields)[1] == "in"};
+      auto connection = store::OpenDatabase(connect_string_);
+      const bool open = store::IsAdminSession(*connection, (*fields)[0], DatabaseTime(now));
+      connection->Close();
+      return {(*fields)[0], open};
     }
   }
   *is_new = true;
   return {RandomId(), false};
 }
 
-void AdminPage::SetCookie(HttpPageContext& page, const Visitor& visitor) const {
+void AdminPage::SetCookie(HttpPageContext& page, const std::string& id) const {
   std::string header(kCookieName);
   header += '=';
-  header += cookie_signer_.Sign({visitor.id, visitor.logged_in ? "in" : "out"}, host::UnixNow() + kLifetimeSeconds);
+  header += cookie_signer_.Sign({id}, host::UnixNow() + kLifetimeSeconds);
   header += "; Path=/admin; HttpOnly; SameSite=Strict";
   if (secure_ || page.client().https) header += "; Secure";
   page.http_response().AddHeader("Set-Cookie", header);
@@ -98,34 +105,10 @@ std::string AdminPage::CsrfField(const Visitor& visitor) const {
   return Hidden("csrf", csrf_signer_.Sign({visitor.id}, host::UnixNow() + kLifetimeSeconds));
 }
 
-int64_t AdminPage::LockedFor(const std::string& address, int64_t now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = failures_.find(address);
-  if (it == failures_.end() || it->second.locked_until <= now) return 0;
-  return it->second.locked_until - now;
-}
-
-void AdminPage::RecordFailure(const std::string& address, int64_t now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (failures_.size() >= kMostRememberedAddresses) {
-    // Forget addresses whose lock-out ended long ago, so the table stays small.
-    std::erase_if(failures_, [now](const auto& entry) { return entry.second.locked_until + kLongestLockout < now; });
-  }
-  Failures& f = failures_[address];
-  f.count = std::min(f.count + 1, 30);
-  const int64_t delay = std::min<int64_t>(int64_t{1} << std::min(f.count - 1, 9), kLongestLockout);
-  f.locked_until = now + delay;
-}
-
-void AdminPage::ClearFailures(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  failures_.erase(address);
-}
-
 void AdminPage::Get(HttpPageContext& page) {
   bool is_new = false;
   Visitor visitor = VisitorOf(page, &is_new);
-  if (is_new) SetCookie(page, visitor);
+  if (is_new) SetCookie(page, visitor.id);
   if (!visitor.logged_in) return ShowLogin(page, visitor, {});
   const std::string room = page.request().Value("room");
   if (room.empty()) return ShowRooms(page, visitor, {});
@@ -141,7 +124,7 @@ void AdminPage::Post(HttpPageContext& page) {
   if (RefusedAsCrossSite(page)) return;
   bool is_new = false;
   Visitor visitor = VisitorOf(page, &is_new);
-  if (is_new) SetCookie(page, visitor);
+  if (is_new) SetCookie(page, visitor.id);
   std::optional<host::TokenFields> token = csrf_signer_.Verify(page.request().Value("csrf"), host::UnixNow());
   if (is_new || !token || token->size() != 1 || (*token)[0] != visitor.id) {
     page.http_response().status = 403;
@@ -155,7 +138,10 @@ void AdminPage::Post(HttpPageContext& page) {
     return ShowLogin(page, visitor, "Log in first.");
   }
   if (action == "logout") {
-    SetCookie(page, {RandomId(), false});
+    auto connection = store::OpenDatabase(connect_string_);
+    store::EndSiteSession(*connection, visitor.id);
+    connection->Close();
+    SetCookie(page, RandomId());
     page.http_response().status = 303;
     page.http_response().SetHeader("Location", "/admin");
     return;
@@ -175,21 +161,43 @@ void AdminPage::Post(HttpPageContext& page) {
 }
 
 void AdminPage::LogIn(HttpPageContext& page, const Visitor& visitor) {
+  // A place on the hashing threads first: a flood of logins is turned away
+  // before it costs the database or a page thread anything more.
+  std::optional<BoundedWorker::Place> place = hashing_.Reserve();
+  if (!place) {
+    page.http_response().status = 503;
+    page.http_response().SetHeader("Retry-After", "1");
+    return ShowLogin(page, visitor, "The server is busy checking other logins; try again in a moment.");
+  }
   const std::string& address = page.client().address;
   const int64_t now = host::UnixNow();
-  if (int64_t wait = LockedFor(address, now); wait > 0) {
+  auto connection = store::OpenDatabase(connect_string_);
+  const store::PasswordCheck check =
+      store::TakePasswordCheck(*connection, address, checks_per_minute_, DatabaseTime(now));
+  connection->Close();
+  if (check.outcome != store::PasswordCheckOutcome::kAdmitted) {
+    const std::string wait = std::to_string(check.wait_seconds);
     page.http_response().status = 429;
-    page.http_response().SetHeader("Retry-After", std::to_string(wait));
-    return ShowLogin(page, visitor, "Too many failed logins; try again in " + std::to_string(wait) + " seconds.");
+    page.http_response().SetHeader("Retry-After", wait);
+    return ShowLogin(page, visitor,
+                     check.outcome == store::PasswordCheckOutcome::kLockedOut
+                         ? "Too many failed logins; try again in " + wait + " seconds."
+                         : "Too many logins on this site this minute; try again in " + wait + " seconds.");
   }
-  if (!admin::VerifyPassword(page.request().Value("password"), password_)) {
-    RecordFailure(address, now);
+  bool right = false;
+  const std::string password = page.request().Value("password");
+  place->Run([&] { right = admin::VerifyPassword(password, password_); });
+  if (!right) {
     page.http_response().status = 403;
     return ShowLogin(page, visitor, "Wrong password.");
   }
-  ClearFailures(address);
   // A fresh id, so that an id known before the login is worth nothing after it.
-  SetCookie(page, {RandomId(), true});
+  const std::string id = RandomId();
+  connection = store::OpenDatabase(connect_string_);
+  store::ClearPasswordFailures(*connection, address);
+  store::StartAdminSession(*connection, id, DatabaseTime(now), DatabaseTime(now + kLifetimeSeconds));
+  connection->Close();
+  SetCookie(page, id);
   page.http_response().status = 303;
   page.http_response().SetHeader("Location", "/admin");
 }

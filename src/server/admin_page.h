@@ -3,9 +3,11 @@
 //
 // It exists only when the configuration holds admin_password_hash (the site
 // registers no route otherwise, so /admin answers 404). The operator logs in
-// with the password of that hash; the login is kept in a signed cookie of its
-// own (HttpOnly, SameSite=Strict, Path=/admin, eight hours), so several hosts
-// that share the secret share logins and the server keeps no session state.
+// with the password of that hash; the login is a session record of the
+// database (store/site_sessions.h) whose id a signed cookie of its own
+// carries (HttpOnly, SameSite=Strict, Path=/admin, eight hours), so several
+// hosts that share the secret and the database share logins, and a logout
+// ends the login on all of them.
 //
 //   GET  /admin           the login form, or the rooms and the users
 //   GET  /admin?room=ID   the users present in a room, with their last visit
@@ -17,23 +19,27 @@
 // admin cookie; a POST without a valid one changes nothing and answers 403,
 // as does one a browser says comes from another site.
 // A successful change answers 303 back to the page; a numbered error of the
-// administration model is shown on the page. Failed logins from one remote
-// address (the visitor's, as the trusted proxies tell it) lock that address
-// out for 1, 2, 4, ... up to 300 seconds (429), so guessing costs time
-// without holding a worker thread. Everything written into the page is
-// HTML-encoded.
+// administration model is shown on the page.
+//
+// Guessing the password costs time on every host together: failed logins
+// from one client address (as the trusted proxies tell it) lock that address
+// out for 1, 2, 4, ... up to 300 seconds, and the whole site checks at most
+// admin_logins_per_minute passwords a minute (429 either way; both kept in
+// the database, store/site_limits.h, taken with the check in one step). The
+// password hash runs on two threads of the page's own with eight waiting
+// places (BoundedWorker); when they are all taken a login answers 503 at
+// once, so logins never hold more than ten page threads. Everything written
+// into the page is HTML-encoded.
 #ifndef CORVALO_SERVER_ADMIN_PAGE_H_
 #define CORVALO_SERVER_ADMIN_PAGE_H_
 
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "admin/password_hash.h"
 #include "host/signed_token.h"
+#include "server/bounded_worker.h"
 #include "server/http_page_context.h"
 
 namespace corvalo::server {
@@ -43,7 +49,9 @@ class AdminPage {
   // `password_hash` is the configured admin_password_hash; a ConfigError when
   // it is not one that `corvalo hash-password` makes. `secure` adds Secure
   // to every cookie; a visitor who came over https gets it anyway.
-  AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret, bool secure);
+  // `checks_per_minute` is the site-wide ceiling on password checks (0: none).
+  AdminPage(std::string connect_string, std::string_view password_hash, std::string_view secret, bool secure,
+            int32_t checks_per_minute);
 
   // Safe to call from several worker threads at once.
   void Get(HttpPageContext& page);
@@ -51,22 +59,13 @@ class AdminPage {
 
  private:
   struct Visitor {
-    std::string id;  // the admin cookie's id; the CSRF tokens are tied to it
-    bool logged_in = false;
-  };
-  struct Failures {
-    int count = 0;
-    int64_t locked_until = 0;  // host::UnixNow() seconds
+    std::string id;          // the admin cookie's id; the CSRF tokens are tied to it
+    bool logged_in = false;  // the id is an open administration session
   };
 
   Visitor VisitorOf(HttpPageContext& page, bool* is_new) const;
-  void SetCookie(HttpPageContext& page, const Visitor& visitor) const;
+  void SetCookie(HttpPageContext& page, const std::string& id) const;
   std::string CsrfField(const Visitor& visitor) const;
-
-  // Seconds the address must still wait before another try; 0 when it may.
-  int64_t LockedFor(const std::string& address, int64_t now);
-  void RecordFailure(const std::string& address, int64_t now);
-  void ClearFailures(const std::string& address);
 
   void LogIn(HttpPageContext& page, const Visitor& visitor);
   void ShowLogin(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
@@ -80,9 +79,8 @@ class AdminPage {
   host::TokenSigner cookie_signer_;
   host::TokenSigner csrf_signer_;
   const bool secure_;
-
-  std::mutex mutex_;  // guards failures_
-  std::unordered_map<std::string, Failures> failures_;
+  const int32_t checks_per_minute_;
+  BoundedWorker hashing_{2, 8};
 };
 
 }  // namespace corvalo::server

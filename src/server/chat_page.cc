@@ -4,6 +4,8 @@
 #include "core/vintalk.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
+#include "store/helper.h"
+#include "store/site_sessions.h"
 
 namespace corvalo::server {
 namespace {
@@ -29,8 +31,29 @@ ChatRequest KindOf(std::string_view query) {
 
 }  // namespace
 
+std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry) const {
+  const std::optional<std::string> id = SessionIdOf(page);
+  if (!id) return std::nullopt;
+  try {
+    const automation::DateTime now = automation::DateTime::FromSeconds(host::UnixNow());
+    auto connection = store::OpenDatabase(connect_string_);
+    std::optional<store::ChatSession> session = store::ReadChatSession(*connection, *id, now);
+    bool holds = session && !session->held_elsewhere;
+    if (session && room_entry && !session->held_here)
+      holds = store::ClaimName(*connection, *id, session->chat_name, now);
+    connection->Close();
+    if (holds) return std::move(session->identity);
+  } catch (const std::exception& e) {
+    // The chat object then answers as for a visitor without a session, and
+    // says so itself when the database is down.
+    page.server().Log(std::string("the visitor's session cannot be read: ") + e.what());
+  }
+  return std::nullopt;
+}
+
 void Site::ShowChat(HttpPageContext& page) const {
-  switch (KindOf(page.request().Value("QUERY"))) {
+  const ChatRequest kind = KindOf(page.request().Value("QUERY"));
+  switch (kind) {
     case ChatRequest::kAction:
       if (RefusedAsCrossSite(page) || RefusedUnlessPosted(page)) return;
       break;
@@ -44,12 +67,12 @@ void Site::ShowChat(HttpPageContext& page) const {
   auto& chat = dynamic_cast<core::Vintalk&>(*object);
   chat.OnStartPage(*page.scripting_context());
   chat_settings_.Apply(chat);
-  // The identity comes from the signed session only, never from the request.
-  if (std::optional<Session> session = SessionOf(page)) {
-    chat.SetUserName(session->user_name);
-    chat.SetFirstName(session->first_name);
-    chat.SetLastName(session->last_name);
-    chat.SetEmail(session->email);
+  // The identity comes from the session record only, never from the request.
+  if (std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == ChatRequest::kEntry)) {
+    chat.SetUserName(visitor->user_name);
+    chat.SetFirstName(visitor->first_name);
+    chat.SetLastName(visitor->last_name);
+    chat.SetEmail(visitor->email);
   }
   const std::string room_value = page.request().Value("room");
   automation::Variant room = room_value.empty() ? automation::Variant() : automation::Variant(room_value);

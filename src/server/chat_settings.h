@@ -1,6 +1,6 @@
 // The chat object's settings of a site: the [chat], [colors] and [icons]
-// sections of the configuration, checked once at start and applied to the
-// chat object of every chat page.
+// sections of the configuration and the message rate of [limits], checked
+// once at start and applied to the chat object of every chat page.
 #ifndef CORVALO_SERVER_CHAT_SETTINGS_H_
 #define CORVALO_SERVER_CHAT_SETTINGS_H_
 
@@ -23,6 +23,7 @@ class ChatSettings {
   // Sets the properties, colours and icons on a started chat object, and the
   // database. Without an [icons] section the site offers six icons of its
   // own (smile, wink, sad, laugh, heart, star). CloseActionHref is the lobby ("/") unless the file sets it.
+  // The message rate is [limits] messages per per_seconds (messages = 0: none).
   void Apply(core::Vintalk& chat) const;
 
  private:
@@ -30,6 +31,7 @@ class ChatSettings {
   std::vector<ConfigEntry> colors_;
   std::vector<ConfigEntry> icons_;
   std::string connect_string_;
+  store::MessageRate message_rate_;
 };
 
 }  // namespace corvalo::server

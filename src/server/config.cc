@@ -14,7 +14,9 @@ namespace {
 
 using automation::EqualsIgnoringCase;
 
-enum class Section { kNone, kServer, kChat, kColors, kIcons };
+enum class Section { kNone, kServer, kChat, kColors, kIcons, kLimits };
+
+constexpr int32_t kLargestLimit = 1'000'000;
 
 // What inih skips around names and values.
 constexpr std::string_view kBlanks = " \t\r\v\f";
@@ -41,6 +43,7 @@ struct Parser {
   int line = 0;
   Section section = Section::kNone;
   std::set<std::string> server_keys;
+  std::set<std::string> limit_keys;
   ServerConfig config;
   std::optional<ConfigError> error;
 
@@ -73,9 +76,11 @@ struct Parser {
       section = Section::kColors;
     else if (EqualsIgnoringCase(name, "icons"))
       section = Section::kIcons;
+    else if (EqualsIgnoringCase(name, "limits"))
+      section = Section::kLimits;
     else {
-      Fail(line,
-           "unknown section [" + std::string(name) + "]; the sections are [server], [chat], [colors] and [icons]");
+      Fail(line, "unknown section [" + std::string(name) +
+                     "]; the sections are [server], [chat], [colors], [icons] and [limits]");
       return false;
     }
     return true;
@@ -129,6 +134,33 @@ struct Parser {
     }
   }
 
+  void Limit(std::string_view key, std::string_view value) {
+    const std::string folded = automation::FoldCase(key);
+    if (!limit_keys.insert(folded).second) {
+      Fail(line, "[limits] key '" + folded + "' is given twice");
+      return;
+    }
+    Limits& l = config.limits;
+    int32_t* field = folded == "messages"                  ? &l.messages
+                     : folded == "per_seconds"             ? &l.per_seconds
+                     : folded == "logins_per_minute"       ? &l.logins_per_minute
+                     : folded == "admin_logins_per_minute" ? &l.admin_logins_per_minute
+                                                           : nullptr;
+    if (field == nullptr) {
+      Fail(line, "unknown [limits] key '" + std::string(key) +
+                     "'; known keys: messages, per_seconds, logins_per_minute, admin_logins_per_minute");
+      return;
+    }
+    const int32_t least = field == &l.per_seconds ? 1 : 0;
+    std::optional<int32_t> number = automation::ParseWholeNumber<int32_t>(value);
+    if (!number || *number < least || *number > kLargestLimit) {
+      Fail(line, "[limits] " + folded + " must be a whole number from " + std::to_string(least) + " to " +
+                     std::to_string(kLargestLimit) + ", not '" + std::string(value) + "'");
+      return;
+    }
+    *field = *number;
+  }
+
   void Entry(std::string_view key, std::string_view value) {
     switch (section) {
       case Section::kNone:
@@ -145,6 +177,9 @@ struct Parser {
         return;
       case Section::kIcons:
         config.icons.push_back({std::string(key), std::string(value), line});
+        return;
+      case Section::kLimits:
+        Limit(key, value);
         return;
     }
   }

@@ -5,8 +5,9 @@
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
+//   [limits]   messages, per_seconds, logins_per_minute, admin_logins_per_minute
 //
-// The last three are kept as ordered lists with the line of each entry, since
+// [chat], [colors] and [icons] are kept as ordered lists with the line of each entry, since
 // they are checked only when applied, and an error then must name the line.
 // A line longer than inih's buffer allows (198 characters in its default
 // build) is an error, not a silent cut; ';' starts a comment at the start of
@@ -43,6 +44,14 @@ struct ConfigEntry {
   int line = 0;
 };
 
+// What visitors may do how often ([limits]). A count of 0 turns its limit off.
+struct Limits {
+  int32_t messages = 10;                 // messages one visitor may post...
+  int32_t per_seconds = 10;              // ...in this many seconds, in all rooms
+  int32_t logins_per_minute = 30;        // POST /login per client address, on every host together
+  int32_t admin_logins_per_minute = 60;  // admin password checks of the whole site
+};
+
 struct ServerConfig {
   std::string listen = "127.0.0.1:8080";
   std::string db = "sqlite3://db=corvalo.db";
@@ -56,12 +65,14 @@ struct ServerConfig {
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
+  Limits limits;
 };
 
 // Parses configuration text; `origin` names it in messages (the file name).
-// Fails with ConfigError on an unknown section or [server] key, a [server]
-// key given twice, a bad value (listen, access_log, trusted_proxies,
-// secure_cookies), a line that is not a
+// Fails with ConfigError on an unknown section or [server] or [limits] key,
+// such a key given twice, a bad value (listen, access_log, trusted_proxies,
+// secure_cookies; a [limits] value that is not a whole number from 0 to
+// 1,000,000, per_seconds from 1), a line that is not a
 // section, a "name = value" pair or a comment, or a line outside a section.
 ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 

@@ -2,15 +2,17 @@
 // logout behind it.
 #include <string>
 
-#include "automation/utf8.h"
 #include "core/replace_all.h"
 #include "host/html_encode.h"
+#include "server/login_fields.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
-#include "store/chat_lookups.h"
+#include "store/display_name.h"
 #include "store/helper.h"
 #include "store/room_list.h"
 #include "store/schema.h"
+#include "store/site_limits.h"
+#include "store/site_sessions.h"
 
 namespace corvalo::server {
 namespace {
@@ -27,7 +29,7 @@ constexpr std::string_view kLobbyHead =
     "'width=800,height=600,resizable=yes');return false;}</script>\r\n"
     "</head><body>\r\n<h1>Corvalo</h1>\r\n";
 
-// A field of the login form. Longer texts than the database keeps are refused.
+// A field of the login form; what it may hold is login_fields.h's to say.
 struct Field {
   const char* name;
   const char* label;
@@ -38,18 +40,25 @@ constexpr Field kFields[] = {{"UserName", "User name", true},
                              {"LastName", "Last name", false},
                              {"Email", "E-mail", false}};
 
+automation::DateTime DatabaseNow() { return automation::DateTime::FromSeconds(host::UnixNow()); }
+
+// How the chat object will hold a text the visitor typed (Vintalk::SetUserName and its kind).
+std::string AsTheChatKeepsIt(const std::string& text) { return core::ReplaceAll(text, "'", "`"); }
+
 }  // namespace
 
 void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
-  std::optional<Session> session = SessionOf(page);
+  const std::optional<std::string> id = SessionIdOf(page);
   auto connection = store::OpenDatabase(connect_string_);
+  std::optional<store::ChatSession> session;
+  if (id) session = store::ReadChatSession(*connection, *id, DatabaseNow());
   std::vector<store::RoomEntry> rooms = store::ListRooms(*connection);
   connection->Close();
 
   std::string html(kLobbyHead);
   if (!refusal.empty()) html += "<p class=\"refusal\">" + HtmlEncode(refusal) + "</p>\r\n";
   if (session) {
-    html += "<p>You are <b>" + HtmlEncode(session->user_name) + "</b>.</p>\r\n";
+    html += "<p>You are <b>" + HtmlEncode(session->identity.user_name) + "</b>.</p>\r\n";
     html += "<form method=\"POST\" action=\"/logout\"><button type=\"submit\">Log out</button></form>\r\n";
   } else {
     html += "<form method=\"POST\" action=\"/login\">\r\n";
@@ -62,9 +71,9 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
   }
   html += "<h2>Rooms</h2>\r\n<ul>\r\n";
   for (const store::RoomEntry& room : rooms) {
-    const std::string id = std::to_string(room.id);
-    html += "<li><a href=\"/chat?room=" + id + "\" onclick=\"return openRoom(" + id + ");\">" + HtmlEncode(room.title) +
-            "</a></li>\r\n";
+    const std::string room_id = std::to_string(room.id);
+    html += "<li><a href=\"/chat?room=" + room_id + "\" onclick=\"return openRoom(" + room_id + ");\">" +
+            HtmlEncode(room.title) + "</a></li>\r\n";
   }
   html += "</ul>\r\n";
   if (!session) html += "<p>Give a name first, then open a room.</p>\r\n";
@@ -74,32 +83,61 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
 
 void Site::LogIn(HttpPageContext& page) const {
   if (RefusedAsCrossSite(page)) return;
-  std::string values[4];
-  for (size_t i = 0; i < 4; ++i) {
-    values[i] = page.request().Value(kFields[i].name);
-    if (automation::Utf8Length(values[i]) > static_cast<size_t>(store::kTextColumnLength)) {
-      return ShowLobby(page, std::string(kFields[i].label) + " is too long.");
-    }
-  }
-  const std::string& user_name = values[0];
-  if (user_name.empty()) return ShowLobby(page, "Give a user name.");
-
-  // A name present in a room belongs to the session that entered with it.
-  std::optional<Session> current = SessionOf(page);
-  if (!current || current->user_name != user_name) {
-    auto connection = store::OpenDatabase(connect_string_);
-    const bool present = store::IsPresentInSomeRoom(*connection, core::ReplaceAll(user_name, "'", "`"));
+  const int64_t now = host::UnixNow();
+  auto connection = store::OpenDatabase(connect_string_);
+  const store::Admission admission =
+      store::CountLoginAttempt(*connection, page.client().address, limits_.logins_per_minute, DatabaseNow());
+  if (!admission.admitted) {
     connection->Close();
-    if (present) return ShowLobby(page, "This name is in use in a room; choose another one.");
+    page.http_response().status = 429;
+    page.http_response().SetHeader("Retry-After", std::to_string(admission.wait_seconds));
+    return ShowLobby(page, "Too many logins from your address; try again in " + std::to_string(admission.wait_seconds) +
+                               " seconds.");
   }
-  Session session = SessionCookies::NewSession(values[0], values[1], values[2], values[3], host::UnixNow());
-  page.http_response().AddHeader("Set-Cookie", cookies_.SetCookieHeader(session, page.client().https));
+  LoginFields fields{page.request().Value(kFields[0].name), page.request().Value(kFields[1].name),
+                     page.request().Value(kFields[2].name), page.request().Value(kFields[3].name)};
+  if (std::optional<std::string> refusal = LoginRefusal(fields)) {
+    connection->Close();
+    return ShowLobby(page, *refusal);
+  }
+
+  store::ChatLogin login;
+  login.id = SessionCookies::NewId();
+  login.chat_name = AsTheChatKeepsIt(fields.user_name);
+  const std::string chat_first = AsTheChatKeepsIt(fields.first_name);
+  const std::string chat_last = AsTheChatKeepsIt(fields.last_name);
+  // An empty name is unknown to the chat, as for a property left empty.
+  auto known = [](const std::string& name) {
+    return name.empty() ? std::nullopt : std::optional<std::string_view>(name);
+  };
+  login.chat_display_name = store::DisplayName(login.chat_name, known(chat_first), known(chat_last));
+  login.identity = {fields.user_name, fields.first_name, fields.last_name, fields.email};
+  login.replaces = SessionIdOf(page).value_or("");
+  login.now = automation::DateTime::FromSeconds(now);
+  login.expires = login.now.AddSeconds(cookies_.options().lifetime_seconds);
+  const store::LoginOutcome outcome = store::StartChatSession(*connection, login);
+  connection->Close();
+  switch (outcome) {
+    case store::LoginOutcome::kNameInUse:
+      return ShowLobby(page, "This name is in use in a room; choose another one.");
+    case store::LoginOutcome::kDisplayNameInUse:
+      return ShowLobby(page, "Someone in a room is already shown as " + login.chat_display_name +
+                                 "; choose another first or last name.");
+    case store::LoginOutcome::kStarted:
+      break;
+  }
+  page.http_response().AddHeader("Set-Cookie", cookies_.SetCookieHeader(login.id, now, page.client().https));
   page.http_response().status = 303;
   page.http_response().SetHeader("Location", "/");
 }
 
 void Site::LogOut(HttpPageContext& page) const {
   if (RefusedAsCrossSite(page)) return;
+  if (std::optional<std::string> id = SessionIdOf(page)) {
+    auto connection = store::OpenDatabase(connect_string_);
+    store::EndSiteSession(*connection, *id);
+    connection->Close();
+  }
   page.http_response().AddHeader("Set-Cookie", cookies_.ClearCookieHeader(page.client().https));
   page.http_response().status = 303;
   page.http_response().SetHeader("Location", "/");

@@ -1,6 +1,5 @@
 #include "server/session_cookie.h"
 
-#include "automation/ascii.h"
 #include "host/random_id.h"
 #include "server/cookies.h"
 
@@ -9,17 +8,7 @@ namespace corvalo::server {
 SessionCookies::SessionCookies(std::string_view secret, SessionOptions options)
     : signer_(secret, "session"), options_(std::move(options)) {}
 
-Session SessionCookies::NewSession(std::string user_name, std::string first_name, std::string last_name,
-                                   std::string email, int64_t now) {
-  Session session;
-  session.user_name = std::move(user_name);
-  session.first_name = std::move(first_name);
-  session.last_name = std::move(last_name);
-  session.email = std::move(email);
-  session.id = host::RandomId(16);
-  session.issued_at = now;
-  return session;
-}
+std::string SessionCookies::NewId() { return host::RandomId(16); }
 
 std::string SessionCookies::Attributes(bool over_https) const {
   std::string attributes = "; Path=/; HttpOnly; SameSite=Lax";
@@ -27,12 +16,10 @@ std::string SessionCookies::Attributes(bool over_https) const {
   return attributes;
 }
 
-std::string SessionCookies::SetCookieHeader(const Session& session, bool over_https) const {
-  host::TokenFields fields = {session.user_name, session.first_name, session.last_name,
-                              session.email,     session.id,         std::to_string(session.issued_at)};
+std::string SessionCookies::SetCookieHeader(std::string_view id, int64_t now, bool over_https) const {
   std::string header = options_.cookie_name;
   header += '=';
-  header += signer_.Sign(fields, session.issued_at + options_.lifetime_seconds);
+  header += signer_.Sign({std::string(id)}, now + options_.lifetime_seconds);
   header += Attributes(over_https);
   return header;
 }
@@ -41,24 +28,15 @@ std::string SessionCookies::ClearCookieHeader(bool over_https) const {
   return options_.cookie_name + "=; Max-Age=0" + Attributes(over_https);
 }
 
-std::optional<Session> SessionCookies::ReadValue(std::string_view cookie_value, int64_t now) const {
+std::optional<std::string> SessionCookies::ReadValue(std::string_view cookie_value, int64_t now) const {
   std::optional<host::TokenFields> fields = signer_.Verify(cookie_value, now);
-  if (!fields || fields->size() != 6) return std::nullopt;
-  std::optional<int64_t> issued_at = automation::ParseWholeNumber<int64_t>((*fields)[5]);
-  if (!issued_at) return std::nullopt;
-  Session session;
-  session.issued_at = *issued_at;
-  session.user_name = std::move((*fields)[0]);
-  session.first_name = std::move((*fields)[1]);
-  session.last_name = std::move((*fields)[2]);
-  session.email = std::move((*fields)[3]);
-  session.id = std::move((*fields)[4]);
-  return session;
+  if (!fields || fields->size() != 1 || (*fields)[0].empty()) return std::nullopt;
+  return std::move((*fields)[0]);
 }
 
-std::optional<Session> SessionCookies::Read(const HttpRequest& request, int64_t now) const {
+std::optional<std::string> SessionCookies::Read(const HttpRequest& request, int64_t now) const {
   for (std::string_view value : CookieValues(request, options_.cookie_name)) {
-    if (std::optional<Session> session = ReadValue(value, now)) return session;
+    if (std::optional<std::string> id = ReadValue(value, now)) return id;
   }
   return std::nullopt;
 }

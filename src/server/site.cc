@@ -30,6 +30,7 @@ std::vector<std::string> LogSecrets(const std::string& connect_string, const std
 Site::Site(const ServerConfig& config, std::string origin, const std::string& secret,
            const automation::ClassFactory& factory)
     : connect_string_(config.db),
+      limits_(config.limits),
       chat_settings_(config, std::move(origin)),
       cookies_(secret, {.secure = config.secure_cookies}),
       relay_signer_(secret, "relay") {
@@ -52,13 +53,14 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   AddStaticFiles(router_, {page_host_.images_url + "/", config.images_dir});
   AddHealthCheck(router_);
   if (!config.admin_password_hash.empty()) {
-    admin_page_ = std::make_unique<AdminPage>(config.db, config.admin_password_hash, secret, cookies_.options().secure);
+    admin_page_ = std::make_unique<AdminPage>(config.db, config.admin_password_hash, secret, cookies_.options().secure,
+                                              config.limits.admin_logins_per_minute);
     router_.Add("GET", "/admin", PageHandler(page_host_, [this](HttpPageContext& p) { admin_page_->Get(p); }));
     router_.Add("POST", "/admin", PageHandler(page_host_, [this](HttpPageContext& p) { admin_page_->Post(p); }));
   }
 }
 
-std::optional<Session> Site::SessionOf(HttpPageContext& page) const {
+std::optional<std::string> Site::SessionIdOf(HttpPageContext& page) const {
   return cookies_.Read(page.http_request(), host::UnixNow());
 }
 

@@ -3,9 +3,9 @@
 //
 //   GET/POST /       the lobby: a login form and the rooms, each opening
 //                    /chat?room=ID in a window of its own
-//   POST /login      UserName, FirstName, LastName, Email: sets the session
-//                    cookie and answers 303 to /, or the lobby with the reason
-//   POST /logout     clears the session
+//   POST /login      UserName, FirstName, LastName, Email: starts a session
+//                    and answers 303 to /, or the lobby with the reason
+//   POST /logout     ends the session
 //   GET/POST /chat   the chat page: every frame and form of a chat window
 //   GET /Corvalo/images/...  the images
 //   GET /healthz     "ok"
@@ -20,9 +20,23 @@
 // from the forwarded headers (trusted_proxies.h); cookies are Secure behind
 // https or with secure_cookies.
 //
-// The site keeps no state of its own: the visitor is in the signed session
-// cookie and everything else in the database, so several hosts may share one
-// PostgreSQL database.
+// The site keeps no state in memory: the session cookie carries a signed
+// session id, and the session (who logged in, which session holds a name
+// present in a room), the login counts and the admin lock-outs are tables
+// of the database (store/site_sessions.h, store/site_limits.h), so several
+// hosts may share one PostgreSQL database.
+//
+// The visitor of a chat request is the session's name only while no other
+// session holds it: the first session to enter a room under a name holds it
+// while the name is present anywhere; any other session's chat requests are
+// a visitor without a name, and its login under that name is refused. A
+// chat request costs the site one statement (the session and the hold of its
+// name, by key); a room entry that does not hold the name yet claims it.
+//
+// POST /login is counted per client address ([limits] logins_per_minute, on
+// all hosts together; 429 beyond it) and refuses a name or an e-mail that is
+// not plain text (login_fields.h), a name held by another session, and a
+// first and last name that some other present visitor is already shown as.
 #ifndef CORVALO_SERVER_SITE_H_
 #define CORVALO_SERVER_SITE_H_
 
@@ -38,6 +52,7 @@
 #include "server/http_page_context.h"
 #include "server/router.h"
 #include "server/session_cookie.h"
+#include "store/site_sessions.h"
 
 namespace corvalo::server {
 
@@ -55,9 +70,15 @@ class Site {
   void LogIn(HttpPageContext& page) const;
   void LogOut(HttpPageContext& page) const;
   void ShowChat(HttpPageContext& page) const;
-  std::optional<Session> SessionOf(HttpPageContext& page) const;
+  // The session id the request's cookie carries, verified; not yet whether
+  // the session is open.
+  std::optional<std::string> SessionIdOf(HttpPageContext& page) const;
+  // The visitor a chat request is: the session's identity, or nullopt for a
+  // visitor without a name. Claims the name on a room entry.
+  std::optional<store::SiteIdentity> ChatVisitorOf(HttpPageContext& page, bool room_entry) const;
 
   const std::string connect_string_;
+  const Limits limits_;
   ChatSettings chat_settings_;
   SessionCookies cookies_;
   host::TokenSigner relay_signer_;

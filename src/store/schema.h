@@ -7,6 +7,14 @@
 //                   DATE_CREATION)
 //   ROOM_CHAT      (ID_ROOM, ID_CHAT), indexed by room and event number
 //
+// and the site's own, after them:
+//
+//   SITE_SESSION     (ID_SESSION key, KIND, USERNAME, CHATNAME, FIRSTNAME, LASTNAME,
+//                     EMAIL, DATE_EXPIRES): one row per open login
+//   SITE_NAME_HOLDER (USERNAME key, ID_SESSION, DATE_TAKEN): which session holds a name
+//   SITE_ATTEMPT     (ATTEMPT_KEY key, DATE_START, ATTEMPTS): attempts counted per minute
+//   SITE_LOCKOUT     (ADDRESS key, FAILURES, DATE_UNTIL): failed admin logins per address
+//
 // Text columns hold up to 255 characters; a longer value is refused by the
 // database in both engines (a CHECK in SQLite, VARCHAR(255) in PostgreSQL).
 #ifndef CORVALO_STORE_SCHEMA_H_

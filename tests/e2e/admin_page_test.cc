@@ -1,11 +1,17 @@
 // Guards /admin over real HTTP on both engines: no page without a password
 // hash, the login and its refusals and lock-out (keyed on the visitor a
-// trusted proxy names), the CSRF tokens, forms posted from another site, and
-// the changes an operator makes (a room that the lobby then shows, a present
-// visitor put out of a room).
+// trusted proxy names, taken with the check in one step, shared by every
+// host), the site-wide ceiling on password checks, the bounded hashing, a
+// logout that ends the session everywhere, the CSRF tokens, forms posted
+// from another site, and the changes an operator makes (a room that the
+// lobby then shows, a present visitor put out of a room).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -38,12 +44,46 @@ class AdminPageTest : public testing::DatabaseTest {
     Start("");
   }
   // (Re)starts the server with `config` added to its [server] section.
-  void Start(const std::string& config) {
+  // Few iterations keep the test quick; the format is the one operators use.
+  void Start(const std::string& config, int32_t iterations = 1000) {
     server_.reset();
-    // Few iterations keep the test quick; the format is the one operators use.
-    server_ = std::make_unique<testing::ServerProcess>(
-        connect_string(), "admin_password_hash = " + admin::HashPassword(kPassword, 1000) + "\n" + config);
+    server_ = std::make_unique<testing::ServerProcess>(connect_string(), Config(config, iterations));
   }
+  static std::string Config(const std::string& config, int32_t iterations = 1000) {
+    return "admin_password_hash = " + admin::HashPassword(kPassword, iterations) + "\n" + config;
+  }
+
+  // A wrong password from each of `addresses` (an X-Forwarded-For each, ""
+  // for none) at once, every browser with the token of its login form;
+  // `during` runs meanwhile. The answers, counted by status.
+  std::map<int, int> Guesses(const std::vector<std::string>& addresses, const std::function<void()>& during = {}) {
+    std::vector<std::unique_ptr<HttpClient>> browsers;
+    std::vector<std::string> tokens;
+    for (const std::string& address : addresses) {
+      browsers.push_back(std::make_unique<HttpClient>(server_->port()));
+      browsers.back()->SetHeader("X-Forwarded-For", address);
+      tokens.push_back(CsrfOf(browsers.back()->Get("/admin").body));
+    }
+    std::mutex mutex;
+    std::map<int, int> answers;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < browsers.size(); ++i) {
+      threads.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        const int status =
+            browsers[i]->Post("/admin", {{"action", "login"}, {"csrf", tokens[i]}, {"password", "guess"}}).status;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++answers[status];
+      });
+    }
+    go = true;
+    if (during) during();
+    for (std::thread& thread : threads) thread.join();
+    return answers;
+  }
+  // The password checks the site counted this minute.
+  int32_t ChecksCounted() { return Scalar("SELECT COALESCE(MAX(ATTEMPTS), 0) FROM SITE_ATTEMPT"); }
   void TearDown() override {
     server_.reset();
     testing::DatabaseTest::TearDown();
@@ -174,24 +214,28 @@ TEST_P(AdminPageTest, AFormPostedFromAnotherSiteChangesNothing) {
 }
 
 TEST_P(AdminPageTest, TheLockOutKeysOnTheVisitorATrustedProxyNames) {
-  // A failed login from 203.0.113.5, then the right password from another
-  // forwarded address: `locked` says whether that second visitor waits.
+  // A failed login from `first`, then the right password from another
+  // forwarded address: `locked` says whether that second visitor waits. The
+  // lock-outs stay in the database across the restarts: each case fails
+  // from an address of its own.
   struct Case {
     const char* config;
+    const char* first;   // X-Forwarded-For of the visitor who fails
     const char* second;  // X-Forwarded-For of the second visitor
     bool locked;
   } cases[] = {
-      {"trusted_proxies = 127.0.0.1/32\n", "198.51.100.7", false},
-      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5", true},
-      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5, 127.0.0.1", true},      // a trusted hop is skipped
-      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.5, 198.51.100.7", false},  // the right-most untrusted
-      {"", "198.51.100.7", true},  // nobody trusted: everyone is the peer 127.0.0.1
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.1", "198.51.100.7", false},
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.2", "203.0.113.2", true},
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.3", "203.0.113.3, 127.0.0.1", true},  // a trusted hop is skipped
+      {"trusted_proxies = 127.0.0.1/32\n", "203.0.113.4", "203.0.113.4, 198.51.100.7",
+       false},                                    // the right-most untrusted
+      {"", "203.0.113.5", "198.51.100.7", true},  // nobody trusted: everyone is the peer 127.0.0.1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config) + c.second);
     Start(c.config);
     HttpClient first(server_->port());
-    first.SetHeader("X-Forwarded-For", "203.0.113.5");
+    first.SetHeader("X-Forwarded-For", c.first);
     const std::string first_csrf = CsrfOf(first.Get("/admin").body);
     EXPECT_EQ(first.Post("/admin", {{"action", "login"}, {"csrf", first_csrf}, {"password", "guess"}}).status, 403);
     HttpClient second(server_->port());
@@ -200,6 +244,92 @@ TEST_P(AdminPageTest, TheLockOutKeysOnTheVisitorATrustedProxyNames) {
     EXPECT_EQ(second.Post("/admin", {{"action", "login"}, {"csrf", csrf}, {"password", kPassword}}).status,
               c.locked ? 429 : 303);
   }
+}
+
+TEST_P(AdminPageTest, GuessesAtOnceAreCheckedOnlyAsTheLimitsAllow) {
+  std::vector<std::string> one_address(40, "");
+  std::vector<std::string> many_addresses;
+  for (int i = 1; i <= 40; ++i) many_addresses.push_back("198.51.100." + std::to_string(i));
+  struct Case {
+    const char* what;
+    std::string config;
+    const std::vector<std::string>& addresses;
+    int most_checks;
+  } cases[] = {
+      // The first failure locks the address out before the others are checked.
+      {"one address", "", one_address, 1},
+      {"a site-wide ceiling", "trusted_proxies = 127.0.0.1\n[limits]\nadmin_logins_per_minute = 5\n", many_addresses,
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec({"DELETE FROM SITE_ATTEMPT", "DELETE FROM SITE_LOCKOUT"});
+    Start(c.config);
+    std::map<int, int> answers = Guesses(c.addresses);
+    const int checked = answers[403];
+    EXPECT_GE(checked, 1);
+    EXPECT_LE(checked, c.most_checks);
+    EXPECT_EQ(checked + answers[429] + answers[503], 40) << "nothing else is answered";
+    EXPECT_EQ(ChecksCounted(), checked) << "each check is counted, and only those";
+  }
+  // The ceiling holds for a visitor who did not guess, with the right password too.
+  HttpClient late(server_->port());
+  late.SetHeader("X-Forwarded-For", "192.0.2.77");
+  HttpReply refused =
+      late.Post("/admin", {{"action", "login"}, {"csrf", CsrfOf(late.Get("/admin").body)}, {"password", kPassword}});
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_NE(refused.body.find("Too many logins on this site this minute"), std::string::npos) << refused.body;
+}
+
+TEST_P(AdminPageTest, AFullHashingQueueAnswersAtOnceAndTheChatGoesOn) {
+  // The password hash at its real cost, and no ceiling in the way.
+  Start("trusted_proxies = 127.0.0.1\n[limits]\nadmin_logins_per_minute = 1000\n", admin::kPasswordIterations);
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= 40; ++i) addresses.push_back("198.51.100." + std::to_string(i));
+  HttpClient visitor(server_->port());
+  int chat_pages = 0;
+  std::map<int, int> answers = Guesses(addresses, [&] {
+    for (int i = 0; i < 5; ++i) chat_pages += visitor.Get("/chat?QUERY=BORDER").status == 200 ? 1 : 0;
+  });
+  EXPECT_EQ(chat_pages, 5);
+  EXPECT_EQ(answers[403] + answers[503], 40) << "a check, or busy at once";
+  EXPECT_EQ(ChecksCounted(), answers[403]) << "a busy answer costs no check";
+  // Two hashing threads and eight waiting places: with more page threads
+  // than that (two per hardware thread), forty at once fill them.
+  if (2 * std::thread::hardware_concurrency() > 10) {
+    EXPECT_GE(answers[503], 1);
+  }
+}
+
+TEST_P(AdminPageTest, TheLockOutAndTheLogoutHoldOnEveryHost) {
+  testing::ServerProcess other_host(connect_string(), Config(""));
+  HttpClient guesser(server_->port());
+  EXPECT_EQ(
+      guesser.Post("/admin", {{"action", "login"}, {"csrf", CsrfOf(guesser.Get("/admin").body)}, {"password", "x"}})
+          .status,
+      403);
+  HttpClient elsewhere(other_host.port());
+  EXPECT_EQ(elsewhere
+                .Post("/admin",
+                      {{"action", "login"}, {"csrf", CsrfOf(elsewhere.Get("/admin").body)}, {"password", kPassword}})
+                .status,
+            429)
+      << "the same address waits on the other host too";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::string page;
+  auto op = Operator(&page);
+  HttpClient copy(other_host.port());
+  copy.SetCookie(op->cookie());
+  HttpReply before = copy.Get("/admin");
+  EXPECT_NE(before.body.find("id=\"rooms\""), std::string::npos) << "a copy of the cookie works elsewhere";
+  EXPECT_EQ(op->Post("/admin", {{"action", "logout"}, {"csrf", CsrfOf(page)}}).status, 303);
+  HttpReply after = copy.Get("/admin");
+  EXPECT_EQ(after.body.find("id=\"rooms\""), std::string::npos) << "the logout ended it";
+  EXPECT_NE(after.body.find("type=\"password\""), std::string::npos);
+  EXPECT_EQ(copy.Post("/admin", {{"action", "room_add"}, {"csrf", CsrfOf(before.body)}, {"title", "Garden"}}).status,
+            403);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE TITLE = 'Garden'"), 0);
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(AdminPageTest);

@@ -40,6 +40,10 @@ class HttpClient {
     return Send(boost::beast::http::verb::post, target, body, user_agent);
   }
   bool has_session() const { return !cookie_.empty(); }
+  // The cookie this client sends ("name=value", "" for none), and a way to
+  // send another one: a copy of a cookie that another client holds.
+  const std::string& cookie() const { return cookie_; }
+  void SetCookie(const std::string& pair) { cookie_ = pair; }
   // Sends the header with every later request (Origin, X-Forwarded-For...);
   // an empty value stops sending it.
   void SetHeader(const std::string& name, const std::string& value) {

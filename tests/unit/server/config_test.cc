@@ -77,6 +77,12 @@ TEST(ConfigTest, ErrorsNameTheLine) {
       {"[chat]\n[colors\n", 2, "closing ']'"},
       {"[chat]\nRefreshRate = 1\njust words\n", 3, "name = value"},
       {"[chat]\nMsgEnter = " + std::string(300, 'x') + "\n", 2, "longer than"},
+      {"[limits]\nmessages = 5\nconnections = 3\n", 3, "unknown [limits] key 'connections'"},
+      {"[limits]\nmessages = 5\nMessages = 6\n", 3, "given twice"},
+      {"[limits]\nlogins_per_minute = -1\n", 2, "whole number from 0 to 1000000"},
+      {"[limits]\nadmin_logins_per_minute = many\n", 2, "whole number"},
+      {"[limits]\nper_seconds = 0\n", 2, "whole number from 1"},
+      {"[limits]\nmessages = 1000001\n", 2, "whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -100,6 +106,23 @@ TEST(ConfigTest, ProxiesAndSecureCookies) {
   EXPECT_TRUE(c.trusted_proxies.Contains("::1"));
   EXPECT_FALSE(c.trusted_proxies.Contains("192.0.2.1"));
   EXPECT_TRUE(c.secure_cookies);
+}
+
+TEST(ConfigTest, Limits) {
+  Limits defaults = ParseConfig("", "corvalo.ini").limits;
+  EXPECT_EQ(defaults.messages, 10);
+  EXPECT_EQ(defaults.per_seconds, 10);
+  EXPECT_EQ(defaults.logins_per_minute, 30);
+  EXPECT_EQ(defaults.admin_logins_per_minute, 60);
+  Limits set =
+      ParseConfig(
+          "[limits]\nmessages = 0\nPer_Seconds = 30\nlogins_per_minute = 5\nadmin_logins_per_minute = 1000000\n",
+          "corvalo.ini")
+          .limits;
+  EXPECT_EQ(set.messages, 0);
+  EXPECT_EQ(set.per_seconds, 30);
+  EXPECT_EQ(set.logins_per_minute, 5);
+  EXPECT_EQ(set.admin_logins_per_minute, 1000000);
 }
 
 TEST(ConfigTest, MissingFileIsAnError) { EXPECT_THROW(LoadConfigFile("/nonexistent/corvalo.ini"), ConfigError); }

@@ -1,4 +1,5 @@
-// Guards signed tokens and the session cookie built on them: round trip, tampering, expiry, wrong secret or purpose.
+// Guards signed tokens and the session cookie built on them (a session id only): round trip, tampering, expiry,
+// wrong secret or purpose.
 #include "host/signed_token.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST(SignedTokenTest, BoundToSecretAndPurpose) {
 
 struct SessionCookieTest : ::testing::Test {
   SessionCookies cookies{kSecret};
-  Session session = SessionCookies::NewSession("alice", "Alice", "O'Hara", "a@example.org", kNow);
+  std::string id = SessionCookies::NewId();
 
   // The cookie value out of a Set-Cookie header.
   static std::string ValueOf(const std::string& set_cookie) {
@@ -78,36 +79,28 @@ struct SessionCookieTest : ::testing::Test {
 };
 
 TEST_F(SessionCookieTest, RoundTripsThroughTheCookieHeader) {
-  std::string set_cookie = cookies.SetCookieHeader(session);
+  std::string set_cookie = cookies.SetCookieHeader(id, kNow);
   EXPECT_TRUE(set_cookie.starts_with("corvalo_session=")) << set_cookie;
   for (const char* attribute : {"; Path=/", "; HttpOnly", "; SameSite=Lax"}) {
     EXPECT_NE(set_cookie.find(attribute), std::string::npos) << set_cookie;
   }
   std::string sent = "theme=dark; corvalo_session=" + ValueOf(set_cookie) + "; other=1";
-  HttpRequest request = WithCookies(sent);
-  std::optional<Session> read = cookies.Read(request, kNow + 10);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->user_name, "alice");
-  EXPECT_EQ(read->first_name, "Alice");
-  EXPECT_EQ(read->last_name, "O'Hara");
-  EXPECT_EQ(read->email, "a@example.org");
-  EXPECT_EQ(read->id, session.id);
-  EXPECT_EQ(read->issued_at, kNow);
-  EXPECT_EQ(session.id.size(), 22u) << "16 random bytes";
-  EXPECT_NE(SessionCookies::NewSession("alice", "", "", "", kNow).id, session.id);
+  EXPECT_EQ(cookies.Read(WithCookies(sent), kNow + 10), id);
+  EXPECT_EQ(id.size(), 22u) << "16 random bytes";
+  EXPECT_NE(SessionCookies::NewId(), id);
 }
 
 TEST_F(SessionCookieTest, AnythingButAGoodCookieIsNoSession) {
-  std::string value = ValueOf(cookies.SetCookieHeader(session));
-  std::string form_token =
-      host::TokenSigner(kSecret, "form").Sign({"alice", "", "", "", "id", std::to_string(kNow)}, kNow + 60);
-  std::string foreign = ValueOf(SessionCookies("a different secret of 32 bytes..").SetCookieHeader(session));
+  std::string value = ValueOf(cookies.SetCookieHeader(id, kNow));
+  std::string form_token = host::TokenSigner(kSecret, "form").Sign({id}, kNow + 60);
+  std::string foreign = ValueOf(SessionCookies("a different secret of 32 bytes..").SetCookieHeader(id, kNow));
+  std::string empty_id = ValueOf(cookies.SetCookieHeader("", kNow));
   std::string tampered = value;
   tampered[3] ^= 1;
   for (const std::string& header :
        {std::string(), std::string("corvalo_session="), "corvalo_session=" + value.substr(0, value.size() - 1),
         "corvalo_session=" + tampered, "corvalo_session=" + foreign, "corvalo_session=" + form_token,
-        "other_session=" + value}) {
+        "corvalo_session=" + empty_id, "other_session=" + value}) {
     SCOPED_TRACE(header);
     EXPECT_FALSE(cookies.Read(WithCookies(header), kNow));
   }

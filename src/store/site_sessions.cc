@@ -1,0 +1,161 @@
+#include "store/site_sessions.h"
+
+#include "db/recordset.h"
+#include "store/chat_lookups.h"
+#include "store/display_name.h"
+#include "store/site_write.h"
+
+namespace corvalo::store {
+namespace {
+
+using automation::DateTime;
+using automation::Variant;
+
+std::string TextOrEmpty(const Variant& value) { return value.IsNull() ? std::string() : value.ToText(); }
+std::optional<std::string> TextOrNone(const Variant& value) {
+  return value.IsNull() ? std::nullopt : std::optional<std::string>(value.ToText());
+}
+
+// Claims older than this count only while their name is present.
+DateTime ClaimedSince(DateTime now) { return now.AddSeconds(-kClaimSeconds); }
+
+void DropExpiredSessions(db::Connection& connection, DateTime now) {
+  connection.Execute("DELETE FROM SITE_SESSION WHERE DATE_EXPIRES <= ?", {Variant(now)});
+}
+
+// A hold is void once its claim is old and its name is present nowhere.
+void DropVoidHolds(db::Connection& connection, DateTime now) {
+  connection.Execute(
+      "DELETE FROM SITE_NAME_HOLDER WHERE DATE_TAKEN < ? AND USERNAME NOT IN"
+      " (SELECT USERS.USERNAME FROM USERS, ROOM_CHATUSER WHERE USERS.ID_USER = ROOM_CHATUSER.ID_USER)",
+      {Variant(ClaimedSince(now))});
+}
+
+struct Hold {
+  std::string id;
+  DateTime taken;
+};
+
+std::optional<Hold> FindHold(db::Connection& connection, std::string_view chat_name) {
+  auto rows =
+      connection.Query("SELECT ID_SESSION, DATE_TAKEN FROM SITE_NAME_HOLDER WHERE USERNAME = ?", {Variant(chat_name)});
+  if (rows->Eof()) return std::nullopt;
+  return Hold{rows->Field(size_t{0}).ToText(), rows->Field(size_t{1}).ToDate()};
+}
+
+// Whether a visitor present in a room under another chat name is shown as
+// `display_name`.
+bool DisplayNameShownByOther(db::Connection& connection, std::string_view chat_name, std::string_view display_name) {
+  auto rows = connection.Query(
+      "SELECT USERNAME, FIRSTNAME, LASTNAME FROM USERS"
+      " WHERE ID_USER IN (SELECT ID_USER FROM ROOM_CHATUSER) AND USERNAME <> ?",
+      {Variant(chat_name)});
+  for (; !rows->Eof(); rows->MoveNext()) {
+    const std::optional<std::string> first = TextOrNone(rows->Field(size_t{1}));
+    const std::optional<std::string> last = TextOrNone(rows->Field(size_t{2}));
+    const auto view = [](const std::optional<std::string>& name) {
+      return name ? std::optional<std::string_view>(*name) : std::nullopt;
+    };
+    if (DisplayName(rows->Field(size_t{0}).ToText(), view(first), view(last)) == display_name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login) {
+  return RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
+    DropExpiredSessions(connection, login.now);
+    DropVoidHolds(connection, login.now);
+    // What is left of a hold is in force; a name present without one is too.
+    const std::optional<Hold> hold = FindHold(connection, login.chat_name);
+    const bool replaced_holds = hold && !login.replaces.empty() && hold->id == login.replaces;
+    if ((hold || IsPresentInSomeRoom(connection, login.chat_name)) && !replaced_holds) {
+      return LoginOutcome::kNameInUse;
+    }
+    if (DisplayNameShownByOther(connection, login.chat_name, login.chat_display_name)) {
+      return LoginOutcome::kDisplayNameInUse;
+    }
+    const SiteIdentity& who = login.identity;
+    connection.Execute(
+        "INSERT INTO SITE_SESSION (ID_SESSION, KIND, USERNAME, CHATNAME, FIRSTNAME, LASTNAME, EMAIL, DATE_EXPIRES)"
+        " VALUES (?, 'C', ?, ?, ?, ?, ?, ?)",
+        {Variant(login.id), Variant(who.user_name), Variant(login.chat_name), Variant(who.first_name),
+         Variant(who.last_name), Variant(who.email), Variant(login.expires)});
+    if (!login.replaces.empty()) {
+      connection.Execute("UPDATE SITE_NAME_HOLDER SET ID_SESSION = ? WHERE ID_SESSION = ? AND USERNAME = ?",
+                         {Variant(login.id), Variant(login.replaces), Variant(login.chat_name)});
+      connection.Execute("DELETE FROM SITE_SESSION WHERE ID_SESSION = ? AND KIND = 'C'", {Variant(login.replaces)});
+    }
+    write.Commit();
+    return LoginOutcome::kStarted;
+  });
+}
+
+std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, DateTime now) {
+  auto rows = connection.Query(
+      "SELECT S.USERNAME, S.CHATNAME, S.FIRSTNAME, S.LASTNAME, S.EMAIL, H.ID_SESSION"
+      " FROM SITE_SESSION S LEFT JOIN SITE_NAME_HOLDER H ON H.USERNAME = S.CHATNAME"
+      " WHERE S.ID_SESSION = ? AND S.KIND = 'C' AND S.DATE_EXPIRES > ?",
+      {Variant(id), Variant(now)});
+  if (rows->Eof()) return std::nullopt;
+  ChatSession session;
+  session.identity.user_name = TextOrEmpty(rows->Field(size_t{0}));
+  session.chat_name = TextOrEmpty(rows->Field(size_t{1}));
+  session.identity.first_name = TextOrEmpty(rows->Field(size_t{2}));
+  session.identity.last_name = TextOrEmpty(rows->Field(size_t{3}));
+  session.identity.email = TextOrEmpty(rows->Field(size_t{4}));
+  const Variant holder = rows->Field(size_t{5});
+  if (!holder.IsNull()) {
+    session.held_here = holder.ToText() == id;
+    session.held_elsewhere = !session.held_here;
+  }
+  return session;
+}
+
+bool ClaimName(db::Connection& connection, std::string_view id, std::string_view chat_name, DateTime now) {
+  return RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
+    auto alive =
+        connection.Query("SELECT COUNT(*) FROM SITE_SESSION WHERE ID_SESSION = ? AND KIND = 'C' AND DATE_EXPIRES > ?",
+                         {Variant(id), Variant(now)});
+    if (alive->Field(size_t{0}).ToInt32() == 0) return false;
+    alive.reset();
+    const std::optional<Hold> hold = FindHold(connection, chat_name);
+    if (hold && hold->id == id) return true;
+    if (!hold) {
+      connection.Execute("INSERT INTO SITE_NAME_HOLDER (USERNAME, ID_SESSION, DATE_TAKEN) VALUES (?, ?, ?)",
+                         {Variant(chat_name), Variant(id), Variant(now)});
+    } else {
+      if (hold->taken >= ClaimedSince(now) || IsPresentInSomeRoom(connection, chat_name)) return false;
+      connection.Execute("UPDATE SITE_NAME_HOLDER SET ID_SESSION = ?, DATE_TAKEN = ? WHERE USERNAME = ?",
+                         {Variant(id), Variant(now), Variant(chat_name)});
+    }
+    write.Commit();
+    return true;
+  });
+}
+
+void StartAdminSession(db::Connection& connection, std::string_view id, DateTime now, DateTime expires) {
+  RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
+    DropExpiredSessions(connection, now);
+    connection.Execute("INSERT INTO SITE_SESSION (ID_SESSION, KIND, DATE_EXPIRES) VALUES (?, 'A', ?)",
+                       {Variant(id), Variant(expires)});
+    write.Commit();
+  });
+}
+
+bool IsAdminSession(db::Connection& connection, std::string_view id, DateTime now) {
+  auto rows =
+      connection.Query("SELECT COUNT(*) FROM SITE_SESSION WHERE ID_SESSION = ? AND KIND = 'A' AND DATE_EXPIRES > ?",
+                       {Variant(id), Variant(now)});
+  return rows->Field(size_t{0}).ToInt32() > 0;
+}
+
+void EndSiteSession(db::Connection& connection, std::string_view id) {
+  RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
+    connection.Execute("DELETE FROM SITE_SESSION WHERE ID_SESSION = ?", {Variant(id)});
+    write.Commit();
+  });
+}
+
+}  // namespace corvalo::store

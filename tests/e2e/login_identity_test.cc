@@ -1,0 +1,119 @@
+// Guards, over real HTTP on both engines, that the lobby refuses an identity
+// that would deceive other visitors: an e-mail that is more than one plain
+// address (it lands in mail links), names that are not plain text, and a
+// first and last name that another present visitor is already shown as.
+#include <gtest/gtest.h>
+
+#include "support/http_client.h"
+#include "support/server_process.h"
+#include "support/test_database.h"
+
+namespace corvalo {
+namespace {
+
+using testing::HttpClient;
+using testing::HttpReply;
+
+constexpr const char* kBadEmail = "E-mail must be one plain address";
+constexpr const char* kNotText = "holds something that is not text";
+
+class LoginIdentityTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    testing::DatabaseTest::SetUp();
+    server_ = std::make_unique<testing::ServerProcess>(connect_string(), "[limits]\nlogins_per_minute = 0\n");
+  }
+  void TearDown() override {
+    server_.reset();
+    testing::DatabaseTest::TearDown();
+  }
+  std::unique_ptr<testing::ServerProcess> server_;
+};
+
+TEST_P(LoginIdentityTest, WhatIsNotPlainIsRefusedWithItsReason) {
+  struct Case {
+    std::string user;
+    std::string first;
+    std::string last;
+    std::string email;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {"e1", "", "", "ann.lee+chat@example.org", nullptr},
+      {"e2", "", "", "zoë@exämple.org", nullptr},
+      {"e3", "", "", "a@b?cc=x", kBadEmail},
+      {"e4", "", "", "a@b&body=x", kBadEmail},
+      {"e5", "", "", "a@b,c@d", kBadEmail},
+      {"e6", "", "", "a@b;c", kBadEmail},
+      {"e7", "", "", "<a@b>", kBadEmail},
+      {"e8", "", "", "\"a b\"@c", kBadEmail},
+      {"e9", "", "", "a'@b", kBadEmail},
+      {"e10", "", "", "a @b", kBadEmail},
+      {"e11", "", "", "ab", kBadEmail},
+      {"e12", "", "", "a@b@c", kBadEmail},
+      {"e13", "", "", "@b", kBadEmail},
+      {"e14", "", "", "a@", kBadEmail},
+      {"e15", "", "", "a@b%3Fcc=x", kBadEmail},
+      {"e16", "", "", "a@b\r\nBcc: c@d", kBadEmail},
+      {"e17", "", "", std::string(250, 'x') + "@b.org", "E-mail is too long."},
+      {"\x80\x80\x80", "", "", "", kNotText},  // continuation bytes alone
+      {"n2", "\xC3", "", "", kNotText},        // a cut character
+      {std::string("n3\0x", 4), "", "", "", kNotText},
+      {"n4\x07", "", "", "", kNotText},
+      {"n5", "", "\x1b[31mred", "", kNotText},
+      {"n6", "", "", "", nullptr},
+      {"\xE2\x80\xAEnna", "", "", "", kNotText},  // right-to-left override
+      {"n7\xC2\x85", "", "", "", kNotText},       // a C1 control
+      {std::string(255, 'n'), "", "", "", nullptr},
+      {std::string(256, 'n'), "", "", "", "User name is too long."},
+      {"n8", "Zoë", "Ødegård", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " / " + c.email);
+    HttpClient browser(server_->port());
+    HttpReply reply = browser.Post(
+        "/login", {{"UserName", c.user}, {"FirstName", c.first}, {"LastName", c.last}, {"Email", c.email}});
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(reply.status, 303) << reply.body;
+      EXPECT_TRUE(browser.has_session());
+    } else {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_NE(reply.body.find(c.refusal), std::string::npos) << reply.body;
+      EXPECT_FALSE(browser.has_session());
+    }
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_SESSION"), 5) << "one session per accepted login";
+}
+
+TEST_P(LoginIdentityTest, ADisplayNameShownInARoomIsRefused) {
+  HttpClient bob(server_->port());
+  ASSERT_EQ(bob.Post("/login", {{"UserName", "bob"}, {"FirstName", "Ann"}, {"LastName", "Lee"}}).status, 303);
+  ASSERT_EQ(bob.Get("/chat?room=1").status, 200);
+  struct Case {
+    const char* user;
+    const char* first;
+    const char* last;
+    bool refused;
+  } cases[] = {
+      {"annlee", "Ann", "Lee", true},
+      {"Ann Lee", "", "", true},  // shown by the user name alone
+      {"Ann Lee", "Ann", "Leigh", false},
+      {"ann", "Ann", "", false},  // one name alone shows the user name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " / " + c.first + " " + c.last);
+    HttpClient visitor(server_->port());
+    HttpReply reply = visitor.Post("/login", {{"UserName", c.user}, {"FirstName", c.first}, {"LastName", c.last}});
+    EXPECT_EQ(reply.status, c.refused ? 200 : 303);
+    EXPECT_EQ(visitor.has_session(), !c.refused);
+    if (c.refused) {
+      EXPECT_NE(reply.body.find("Someone in a room is already shown as Ann Lee; choose another first or last name."),
+                std::string::npos)
+          << reply.body;
+    }
+  }
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(LoginIdentityTest);
+
+}  // namespace
+}  // namespace corvalo

@@ -1,0 +1,171 @@
+// Guards, over real HTTP on both engines, that the session and not a name is
+// the visitor: a name present in a room answers only to the session that
+// entered with it, a logout ends the session on every host sharing the
+// database, and the session cookie carries a signed session id and nothing
+// the visitor typed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host/base64url.h"
+#include "host/signed_token.h"
+#include "store/site_sessions.h"
+#include "support/http_client.h"
+#include "support/server_process.h"
+#include "support/test_database.h"
+
+namespace corvalo {
+namespace {
+
+using testing::HttpClient;
+using testing::HttpReply;
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+// What the chat answers a visitor without a session that opens a room.
+constexpr const char* kNoName = "You are not authenticated : you have to register";
+constexpr const char* kEntered = "document.REDIRECT_FRAME.submit()";
+
+class SiteSessionsTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    testing::DatabaseTest::SetUp();
+    server_ = std::make_unique<testing::ServerProcess>(connect_string());
+  }
+  void TearDown() override {
+    server_.reset();
+    testing::DatabaseTest::TearDown();
+  }
+  std::unique_ptr<HttpClient> LoggedIn(const std::string& name, const Form& more = {}, uint16_t port = 0) {
+    auto client = std::make_unique<HttpClient>(port != 0 ? port : server_->port());
+    Form form = {{"UserName", name}};
+    form.insert(form.end(), more.begin(), more.end());
+    HttpReply reply = client->Post("/login", form);
+    EXPECT_EQ(reply.status, 303) << reply.body;
+    return client;
+  }
+  static HttpReply Say(HttpClient& client, const std::string& message, const std::string& recipient = "-1") {
+    return client.Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                                 {"ID_ROOM", "1"},
+                                 {"recipient", recipient},
+                                 {"message", message},
+                                 {"FRAME_SRC", "FBOTTOM"}});
+  }
+  static HttpReply List(HttpClient& client) {
+    return client.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}});
+  }
+  int32_t Stored(const std::string& text) {
+    return Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT IN (3, 4) AND TEXT = '" + text + "'");
+  }
+  int32_t AnnPresent() {
+    return Scalar(
+        "SELECT COUNT(*) FROM ROOM_CHATUSER, USERS WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER"
+        " AND USERS.USERNAME = 'ann' AND ROOM_CHATUSER.PAUSE IS NULL");
+  }
+
+  std::unique_ptr<testing::ServerProcess> server_;
+};
+
+TEST_P(SiteSessionsTest, APresentNameAnswersOnlyToTheSessionThatEnteredWithIt) {
+  // Both log in while the name is free; the second enters first.
+  auto early = LoggedIn("ann");
+  auto entered = LoggedIn("ann");
+  auto bob = LoggedIn("bob");
+  ASSERT_NE(entered->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  ASSERT_NE(bob->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  const std::string ann = std::to_string(Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'"));
+  Say(*bob, "for ann only", ann);
+  ASSERT_EQ(Stored("for ann only"), 1);
+
+  // The earlier session is a visitor without a name in every request.
+  Say(*early, "posted by the early session");
+  EXPECT_EQ(Stored("posted by the early session"), 0);
+  EXPECT_EQ(List(*early).body.find("for ann only"), std::string::npos) << "ann's private message stays ann's";
+  EXPECT_NE(List(*entered).body.find("for ann only"), std::string::npos);
+  early->Post("/chat", {{"QUERY", "CHAT_USER_DISCONNECT"}, {"ID_ROOM", "1"}, {"FRAME_SRC", "FHEADER"}});
+  early->Post("/chat", {{"QUERY", "CHAT_QUIT"}, {"ID_ROOM", "1"}, {"ID_USER", ann}, {"FRAME_SRC", "FHEADER"}});
+  EXPECT_EQ(AnnPresent(), 1) << "ann neither paused nor left";
+  EXPECT_NE(early->Get("/chat?room=1").body.find(kNoName), std::string::npos);
+
+  // Another login under the name is refused; the holder's own login is not,
+  // and the new session keeps the name.
+  HttpClient third(server_->port());
+  EXPECT_NE(third.Post("/login", {{"UserName", "ann"}}).body.find("This name is in use in a room"), std::string::npos);
+  EXPECT_FALSE(third.has_session());
+  EXPECT_EQ(entered->Post("/login", {{"UserName", "ann"}}).status, 303);
+  Say(*entered, "still ann");
+  EXPECT_EQ(Stored("still ann"), 1);
+}
+
+TEST_P(SiteSessionsTest, TheNameIsFreeAgainOnceItIsPresentNowhere) {
+  auto early = LoggedIn("ann");
+  auto entered = LoggedIn("ann");
+  ASSERT_NE(entered->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  const std::string ann = std::to_string(Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'"));
+  entered->Post("/chat", {{"QUERY", "CHAT_QUIT"}, {"ID_ROOM", "1"}, {"ID_USER", ann}, {"FRAME_SRC", "FHEADER"}});
+  ASSERT_EQ(AnnPresent(), 0);
+  // A fresh claim holds for a moment even before its presence is written.
+  EXPECT_NE(early->Get("/chat?room=1").body.find(kNoName), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::seconds(store::kClaimSeconds + 1));
+  EXPECT_NE(early->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  Say(*early, "the name passed on");
+  EXPECT_EQ(Stored("the name passed on"), 1);
+  Say(*entered, "from the earlier holder");
+  EXPECT_EQ(Stored("from the earlier holder"), 0);
+}
+
+TEST_P(SiteSessionsTest, ALogoutEndsTheSessionOnEveryHost) {
+  testing::ServerProcess other_host(connect_string());
+  auto ann = LoggedIn("ann");
+  ASSERT_NE(ann->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  // A copy of the cookie works on the other host, as the cookie itself does.
+  HttpClient copy(other_host.port());
+  copy.SetCookie(ann->cookie());
+  EXPECT_NE(copy.Get("/").body.find("You are <b>ann</b>."), std::string::npos);
+  Say(copy, "from the copy, before");
+  EXPECT_EQ(Stored("from the copy, before"), 1);
+
+  EXPECT_EQ(ann->Post("/logout", {}).status, 303);
+  EXPECT_FALSE(ann->has_session());
+  HttpReply lobby = copy.Get("/");
+  EXPECT_EQ(lobby.body.find("You are <b>ann</b>."), std::string::npos);
+  EXPECT_NE(lobby.body.find("action=\"/login\""), std::string::npos);
+  Say(copy, "from the copy, after");
+  EXPECT_EQ(Stored("from the copy, after"), 0);
+  EXPECT_NE(copy.Get("/chat?room=1").body.find(kNoName), std::string::npos);
+  EXPECT_EQ(AnnPresent(), 1) << "the logout changes no presence; the window times out";
+}
+
+TEST_P(SiteSessionsTest, TheCookieCarriesASignedSessionIdOnly) {
+  HttpClient browser(server_->port());
+  HttpReply reply = browser.Post(
+      "/login",
+      {{"UserName", "Zephyrine"}, {"FirstName", "Zephyr"}, {"LastName", "Ine"}, {"Email", "zephyrine@example.org"}});
+  ASSERT_EQ(reply.status, 303);
+  ASSERT_EQ(reply.set_cookies.size(), 1u);
+  const std::string& set_cookie = reply.set_cookies[0];
+  const size_t equals = set_cookie.find('=');
+  const std::string value = set_cookie.substr(equals + 1, set_cookie.find(';') - equals - 1);
+  const std::string payload = value.substr(0, value.find('.'));
+  std::optional<std::string> decoded = host::Base64UrlDecode(payload);
+  ASSERT_TRUE(decoded) << value;
+  for (const char* typed : {"Zephyr", "Ine", "example.org"}) {
+    EXPECT_EQ(decoded->find(typed), std::string::npos) << typed << " is in the cookie";
+  }
+  // The secret ServerProcess gives the server.
+  std::optional<host::TokenFields> fields =
+      host::TokenSigner("test-secret-0123456789abcdef", "session").Verify(value, host::UnixNow());
+  ASSERT_TRUE(fields);
+  ASSERT_EQ(fields->size(), 1u);
+  EXPECT_EQ(fields->front().size(), 22u) << "16 random bytes";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_SESSION WHERE ID_SESSION = '" + fields->front() +
+                   "' AND EMAIL = 'zephyrine@example.org' AND USERNAME = 'Zephyrine'"),
+            1)
+      << "the details are in the session record";
+  EXPECT_NE(browser.Get("/").body.find("You are <b>Zephyrine</b>."), std::string::npos);
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(SiteSessionsTest);
+
+}  // namespace
+}  // namespace corvalo

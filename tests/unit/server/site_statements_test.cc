@@ -1,0 +1,69 @@
+// Guards what the session costs a chat window: through the site, a
+// heartbeat runs the chat's own statements and one more, the read of the
+// session and the hold of its name, however often it comes.
+#include <gtest/gtest.h>
+
+#include "corvalo/classes.h"
+#include "db/connection.h"
+#include "server/site.h"
+#include "store/room_list.h"
+#include "store/schema.h"
+#include "support/test_database.h"
+
+namespace corvalo::server {
+namespace {
+
+class SiteStatementsTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    testing::DatabaseTest::SetUp();
+    db::Connection connection;
+    connection.Open(connect_string());
+    store::CreateSchema(connection);
+    store::AddFirstRoom(connection);
+    config_.db = connect_string();
+    site_ = std::make_unique<Site>(config_, "(test)", "unit-test-secret-0123456789abcdef", LibraryClasses());
+  }
+  void TearDown() override {
+    site_.reset();
+    testing::DatabaseTest::TearDown();
+  }
+
+  // Runs one request on this thread, as a page thread of the server does.
+  HttpResponse Send(std::string_view method, std::string_view target, std::string_view body = "") {
+    HttpRequest request;
+    request.method = method;
+    request.SetTarget(target);
+    request.body = body;
+    request.remote_address = "127.0.0.1";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Cookie", cookie_}};
+    HttpResponse response;
+    site_->router().Dispatch(request, response);
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Set-Cookie") cookie_ = value.substr(0, value.find(';'));
+    }
+    return response;
+  }
+
+  ServerConfig config_;
+  std::unique_ptr<Site> site_;
+  std::string cookie_;
+};
+
+TEST_P(SiteStatementsTest, AHeartbeatCostsTheSessionOneStatement) {
+  ASSERT_EQ(Send("POST", "/login", "UserName=ann").status, 303);
+  ASSERT_NE(Send("GET", "/chat?room=1").body.find("REDIRECT_FRAME"), std::string::npos);
+  for (int beat = 0; beat < 3; ++beat) {
+    const uint64_t before = db::StatementsRunOnThisThread();
+    HttpResponse sync = Send("GET", "/chat?QUERY=CHAT_SYNC&ID_ROOM=1&ID_CHAT_INDEX=0");
+    const uint64_t statements = db::StatementsRunOnThisThread() - before;
+    ASSERT_NE(sync.body.find("DISPLAY_LIST"), std::string::npos) << "ann takes part: " << sync.body;
+    // The sync frame's own one (hot_page_statements_test.cc) and the session's one.
+    EXPECT_EQ(statements, 2u) << "beat " << beat;
+  }
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(SiteStatementsTest);
+
+}  // namespace
+}  // namespace corvalo::server
