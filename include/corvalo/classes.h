@@ -9,7 +9,7 @@
 #ifndef CORVALO_CLASSES_H_
 #define CORVALO_CLASSES_H_
 
-#include "automation/class_factory.h"
+#include "corvalo/automation/class_factory.h"
 
 namespace corvalo {
 

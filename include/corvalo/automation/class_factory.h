@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "automation/dispatch.h"
+#include "corvalo/automation/dispatch.h"
 
 namespace corvalo::automation {
 

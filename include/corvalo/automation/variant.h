@@ -26,7 +26,7 @@
 #include <string_view>
 #include <variant>
 
-#include "automation/date_time.h"
+#include "corvalo/automation/date_time.h"
 
 namespace corvalo::automation {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "automation/variant.h"
+#include "corvalo/automation/variant.h"
 
 namespace corvalo::automation {
 
