@@ -23,13 +23,9 @@ void Vintalk::ConnectUser() {
   WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("FRAME_BORDER")) + " onLoad='refreshFrames();'>");
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) return;
-  store::BreakRequest request;
-  request.id_room = room_number;
-  request.user_name = user_name_;
-  std::string identity = getIdentity();
-  request.event_text = Truncate(msg_pause_end_, "<user>", identity, max_msg_size_);
-  request.max_kept = max_msg_nb_;
-  const int32_t id_user = store::ComeBack(*connection, request, ServerClock()).id_user;
+  const int32_t id_user =
+      store::ComeBack(*connection, VisitorEvent<store::BreakRequest>(room_number, msg_pause_end_), ServerClock())
+          .id_user;
   connection->Close();
   WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='" +
             std::string(window::kHiddenFrame) + "'>");

@@ -29,13 +29,8 @@ void Vintalk::DisconnectUser() {
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) return;
   // The check and the break are one step: a double click records one break.
-  store::BreakRequest request;
-  request.id_room = room_number;
-  request.user_name = user_name_;
-  std::string identity = getIdentity();
-  request.event_text = Truncate(msg_pause_, "<user>", identity, max_msg_size_);
-  request.max_kept = max_msg_nb_;
-  const store::BreakResult result = store::TakeBreak(*connection, request, ServerClock());
+  const store::BreakResult result =
+      store::TakeBreak(*connection, VisitorEvent<store::BreakRequest>(room_number, msg_pause_), ServerClock());
   connection->Close();
   const int32_t id_user = result.id_user;
   if (result.changed) {

@@ -8,16 +8,11 @@
 namespace corvalo::core {
 
 store::EntryResult Vintalk::EnterRoom(db::Connection& oConn, int32_t lngID_ROOM) {
-  store::EntryRequest request;
-  request.id_room = lngID_ROOM;
-  request.user_name = user_name_;
+  store::EntryRequest request = VisitorEvent<store::EntryRequest>(lngID_ROOM, msg_enter_);
   request.last_name = last_name_;
   request.first_name = first_name_;
   request.email = email_;
   request.shown_before_entry = last_msg_nb_;
-  std::string identity = getIdentity();
-  request.enter_text = Truncate(msg_enter_, "<user>", identity, max_msg_size_);
-  request.max_kept = max_msg_nb_;
   return store::EnterRoom(oConn, request, ServerClock());
 }
 

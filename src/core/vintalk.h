@@ -264,6 +264,19 @@ class Vintalk : public automation::Dispatch {
   void WriteLine(std::string_view piece);
   // Each piece followed by CR LF.
   void WriteLines(std::initializer_list<std::string_view> lines);
+  // A store request for an event of the visitor in a room: its user name,
+  // the event's text (`message` with the visitor's display name for
+  // "<user>") and the room's pruning limit.
+  template <class Request>
+  Request VisitorEvent(int32_t room, const std::string& message) {
+    Request request;
+    request.id_room = room;
+    request.user_name = user_name_;
+    std::string identity = getIdentity();
+    request.event_text = Truncate(message, "<user>", identity, max_msg_size_);
+    request.max_kept = max_msg_nb_;
+    return request;
+  }
   // The time of a change, read from the page's server once the change holds its locks.
   store::Clock ServerClock() const;
   // A request value converted to a 32-bit integer: "" gives 0, a value that

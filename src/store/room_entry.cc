@@ -97,7 +97,7 @@ EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, c
                   request.shown_before_entry == -1 ? 0 : std::max(result.first_index, 0));
     NewEvent event;
     event.code = 1;
-    event.text = request.enter_text;
+    event.text = request.event_text;
     event.room = request.id_room;
     const int32_t id_chat = InsertEvent(connection, event, now);
     StampVisit(connection, request.id_room, result.id_user, now);

@@ -22,7 +22,7 @@ struct EntryRequest {
   std::string email;
   // How many earlier events the visitor sees (-1: the whole history, no index).
   int32_t shown_before_entry = -1;
-  std::string enter_text;  // the entering event's text
+  std::string event_text;  // the entering event's text
   int32_t max_kept = -1;   // the room's pruning limit, -1 for none
 };
 
