@@ -18,14 +18,14 @@ export function corvaloBinary() {
 
 // Starts a server; `config` is added after the [server] section, so lines
 // before its first section header belong to [server]. `env` adds variables
-// to the server's environment.
-export async function startServer(config = '', { env = {} } = {}) {
+// to the server's environment; `db` replaces the throw-away SQLite file.
+export async function startServer(config = '', { env = {}, db } = {}) {
   const binary = corvaloBinary();
   const dir = mkdtempSync(join(tmpdir(), 'corvalo-browser-'));
   const configPath = join(dir, 'corvalo.ini');
   writeFileSync(configPath, `[server]\nsecret = browser-test-secret-0123456789\nimages_dir = ${sourceDir}/site/images\n${config}`);
   const child = spawn(binary, ['serve', '--config', configPath, '--listen', '127.0.0.1:0',
-                               '--db', `sqlite3://db=${join(dir, 'chat.db')}`],
+                               '--db', db || `sqlite3://db=${join(dir, 'chat.db')}`],
                       { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   const port = await new Promise((ok, fail) => {
     let seen = '';
