@@ -25,9 +25,10 @@ int Serve(const Arguments& args) {
     if (!address) throw UsageError{"--listen takes HOST:PORT"};
 
     {
-      // A new database gets its tables and a first room.
+      // A new database gets its tables and a first room, once, however many
+      // hosts start together.
       auto connection = store::OpenDatabase(config.db);
-      if (store::CreateSchema(*connection)) store::AddFirstRoom(*connection);
+      store::CreateSchema(*connection, store::AddFirstRoom);
       connection->Close();
     }
     const std::string secret = server::LoadSecret(config.secret, config.secret_file);
