@@ -31,7 +31,7 @@ int Serve(const Arguments& args) {
       store::CreateSchema(*connection, store::AddFirstRoom);
       connection->Close();
     }
-    const std::string secret = server::LoadSecret(config.secret, config.secret_file);
+    const std::string secret = server::LoadSiteSecret(config.secret, config.secret_file, config.db);
     server::Site site(config, config_path.empty() ? "(defaults)" : config_path, secret, LibraryClasses());
 
     server::HttpServerOptions options;
