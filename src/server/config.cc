@@ -8,13 +8,14 @@
 #include <sstream>
 
 #include "automation/ascii.h"
+#include "host/time_zone.h"
 
 namespace corvalo::server {
 namespace {
 
 using automation::EqualsIgnoringCase;
 
-enum class Section { kNone, kServer, kChat, kColors, kIcons };
+enum class Section { kNone, kServer, kChat, kColors, kIcons, kLimits };
 
 // What inih skips around names and values.
 constexpr std::string_view kBlanks = " \t\r\v\f";
@@ -73,9 +74,11 @@ struct Parser {
       section = Section::kColors;
     else if (EqualsIgnoringCase(name, "icons"))
       section = Section::kIcons;
+    else if (EqualsIgnoringCase(name, "limits"))
+      section = Section::kLimits;
     else {
-      Fail(line,
-           "unknown section [" + std::string(name) + "]; the sections are [server], [chat], [colors] and [icons]");
+      Fail(line, "unknown section [" + std::string(name) +
+                     "]; the sections are [server], [chat], [colors], [icons] and [limits]");
       return false;
     }
     return true;
@@ -122,10 +125,29 @@ struct Parser {
       std::optional<bool> on = ParseBool(value);
       if (!on) Fail(line, "secure_cookies must be true or false, not '" + std::string(value) + "'");
       c.secure_cookies = on.value_or(false);
+    } else if (folded == "time_zone") {
+      if (!host::IsKnownTimeZone(value)) {
+        Fail(line, "time_zone must name a zone of the system's zone data (Europe/Paris, UTC), not '" +
+                       std::string(value) + "'");
+      }
+      c.time_zone = value;
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
-                     "images_dir, access_log, trusted_proxies, secure_cookies");
+                     "images_dir, access_log, trusted_proxies, secure_cookies, time_zone");
+    }
+  }
+
+  void Limits(std::string_view key, std::string_view value) {
+    const std::string folded = automation::FoldCase(key);
+    if (folded == "connections_per_address") {
+      std::optional<size_t> number = automation::ParseWholeNumber<size_t>(value);
+      if (!number || *number == 0) {
+        Fail(line, "connections_per_address must be a whole number from 1 up, not '" + std::string(value) + "'");
+      }
+      config.connections_per_address = number.value_or(0);
+    } else {
+      Fail(line, "unknown [limits] key '" + std::string(key) + "'; known keys: connections_per_address");
     }
   }
 
@@ -145,6 +167,9 @@ struct Parser {
         return;
       case Section::kIcons:
         config.icons.push_back({std::string(key), std::string(value), line});
+        return;
+      case Section::kLimits:
+        Limits(key, value);
         return;
     }
   }

@@ -1,7 +1,9 @@
 // The configuration file of `corvalo serve` (INI).
 //
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
-//              images_dir, access_log, trusted_proxies, secure_cookies
+//              images_dir, access_log, trusted_proxies, secure_cookies,
+//              time_zone
+//   [limits]   connections_per_address
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
@@ -51,8 +53,10 @@ struct ServerConfig {
   std::string admin_password_hash;  // empty: no administration page
   std::string images_dir = "site/images";
   bool access_log = false;
-  TrustedProxies trusted_proxies;  // none by default
-  bool secure_cookies = false;     // Secure on every cookie, not only behind https
+  TrustedProxies trusted_proxies;        // none by default
+  bool secure_cookies = false;           // Secure on every cookie, not only behind https
+  std::string time_zone;                 // the zone dates are shown in ("Europe/Paris"); empty: the host's
+  size_t connections_per_address = 256;  // open at once from one peer; trusted proxies are exempt
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
@@ -61,7 +65,8 @@ struct ServerConfig {
 // Parses configuration text; `origin` names it in messages (the file name).
 // Fails with ConfigError on an unknown section or [server] key, a [server]
 // key given twice, a bad value (listen, access_log, trusted_proxies,
-// secure_cookies), a line that is not a
+// secure_cookies, time_zone: not a zone of the system's zone data), an
+// unknown [limits] key or one whose value is no whole number from 1 up, a line that is not a
 // section, a "name = value" pair or a comment, or a line outside a section.
 ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 

@@ -93,33 +93,46 @@ TEST_P(SchemaTest, TextHoldsTwoHundredFiftyFiveCharactersAndNoMore) {
 
 // Hosts started together on an empty database: each process lays out the
 // tables and seeds the first room; all succeed and the room is there once.
+// The processes open their sessions one after the other, then lay out the
+// tables all at once: what is raced here is the laying out.
 TEST_P(SchemaTest, ProcessesStartedTogetherAllSucceedAndSeedOneLobby) {
   constexpr int kProcesses = 6;
   int gate[2];
+  int ready[2];
   ASSERT_EQ(::pipe(gate), 0);
+  ASSERT_EQ(::pipe(ready), 0);
   std::vector<pid_t> children;
   for (int i = 0; i < kProcesses; ++i) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // The child opens its own sessions (the parent has none of this
-      // string), waits for the others, then runs what `corvalo serve` runs.
+      // The child opens sessions of its own (the parent has none of this
+      // string), says so, waits for the others, then runs what `corvalo
+      // serve` runs at start.
       ::close(gate[1]);
-      char byte;
-      while (::read(gate[0], &byte, 1) > 0) {
-      }
+      ::close(ready[0]);
       int status = 0;
+      bool opened = false;
       try {
         db::Connection connection;
         connection.Open(connect_string());
+        opened = true;
+        if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+        char byte;
+        while (::read(gate[0], &byte, 1) > 0) {
+        }
         CreateSchema(connection, AddFirstRoom);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "process %d: %s\n", i, e.what());
+        if (!opened && ::write(ready[1], "f", 1) != 1) ::_exit(2);
         status = 1;
       }
       ::_exit(status);
     }
     children.push_back(pid);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'r') << "process " << i << " could not open the database";
   }
   ::close(gate[0]);
   ::close(gate[1]);  // all start at once
@@ -128,6 +141,8 @@ TEST_P(SchemaTest, ProcessesStartedTogetherAllSucceedAndSeedOneLobby) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed to lay out the tables";
   }
+  ::close(ready[0]);
+  ::close(ready[1]);
   EXPECT_EQ(Count("ROOM"), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE ID_ROOM = 1 AND TITLE = 'Lobby'"), 1);
   for (const std::string& table : TableNames()) EXPECT_NO_THROW(Count(table)) << table;
