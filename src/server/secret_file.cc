@@ -137,7 +137,12 @@ std::string LoadSiteSecret(const std::optional<std::string>& configured, const s
   connection.Open(connect_string);
   struct stat info {};
   const bool have_file = ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-  if (connection.engine() == db::Engine::kSqlite || have_file) return LoadOrCreateSecretFile(path);
+  if (connection.engine() == db::Engine::kSqlite) return LoadOrCreateSecretFile(path);
+  if (have_file) {
+    // Hosts of one database must all have this file, or all go without.
+    LogLine("the signing secret is the one in " + path + ", not the site's in the database");
+    return LoadOrCreateSecretFile(path);
+  }
   std::string secret = store::ReadOrCreateSiteSecret(connection, host::RandomId(kNewSecretSize));
   connection.Close();
   if (secret.size() < kMinSecretSize) throw SecretError("the site's secret in the database is too short");

@@ -71,7 +71,7 @@ std::string CsrfOf(const std::string& html) {
 
 class SeveralHostsTest : public testing::DatabaseTest {
  protected:
-  // The session cookie ("name=value") a login on `host` sets.
+  // The session cookie ("name=value") that logging in as `name` sets.
   static std::string LogIn(HttpClient& client, const std::string& name) {
     HttpReply login = client.Post("/login", {{"UserName", name}});
     EXPECT_EQ(login.status, 303);
@@ -112,8 +112,10 @@ TEST_P(SeveralHostsTest, WithoutASecretHostsOnPostgresqlShareTheDatabasesAndSqli
     HttpClient on_c(c.port());
     on_c.SetHeader("Cookie", cookie);
     EXPECT_FALSE(Has(on_c.Get("/").body, "You are <b>ann</b>."));
+    EXPECT_TRUE(Has(c.log(), "the signing secret is the one in ")) << c.log();
   } else {
     // One machine: each host makes and keeps its file, as it always has.
+    EXPECT_FALSE(accepted) << "two files, two keys";
     for (const HostProcess* host : {&a, &b}) {
       struct stat info {};
       ASSERT_EQ(::stat((host->directory() / "corvalo.secret").c_str(), &info), 0);
