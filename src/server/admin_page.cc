@@ -1,6 +1,7 @@
 #include "server/admin_page.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "admin/vintalk_db.h"
@@ -21,7 +22,14 @@ using host::HtmlEncode;
 
 constexpr std::string_view kCookieName = "corvalo_admin";
 constexpr int64_t kLifetimeSeconds = 8 * 3600;
-constexpr int64_t kLongestLockout = 300;
+constexpr int64_t kLongestLockout = 300;  // seconds
+
+// Lock-outs are kept to the millisecond: counted in whole seconds, one of a
+// second that began just before a second's end would be over at once.
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 constexpr size_t kMostRememberedAddresses = 10000;
 
 constexpr std::string_view kHead =
@@ -122,19 +130,20 @@ int64_t AdminPage::LockedFor(const std::string& address, int64_t now) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = failures_.find(address);
   if (it == failures_.end() || it->second.locked_until <= now) return 0;
-  return it->second.locked_until - now;
+  return (it->second.locked_until - now + 999) / 1000;
 }
 
 void AdminPage::RecordFailure(const std::string& address, int64_t now) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failures_.size() >= kMostRememberedAddresses) {
     // Forget addresses whose lock-out ended long ago, so the table stays small.
-    std::erase_if(failures_, [now](const auto& entry) { return entry.second.locked_until + kLongestLockout < now; });
+    std::erase_if(failures_,
+                  [now](const auto& entry) { return entry.second.locked_until + kLongestLockout * 1000 < now; });
   }
   Failures& f = failures_[address];
   f.count = std::min(f.count + 1, 30);
   const int64_t delay = std::min<int64_t>(int64_t{1} << std::min(f.count - 1, 9), kLongestLockout);
-  f.locked_until = now + delay;
+  f.locked_until = now + delay * 1000;
 }
 
 void AdminPage::ClearFailures(const std::string& address) {
@@ -248,7 +257,7 @@ void AdminPage::PostPage(HttpPageContext& page) {
 
 void AdminPage::LogIn(HttpPageContext& page, const Visitor& visitor) {
   const std::string& address = page.client().address;
-  const int64_t now = host::UnixNow();
+  const int64_t now = SteadyMilliseconds();
   if (int64_t wait = LockedFor(address, now); wait > 0) {
     page.http_response().status = 429;
     page.http_response().SetHeader("Retry-After", std::to_string(wait));

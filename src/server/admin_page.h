@@ -61,7 +61,7 @@ class AdminPage {
   };
   struct Failures {
     int count = 0;
-    int64_t locked_until = 0;  // host::UnixNow() seconds
+    int64_t locked_until = 0;  // steady-clock milliseconds
   };
 
   void GetPage(HttpPageContext& page);
@@ -70,7 +70,8 @@ class AdminPage {
   void SetCookie(HttpPageContext& page, const Visitor& visitor) const;
   std::string CsrfField(const Visitor& visitor) const;
 
-  // Seconds the address must still wait before another try; 0 when it may.
+  // Seconds (rounded up) the address must still wait before another try; 0
+  // when it may. `now` in steady-clock milliseconds.
   int64_t LockedFor(const std::string& address, int64_t now);
   void RecordFailure(const std::string& address, int64_t now);
   void ClearFailures(const std::string& address);
