@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "automation/error.h"
+#include "host/time_zone.h"
 #include "store/admin_presence.h"
 
 namespace corvalo::admin {
@@ -15,7 +16,9 @@ automation::DateTime ActiveUser::DateLastVisit() const {
                               "The user (" + std::to_string(stored_id()) + ") has leaved the room");
   }
   // The date an absent DATE_LASTVISIT reads as.
-  return visit->IsNull() ? *automation::DateTime::FromCivil(1899, 12, 30) : visit->ToDate();
+  if (visit->IsNull()) return *automation::DateTime::FromCivil(1899, 12, 30);
+  // Stored in UTC; read in the zone of this process (the site's, in `corvalo serve`).
+  return host::LocalFromUtc(visit->ToDate());
 }
 
 void ActiveUser::AddMembers(Table& t) {

@@ -23,8 +23,9 @@ class ActiveUser : public RegisteredUser<ActiveUser> {
   static constexpr std::string_view kClassName = "ActiveUser";
   static constexpr store::UserErrors kErrors{1800, "Corvalo ActiveUser"};
 
-  // The presence row's DATE_LASTVISIT (the zero date, 1899-12-30, for null).
-  // Error 1800 when the user has left the room since the load.
+  // The presence row's DATE_LASTVISIT, stored in UTC, in the local time of
+  // this process (the zero date, 1899-12-30, for null). Error 1800 when the
+  // user has left the room since the load.
   automation::DateTime DateLastVisit() const;
 
   // Internal: filled by ActiveUsers when it loads.

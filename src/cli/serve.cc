@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "corvalo/classes.h"
 #include "db/session_pool.h"
+#include "host/time_zone.h"
 #include "server/config.h"
 #include "server/http_server.h"
 #include "server/log.h"
@@ -23,20 +24,25 @@ int Serve(const Arguments& args) {
     config.db = args.Flag("--db", config.db);
     std::optional<server::ListenAddress> address = server::ParseListenAddress(config.listen);
     if (!address) throw UsageError{"--listen takes HOST:PORT"};
+    // Dates are shown in the site's zone; set while no other thread runs.
+    if (!config.time_zone.empty()) host::UseTimeZone(config.time_zone);
 
     {
-      // A new database gets its tables and a first room.
+      // A new database gets its tables and a first room, once, however many
+      // hosts start together.
       auto connection = store::OpenDatabase(config.db);
-      if (store::CreateSchema(*connection)) store::AddFirstRoom(*connection);
+      store::CreateSchema(*connection, store::AddFirstRoom);
       connection->Close();
     }
-    const std::string secret = server::LoadSecret(config.secret, config.secret_file);
+    const std::string secret = server::LoadSiteSecret(config.secret, config.secret_file, config.db);
     server::Site site(config, config_path.empty() ? "(defaults)" : config_path, secret, LibraryClasses());
 
     server::HttpServerOptions options;
     options.host = address->host;
     options.port = address->port;
     options.access_log = config.access_log || args.flags.count("--access-log") != 0;
+    options.connections_per_address = config.connections_per_address;
+    options.unlimited_peers = config.trusted_proxies;
     server::HttpServer http(options, site.router());
     server::SetLogOrigin(address->host, http.port());
     std::cout << "corvalo: serving http://" << address->host << ":" << http.port() << "/" << std::endl;

@@ -1,8 +1,10 @@
 // The row writer of the message list: one small table per event, with the
 // image of its kind, who acted, what was said or done, and the date when
 // dates are shown.
+#include <optional>
 #include <string>
 
+#include "automation/date_time.h"
 #include "automation/error.h"
 #include "core/message_markup.h"
 #include "core/replace_all.h"
@@ -125,7 +127,9 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
   if (show_date_) {
     row += code == 4 ? std::string("<td valign=top width='20%'>")
                      : "<td valign=top width='" + std::to_string(percent_date_col_size_) + "%'>";
-    row += font("MSGLIST_DATE_FONT") + event.date + "</font></td>\r\n";
+    // Stored in UTC, read in the site's zone; a text that is no date shows as stored.
+    const std::optional<automation::DateTime> stamp = automation::DateTime::Parse(event.date);
+    row += font("MSGLIST_DATE_FONT") + (stamp ? Server().ShowTime(*stamp).ToText() : event.date) + "</font></td>\r\n";
   }
   row += "</tr>\r\n</table>\r\n";
   Write(row);

@@ -3,7 +3,8 @@
 //
 // The request holds query-string and form values set by the caller; the
 // response collects what is written; the server maps virtual paths under a
-// folder, uses a clock the caller sets, creates objects through a class
+// folder, uses a UTC clock the caller sets and shows its stamps at a fixed
+// offset from UTC (none unless the caller sets one), creates objects through a class
 // factory it borrows, and keeps the lines a page logs. It signs tokens with a
 // key of its own, random unless the caller gives one (the pages of one test
 // that relay a token from one request to the next share a key, as the pages
@@ -62,9 +63,12 @@ class MemoryServer : public Server {
 
   void SetNow(automation::DateTime now) { now_ = now; }
   void Advance(int64_t seconds) { now_ = now_.AddSeconds(seconds); }
+  // The site's zone as its offset from UTC: +3600 shows 12:00 UTC as 13:00.
+  void SetZoneOffset(int64_t seconds) { zone_offset_ = seconds; }
 
   std::string MapPath(std::string_view virtual_path) const override;
   automation::DateTime Now() const override { return now_; }
+  automation::DateTime ShowTime(automation::DateTime utc) const override { return utc.AddSeconds(zone_offset_); }
   std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const override;
   std::string SignToken(const TokenFields& fields, int64_t lifetime_seconds) const override;
   std::optional<TokenFields> VerifyToken(std::string_view token) const override;
@@ -80,6 +84,7 @@ class MemoryServer : public Server {
   std::string web_root_;
   const automation::ClassFactory* factory_;
   automation::DateTime now_ = *automation::DateTime::FromCivil(2026, 1, 1, 12, 0, 0);
+  int64_t zone_offset_ = 0;
   mutable std::vector<std::string> logged_;
 };
 

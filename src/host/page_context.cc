@@ -14,6 +14,8 @@ bool Server::FileExists(std::string_view physical_path) const {
   return ::stat(std::string(physical_path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+automation::DateTime Server::ShowTime(automation::DateTime utc) const { return utc; }
+
 void Server::Log(std::string_view) const {}
 
 std::string Server::SignToken(const TokenFields&, int64_t) const {

@@ -45,8 +45,12 @@ class Server {
   virtual std::string MapPath(std::string_view virtual_path) const = 0;
   // Whether a file exists at a physical path.
   virtual bool FileExists(std::string_view physical_path) const;
-  // The server's local date and time; every date the chat writes comes from here.
+  // The current date and time in UTC; every stamp the chat stores or
+  // compares comes from here, so hosts in different zones agree.
   virtual automation::DateTime Now() const = 0;
+  // A stamp of Now()'s clock as the site's visitors read it: in the site's
+  // zone. The default shows it in UTC.
+  virtual automation::DateTime ShowTime(automation::DateTime utc) const;
   // The operator's log: one line about a failure that the page turned into
   // an answer (the engine's message behind "database unavailable", say).
   // The line must hold no secret; the host adds time and origin. The default

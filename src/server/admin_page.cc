@@ -5,6 +5,8 @@
 #include "admin/vintalk_db.h"
 #include "automation/ascii.h"
 #include "automation/error.h"
+#include "db/connection.h"
+#include "db/db_error.h"
 #include "host/html_encode.h"
 #include "host/random_id.h"
 #include "server/config.h"
@@ -44,6 +46,24 @@ std::string ErrorNotice(const automation::AutomationError& e) {
     number -= automation::kObjectErrorBase;
   }
   return "Error " + std::to_string(number) + ": " + e.description();
+}
+
+// A failure of the engine that reached the page (the model passes some on,
+// a delete, a room's insert) with the engine's message; shown as the
+// model's error for a database it cannot use (store/helper.h).
+bool IsEngineFailure(const automation::AutomationError& e) { return e.number() == db::kDbErrorNumber; }
+
+// A numbered error of the administration model (1100 and up).
+bool IsModelError(const automation::AutomationError& e) {
+  return e.number() - automation::kObjectErrorBase >= 1100 && e.number() - automation::kObjectErrorBase < 0x10000;
+}
+
+// The model's errors of the connection and its recordsets (1100 to 1115),
+// which say that the database is failing, not that the operator asked for
+// something the model refuses.
+bool IsConnectionError(const automation::AutomationError& e) {
+  const int32_t n = e.number() - automation::kObjectErrorBase;
+  return n >= 1100 && n <= 1115;
 }
 
 std::string Notice(std::string_view notice) {
@@ -105,7 +125,59 @@ std::string AdminPage::CsrfField(const Visitor& visitor) const {
   return Hidden("csrf", csrf_signer_.Sign({visitor.id}, host::UnixNow() + kLifetimeSeconds));
 }
 
+template <class Show>
+void AdminPage::Answer(HttpPageContext& page, const Show& show) const {
+  try {
+    show();
+  } catch (const automation::AutomationError& e) {
+    // The model's numbered errors say a read or a write failed; other
+    // errors are the page runner's to answer.
+    if (!IsEngineFailure(e) && !IsModelError(e)) throw;
+    ShowFailure(page, e);
+  }
+}
+
+void AdminPage::ShowFailure(HttpPageContext& page, const automation::AutomationError& error) const {
+  std::string line = "administration";
+  if (const std::string action = page.request().Value("action"); automation::IsPlainIdentifier(action)) {
+    line += " " + action;
+  }
+  std::string notice;
+  if (IsEngineFailure(error)) {
+    line += ": the database failed: " + error.description();
+    notice = ErrorNotice(automation::NumberedError(1100, "Corvalo Connection", "Invalid connection string : "));
+  } else {
+    line += ": " + error.source() + ": " + ErrorNotice(error);
+    if (error.number() == automation::kObjectErrorBase + 1100) {
+      // The model keeps the reason to itself; opening once more tells it.
+      try {
+        db::Connection probe;
+        probe.Open(connect_string_);
+      } catch (const std::exception& cause) {
+        line += std::string("; opening the database: ") + cause.what();
+      }
+    }
+    notice = ErrorNotice(error);
+  }
+  page.server().Log(line);
+  page.http_response().status = 503;
+  page.written().clear();
+  std::string html(kHead);
+  html += Notice(notice + " The database could not do it; the server's log says why.");
+  html += "<p><a href=\"/admin\">Try again</a></p>\r\n";
+  html += kFoot;
+  page.response().Write(html);
+}
+
 void AdminPage::Get(HttpPageContext& page) {
+  Answer(page, [&] { GetPage(page); });
+}
+
+void AdminPage::Post(HttpPageContext& page) {
+  Answer(page, [&] { PostPage(page); });
+}
+
+void AdminPage::GetPage(HttpPageContext& page) {
   bool is_new = false;
   Visitor visitor = VisitorOf(page, &is_new);
   if (is_new) SetCookie(page, visitor.id);
@@ -120,7 +192,7 @@ void AdminPage::Get(HttpPageContext& page) {
   ShowPresent(page, visitor, *id, {});
 }
 
-void AdminPage::Post(HttpPageContext& page) {
+void AdminPage::PostPage(HttpPageContext& page) {
   if (RefusedAsCrossSite(page)) return;
   bool is_new = false;
   Visitor visitor = VisitorOf(page, &is_new);
@@ -247,6 +319,7 @@ std::string AdminPage::Change(HttpPageContext& page, const std::string& action) 
       return "Unknown action.";
     }
   } catch (const automation::AutomationError& e) {
+    if (IsEngineFailure(e) || IsConnectionError(e)) throw;
     return ErrorNotice(e);
   } catch (const std::invalid_argument& e) {
     return e.what();

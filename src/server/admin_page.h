@@ -19,7 +19,11 @@
 // admin cookie; a POST without a valid one changes nothing and answers 403,
 // as does one a browser says comes from another site.
 // A successful change answers 303 back to the page; a numbered error of the
-// administration model is shown on the page.
+// administration model is shown on the page. When the database fails, the
+// page answers 503 with the model's numbered error (its number and
+// description; a failure of the engine that the model passes on shows as
+// error 1100 of "Corvalo Connection"), and the cause, the engine's own
+// message where there is one, goes to the log, never onto the page.
 //
 // Guessing the password costs time on every host together: failed logins
 // from one client address (as the trusted proxies tell it) lock that address
@@ -38,6 +42,7 @@
 #include <string_view>
 
 #include "admin/password_hash.h"
+#include "automation/error.h"
 #include "host/signed_token.h"
 #include "server/bounded_worker.h"
 #include "server/http_page_context.h"
@@ -63,6 +68,8 @@ class AdminPage {
     bool logged_in = false;  // the id is an open administration session
   };
 
+  void GetPage(HttpPageContext& page);
+  void PostPage(HttpPageContext& page);
   Visitor VisitorOf(HttpPageContext& page, bool* is_new) const;
   void SetCookie(HttpPageContext& page, const std::string& id) const;
   std::string CsrfField(const Visitor& visitor) const;
@@ -71,8 +78,14 @@ class AdminPage {
   void ShowLogin(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
   void ShowRooms(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
   void ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id, std::string_view notice) const;
-  // Runs one change; returns the notice to show (empty on success).
+  // Runs one change; returns the notice to show (empty on success). A
+  // failure of the database is thrown on, for Answer.
   std::string Change(HttpPageContext& page, const std::string& action) const;
+  // Runs `show`; an error of the model or the database it raises becomes
+  // the failure page and a line in the log.
+  template <class Show>
+  void Answer(HttpPageContext& page, const Show& show) const;
+  void ShowFailure(HttpPageContext& page, const automation::AutomationError& error) const;
 
   const std::string connect_string_;
   admin::PasswordHash password_;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "automation/ascii.h"
+#include "host/time_zone.h"
 
 namespace corvalo::server {
 namespace {
@@ -127,10 +128,16 @@ struct Parser {
       std::optional<bool> on = ParseBool(value);
       if (!on) Fail(line, "secure_cookies must be true or false, not '" + std::string(value) + "'");
       c.secure_cookies = on.value_or(false);
+    } else if (folded == "time_zone") {
+      if (!host::IsKnownTimeZone(value)) {
+        Fail(line, "time_zone must name a zone of the system's zone data (Europe/Paris, UTC), not '" +
+                       std::string(value) + "'");
+      }
+      c.time_zone = value;
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
-                     "images_dir, access_log, trusted_proxies, secure_cookies");
+                     "images_dir, access_log, trusted_proxies, secure_cookies, time_zone");
     }
   }
 
@@ -138,6 +145,15 @@ struct Parser {
     const std::string folded = automation::FoldCase(key);
     if (!limit_keys.insert(folded).second) {
       Fail(line, "[limits] key '" + folded + "' is given twice");
+      return;
+    }
+    if (folded == "connections_per_address") {
+      std::optional<size_t> number = automation::ParseWholeNumber<size_t>(value);
+      if (!number || *number == 0) {
+        Fail(line, "connections_per_address must be a whole number from 1 up, not '" + std::string(value) + "'");
+        return;
+      }
+      config.connections_per_address = *number;
       return;
     }
     Limits& l = config.limits;
@@ -148,7 +164,8 @@ struct Parser {
                                                            : nullptr;
     if (field == nullptr) {
       Fail(line, "unknown [limits] key '" + std::string(key) +
-                     "'; known keys: messages, per_seconds, logins_per_minute, admin_logins_per_minute");
+                     "'; known keys: messages, per_seconds, logins_per_minute, admin_logins_per_minute, "
+                     "connections_per_address");
       return;
     }
     const int32_t least = field == &l.per_seconds ? 1 : 0;

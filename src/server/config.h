@@ -1,11 +1,13 @@
 // The configuration file of `corvalo serve` (INI).
 //
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
-//              images_dir, access_log, trusted_proxies, secure_cookies
+//              images_dir, access_log, trusted_proxies, secure_cookies,
+//              time_zone
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
-//   [limits]   messages, per_seconds, logins_per_minute, admin_logins_per_minute
+//   [limits]   messages, per_seconds, logins_per_minute, admin_logins_per_minute,
+//              connections_per_address
 //
 // [chat], [colors] and [icons] are kept as ordered lists with the line of each entry, since
 // they are checked only when applied, and an error then must name the line.
@@ -60,8 +62,10 @@ struct ServerConfig {
   std::string admin_password_hash;  // empty: no administration page
   std::string images_dir = "site/images";
   bool access_log = false;
-  TrustedProxies trusted_proxies;  // none by default
-  bool secure_cookies = false;     // Secure on every cookie, not only behind https
+  TrustedProxies trusted_proxies;        // none by default
+  bool secure_cookies = false;           // Secure on every cookie, not only behind https
+  std::string time_zone;                 // the zone dates are shown in ("Europe/Paris"); empty: the host's
+  size_t connections_per_address = 256;  // open at once from one peer; trusted proxies are exempt
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
@@ -71,8 +75,9 @@ struct ServerConfig {
 // Parses configuration text; `origin` names it in messages (the file name).
 // Fails with ConfigError on an unknown section or [server] or [limits] key,
 // such a key given twice, a bad value (listen, access_log, trusted_proxies,
-// secure_cookies; a [limits] value that is not a whole number from 0 to
-// 1,000,000, per_seconds from 1), a line that is not a
+// secure_cookies, time_zone: not a zone of the system's zone data; a
+// [limits] value that is not a whole number from 0 to 1,000,000, per_seconds
+// and connections_per_address from 1), a line that is not a
 // section, a "name = value" pair or a comment, or a line outside a section.
 ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 

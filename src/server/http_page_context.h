@@ -6,7 +6,9 @@
 // and a repeated name gives its first value. Writes are buffered and sent
 // when the page ends (see page_runner.h). MapPath knows one virtual folder,
 // the images; CreateObject goes through the class factory the host is given;
-// Log writes to the web host's log (server/log.h).
+// Log writes to the web host's log (server/log.h). Now is the system clock in
+// UTC; ShowTime shows a stamp in the process's zone, which `corvalo serve`
+// sets to the site's time_zone (host/time_zone.h).
 #ifndef CORVALO_SERVER_HTTP_PAGE_CONTEXT_H_
 #define CORVALO_SERVER_HTTP_PAGE_CONTEXT_H_
 
@@ -17,6 +19,7 @@
 
 #include "automation/class_factory.h"
 #include "host/page_context.h"
+#include "host/time_zone.h"
 #include "server/form_decoding.h"
 #include "server/http_message.h"
 #include "server/trusted_proxies.h"
@@ -76,7 +79,8 @@ class HttpServerObject : public host::Server {
   // file under images_dir; any other path, or one that climbs out of the
   // folder, fails with error 5.
   std::string MapPath(std::string_view virtual_path) const override;
-  automation::DateTime Now() const override { return automation::DateTime::LocalNow(); }
+  automation::DateTime Now() const override { return host::UtcNow(); }
+  automation::DateTime ShowTime(automation::DateTime utc) const override { return host::LocalFromUtc(utc); }
   std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const override;
   std::string SignToken(const host::TokenFields& fields, int64_t lifetime_seconds) const override;
   std::optional<host::TokenFields> VerifyToken(std::string_view token) const override;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // GCC reports -Wnull-dereference from inside Asio's scheduler once it is
@@ -103,14 +104,29 @@ std::optional<Refusal> CheckHeader(const http::request_parser<http::string_body>
   return std::nullopt;
 }
 
+// The peer's address as one text per host: an IPv4 peer of an IPv6 listener
+// counts with the same peer over IPv4.
+std::string PeerKey(const tcp::socket& socket) {
+  beast::error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  net::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
 class Connection;
 
 // The listening socket, the event loop and the connections.
 struct Listener {
   Listener(HttpServerOptions opts, const Router& r);
 
-  void Register(const std::shared_ptr<Connection>& connection);
-  void Unregister(std::list<std::weak_ptr<Connection>>::iterator entry);
+  // False, and nothing registered, when the peer `peer` (a PeerKey) already
+  // holds connections_per_address connections.
+  bool Register(const std::shared_ptr<Connection>& connection, const std::string& peer);
+  void Unregister(std::list<std::weak_ptr<Connection>>::iterator entry, const std::string& peer);
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   void WaitForSignal();
@@ -125,6 +141,12 @@ struct Listener {
   // destroyed unregister themselves here.
   std::mutex mutex;
   std::list<std::weak_ptr<Connection>> connections;
+  // Open connections per limited peer; an entry goes with its last connection.
+  struct PeerCount {
+    size_t open = 0;
+    bool refusal_logged = false;
+  };
+  std::unordered_map<std::string, PeerCount> per_peer;
 
   net::io_context ioc;
   net::strand<net::io_context::executor_type> strand;  // acceptor, signals, stop
@@ -150,11 +172,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ~Connection() {
-    if (registered_) server_.Unregister(entry_);
+    if (registered_) server_.Unregister(entry_, counted_peer_);
   }
 
-  void SetEntry(std::list<std::weak_ptr<Connection>>::iterator entry) {
+  // `counted_peer`: the peer whose count this connection holds, or "".
+  void SetEntry(std::list<std::weak_ptr<Connection>>::iterator entry, std::string counted_peer) {
     entry_ = entry;
+    counted_peer_ = std::move(counted_peer);
     registered_ = true;
   }
 
@@ -446,6 +470,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool shutting_down_ = false;
   bool registered_ = false;
   std::list<std::weak_ptr<Connection>>::iterator entry_;
+  std::string counted_peer_;
 };
 
 Listener::Listener(HttpServerOptions opts, const Router& r)
@@ -481,17 +506,35 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
   }
 }
 
-void Listener::Register(const std::shared_ptr<Connection>& connection) {
+bool Listener::Register(const std::shared_ptr<Connection>& connection, const std::string& peer) {
+  const bool limited = options.connections_per_address != 0 && !peer.empty() && !options.unlimited_peers.Contains(peer);
   std::lock_guard lock(mutex);
-  connection->SetEntry(connections.insert(connections.end(), connection));
+  if (limited) {
+    PeerCount& count = per_peer[peer];
+    if (count.open >= options.connections_per_address) {
+      if (!count.refusal_logged) {
+        count.refusal_logged = true;
+        LogLine(peer + " holds " + std::to_string(count.open) +
+                " connections, the most one address may hold (connections_per_address); further ones are closed");
+      }
+      return false;
+    }
+    ++count.open;
+  }
+  connection->SetEntry(connections.insert(connections.end(), connection), limited ? peer : std::string());
+  return true;
 }
 
-void Listener::Unregister(std::list<std::weak_ptr<Connection>>::iterator entry) {
+void Listener::Unregister(std::list<std::weak_ptr<Connection>>::iterator entry, const std::string& peer) {
   bool last;
   {
     std::lock_guard lock(mutex);
     connections.erase(entry);
     last = connections.empty();
+    if (!peer.empty()) {
+      auto count = per_peer.find(peer);
+      if (count != per_peer.end() && --count->second.open == 0) per_peer.erase(count);
+    }
   }
   // The last connection of a stop: nothing to wait for any more. Once Run has
   // returned, the event loop is being torn down and takes no new work.
@@ -519,9 +562,10 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     });
     return;
   }
+  const std::string peer = PeerKey(socket);
   auto connection = std::make_shared<Connection>(*this, std::move(socket));
-  Register(connection);
-  connection->Start();
+  // One over its peer's limit is closed with the last reference, here.
+  if (Register(connection, peer)) connection->Start();
   DoAccept();
 }
 

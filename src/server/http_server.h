@@ -12,6 +12,13 @@
 // a new connection (408), a malformed request (400). An idle keep-alive
 // connection closes silently after idle_timeout.
 //
+// One peer address holds at most connections_per_address connections at
+// once: a connection beyond that is closed as soon as it is accepted, before
+// anything is read, so one client holding thousands of sockets cannot starve
+// the others (nor the health check). The peer is the TCP peer; the
+// addresses of unlimited_peers (the trusted proxies, whose connections carry
+// many visitors) have no limit. The first refusal of a run of them is logged.
+//
 // Framing in doubt is refused before any body is read, with the connection
 // closed, so no byte after it is taken for a request of its own: 400 for a
 // Transfer-Encoding whose last coding is not chunked, one together with
@@ -42,6 +49,7 @@
 #include <string>
 
 #include "server/router.h"
+#include "server/trusted_proxies.h"
 
 namespace corvalo::server {
 
@@ -56,7 +64,9 @@ struct HttpServerOptions {
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds shutdown_grace{10'000};
   bool access_log = false;
-  bool handle_signals = true;  // SIGINT and SIGTERM stop the server
+  bool handle_signals = true;            // SIGINT and SIGTERM stop the server
+  size_t connections_per_address = 256;  // 0: no limit
+  TrustedProxies unlimited_peers;        // exempt from that limit
 };
 
 class HttpServer {

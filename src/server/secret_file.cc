@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/connection.h"
 #include "host/random_id.h"
+#include "server/log.h"
+#include "store/site_secret.h"
 
 namespace corvalo::server {
 namespace {
@@ -125,6 +128,27 @@ std::string LoadSecret(const std::optional<std::string>& configured, const std::
     return *configured;
   }
   return LoadOrCreateSecretFile(path);
+}
+
+std::string LoadSiteSecret(const std::optional<std::string>& configured, const std::string& path,
+                           std::string_view connect_string) {
+  if (configured) return LoadSecret(configured, path);
+  db::Connection connection;
+  connection.Open(connect_string);
+  struct stat info {};
+  const bool have_file = ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+  if (connection.engine() == db::Engine::kSqlite) return LoadOrCreateSecretFile(path);
+  if (have_file) {
+    // Hosts of one database must all have this file, or all go without.
+    LogLine("the signing secret is the one in " + path + ", not the site's in the database");
+    return LoadOrCreateSecretFile(path);
+  }
+  std::string secret = store::ReadOrCreateSiteSecret(connection, host::RandomId(kNewSecretSize));
+  connection.Close();
+  if (secret.size() < kMinSecretSize) throw SecretError("the site's secret in the database is too short");
+  LogLine("the signing secret is the site's, kept in the database: no secret is configured and " + path +
+          " does not exist");
+  return secret;
 }
 
 }  // namespace corvalo::server

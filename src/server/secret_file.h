@@ -1,7 +1,11 @@
 // The server's signing secret: the key behind session cookies and tokens.
 //
-// It comes from the configuration when the operator wrote one there, else
-// from a file that the first start creates with 32 random bytes. The file is
+// It comes from the configuration when the operator wrote one there. Else,
+// on SQLite (one machine), from a file that the first start creates with 32
+// random bytes; on PostgreSQL, where several hosts share the database and a
+// host without the file would sign with a key of its own, from that file
+// when it is there, else from the site's secret in the database
+// (store/site_secret.h), which the first host makes. The file is
 // created with mode 0600 from the start (never wider, not even for a
 // moment) and a file that others may read or write is refused, since whoever
 // reads it can forge any session. The secret is never logged or shown.
@@ -11,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace corvalo::server {
 
@@ -32,6 +37,14 @@ std::string LoadOrCreateSecretFile(const std::string& path);
 // `configured` (the `secret` setting) when present, else the file's secret.
 // A configured secret shorter than kMinSecretSize fails with SecretError.
 std::string LoadSecret(const std::optional<std::string>& configured, const std::string& path);
+
+// The secret of a host on the database `connect_string`, as said above:
+// `configured`, else the file at `path` (on SQLite created when missing),
+// else on PostgreSQL the database's. Says in the log where the secret came
+// from, never what it is. SecretError as above; a database failure passes
+// through (a DbError).
+std::string LoadSiteSecret(const std::optional<std::string>& configured, const std::string& path,
+                           std::string_view connect_string);
 
 }  // namespace corvalo::server
 

@@ -11,6 +11,11 @@ namespace {
 
 using db::Engine;
 
+// The first key of the advisory lock that serializes schema creation; the
+// second is the schema's name, so schemas of one database do not wait on
+// each other.
+constexpr int kSchemaLockClass = 0x43565331;  // "CVS1"
+
 struct Column {
   const char* name;
   const char* type;  // INTEGER, TEXT (up to 255 characters), FLAG (one character), DATE
@@ -194,8 +199,15 @@ const std::vector<std::string>& TableNames() {
   return names;
 }
 
-bool CreateSchema(db::Connection& connection) {
+bool CreateSchema(db::Connection& connection, const Seed& seed) {
   db::WriteTransaction transaction(connection, {});
+  // PostgreSQL lets two sessions create the same table at once until one of
+  // them fails on the catalog's keys; a lock of this schema held to the end
+  // of the transaction makes the second run wait, then find the tables.
+  if (connection.engine() == Engine::kPostgresql) {
+    connection.Execute("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockClass) +
+                       ", hashtext(COALESCE(current_schema(), '')))");
+  }
   bool created_rooms = false;
   for (const Table& table : Tables()) {
     std::vector<std::string> existing = ExistingColumns(connection, table.name);
@@ -210,6 +222,7 @@ bool CreateSchema(db::Connection& connection) {
   for (const Index& index : kIndexes) {
     connection.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.definition);
   }
+  if (created_rooms && seed) seed(connection);
   transaction.Commit();
   return created_rooms;
 }

@@ -20,6 +20,7 @@
 #ifndef CORVALO_STORE_SCHEMA_H_
 #define CORVALO_STORE_SCHEMA_H_
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,12 +40,22 @@ class SchemaError : public std::runtime_error {
 // The chat's tables, in the order they are created.
 const std::vector<std::string>& TableNames();
 
+// What a new database gets besides its tables (store::AddFirstRoom).
+using Seed = std::function<void(db::Connection&)>;
+
 // Creates whatever table or index is missing, in one transaction. Tables that
 // exist are kept with their rows; one whose columns differ from the chat's
 // fails with a SchemaError naming the table, and nothing is created. Running
-// it again changes nothing. Returns true when the ROOM table was created, so
-// that the caller can seed a new database. Database failures are DbErrors.
-bool CreateSchema(db::Connection& connection);
+// it again changes nothing. When this call creates the ROOM table, `seed`
+// (when given) runs in the same transaction, so a new database is seeded
+// exactly once or not at all. Returns whether ROOM was created. Database
+// failures are DbErrors.
+//
+// Safe when several processes run it at once on one database (hosts started
+// together): the runs take one lock in turn (SQLite: the write lock of BEGIN
+// IMMEDIATE; PostgreSQL: a transaction-scoped advisory lock of the schema),
+// so one lays out and seeds, and the others find everything in place.
+bool CreateSchema(db::Connection& connection, const Seed& seed = {});
 
 }  // namespace corvalo::store
 

@@ -335,7 +335,7 @@ TEST_P(SeveralHostsChatTest, AFailedAdminLoginLocksTheAddressOutOnEveryHost) {
 // Hosts started together on a new database each lay out the tables at
 // start (`serve` does what `init-db` does); each must succeed, whichever
 // comes first.
-TEST_P(SeveralHostsChatTest, DISABLED_HostsLayingOutANewDatabaseAtOnceAllSucceed) {
+TEST_P(SeveralHostsChatTest, HostsLayingOutANewDatabaseAtOnceAllSucceed) {
   testing::CommandResult results[SeveralHosts::kHostCount];
   std::vector<std::thread> hosts;
   // The connection string holds single quotes and no character special inside double ones.

@@ -1,5 +1,6 @@
 // Guards what the chat object relies on in the page context: request lookup,
-// encoding, path mapping, the string dictionary and the settable clock.
+// encoding, path mapping, the string dictionary, the settable clock and the
+// zone its stamps are shown in.
 #include <gtest/gtest.h>
 
 #include "automation/error.h"
@@ -48,6 +49,16 @@ TEST(ServerTest, ClockIsSettable) {
   server.SetNow(*automation::DateTime::FromCivil(2026, 12, 22, 10, 0, 0));
   server.Advance(61);
   EXPECT_EQ(server.Now().ToText(), "2026-12-22 10:01:01");
+}
+
+TEST(ServerTest, StampsShowAtTheZonesOffset) {
+  const automation::DateTime noon = *automation::DateTime::FromCivil(2026, 12, 22, 12, 0, 0);
+  MemoryServer server;
+  EXPECT_EQ(server.ShowTime(noon), noon) << "UTC unless told otherwise";
+  server.SetZoneOffset(-5 * 3600);
+  EXPECT_EQ(server.ShowTime(noon).ToText(), "2026-12-22 07:00:00");
+  server.SetNow(noon);
+  EXPECT_EQ(server.Now(), noon) << "the clock stays UTC";
 }
 
 TEST(ServerTest, KeepsTheLoggedLinesMasked) {

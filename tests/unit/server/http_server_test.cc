@@ -1,5 +1,5 @@
 // Guards the HTTP server over loopback sockets: keep-alive, routing, limits, timeouts, static files, failing pages,
-// stopping.
+// stopping, connections per address.
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
@@ -43,11 +43,18 @@ struct Reply {
 // hanging it.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  // `from`: the loopback address to connect from (any of 127.0.0.0/8).
+  explicit Client(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval timeout{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -547,6 +554,58 @@ TEST_F(HttpServerTest, HealthAndImagesAnswerWhileEveryPageThreadIsBusy) {
   std::optional<Reply> reply = slow.Read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "finished");
+}
+
+// One client holding many sockets: beyond the limit its new connections are
+// closed at once, while other addresses, and a trusted proxy that carries
+// many visitors, are served; a freed place can be taken again.
+TEST_F(HttpServerTest, ConnectionsBeyondTheLimitOfOneAddressAreClosed) {
+  options_.connections_per_address = 4;
+  options_.unlimited_peers = *TrustedProxies::Parse("127.0.0.3");
+  Start();
+  auto served = [](Client& client) {
+    if (!client.Send(Get("/healthz"))) return false;
+    std::optional<Reply> reply = client.Read();
+    return reply && reply->status == 200 && reply->body == "ok";
+  };
+
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Client>(port(), "127.0.0.2"));
+    ASSERT_TRUE(held.back()->connected());
+    ASSERT_TRUE(served(*held.back())) << "connection " << i << " is within the limit";
+  }
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    Client over(port(), "127.0.0.2");
+    ASSERT_TRUE(over.connected());  // the kernel completes the handshake
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(over.WaitClosed()) << "attempt " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "closed at once, not after a time-out";
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("127.0.0.2 holds 4 connections"), std::string::npos) << log;
+  EXPECT_EQ(log.find("127.0.0.2 holds 4", log.find("127.0.0.2 holds 4") + 1), std::string::npos)
+      << "one line for a run of refusals: " << log;
+
+  Client other(port(), "127.0.0.1");
+  EXPECT_TRUE(served(other)) << "another address is not held back";
+  std::vector<std::unique_ptr<Client>> proxied;
+  for (int i = 0; i < 6; ++i) {
+    proxied.push_back(std::make_unique<Client>(port(), "127.0.0.3"));
+    EXPECT_TRUE(served(*proxied.back())) << "trusted proxy connection " << i;
+  }
+  for (auto& client : held) EXPECT_TRUE(served(*client)) << "the held connections still work";
+
+  // The server learns of a closed connection when it reads its end.
+  held.pop_back();
+  bool again = false;
+  for (int i = 0; i < 100 && !again; ++i) {
+    Client retry(port(), "127.0.0.2");
+    again = served(retry);
+    if (!again) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(again) << "a freed place is taken again";
 }
 
 TEST_F(HttpServerTest, SigtermStops) {

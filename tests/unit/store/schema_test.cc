@@ -1,11 +1,18 @@
 // Guards the laying out of the tables: idempotence, refusal of foreign
-// tables, the keys that keep data whole, and the text-length limit.
+// tables, the keys that keep data whole, the text-length limit, and several
+// processes laying out one new database at once.
 #include "store/schema.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 #include "db/db_error.h"
 #include "db/recordset.h"
+#include "store/room_list.h"
 #include "support/test_database.h"
 
 namespace corvalo::store {
@@ -82,6 +89,63 @@ TEST_P(SchemaTest, TextHoldsTwoHundredFiftyFiveCharactersAndNoMore) {
   EXPECT_EQ(Count("CHAT"), 1);
   auto rows = connection_.Query("SELECT TEXT FROM CHAT");
   EXPECT_EQ(rows->Field("TEXT").ToText(), accents);
+}
+
+// Hosts started together on an empty database: each process lays out the
+// tables and seeds the first room; all succeed and the room is there once.
+// The processes open their sessions one after the other, then lay out the
+// tables all at once: what is raced here is the laying out.
+TEST_P(SchemaTest, ProcessesStartedTogetherAllSucceedAndSeedOneLobby) {
+  constexpr int kProcesses = 6;
+  int gate[2];
+  int ready[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child opens sessions of its own (the parent has none of this
+      // string), says so, waits for the others, then runs what `corvalo
+      // serve` runs at start.
+      ::close(gate[1]);
+      ::close(ready[0]);
+      int status = 0;
+      bool opened = false;
+      try {
+        db::Connection connection;
+        connection.Open(connect_string());
+        opened = true;
+        if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+        char byte;
+        while (::read(gate[0], &byte, 1) > 0) {
+        }
+        CreateSchema(connection, AddFirstRoom);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "process %d: %s\n", i, e.what());
+        if (!opened && ::write(ready[1], "f", 1) != 1) ::_exit(2);
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'r') << "process " << i << " could not open the database";
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // all start at once
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed to lay out the tables";
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(Count("ROOM"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM WHERE ID_ROOM = 1 AND TITLE = 'Lobby'"), 1);
+  for (const std::string& table : TableNames()) EXPECT_NO_THROW(Count(table)) << table;
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(SchemaTest);
