@@ -1,6 +1,8 @@
 #include "db/session_pool.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <libpq-fe.h>
 
@@ -64,8 +66,19 @@ void Configure(soci::session& session, Engine engine) {
   // WAL lets readers and a writer work side by side; the busy timeout makes
   // a writer wait for another rather than fail at once.
   session << "PRAGMA busy_timeout = 5000";
+  // Switching a new file to WAL takes a lock that the busy timeout does not
+  // wait for: processes opening one file together try again for a while.
   std::string mode;
-  session << "PRAGMA journal_mode = WAL", soci::into(mode);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      session << "PRAGMA journal_mode = WAL", soci::into(mode);
+      return;
+    } catch (const soci::soci_error& error) {
+      const std::string message = error.get_error_message();
+      if (attempt >= 250 || message.find("locked") == std::string::npos) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 }  // namespace
