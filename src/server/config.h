@@ -58,7 +58,7 @@ struct ServerConfig {
   std::string secret_file = "corvalo.secret";
   std::optional<std::string> secret;
   std::string admin_password_hash;  // empty: no administration page
-  std::string images_dir = "site/images";
+  std::string images_dir;           // empty: the pictures built into the executable
   bool access_log = false;
   TrustedProxies trusted_proxies;  // none by default
   bool secure_cookies = false;     // Secure on every cookie, not only behind https
@@ -77,6 +77,9 @@ struct ServerConfig {
 ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 
 // Reads and parses the file; a file that cannot be read is a ConfigError.
+// A relative path the file gives (the file of a sqlite3:// db, secret_file,
+// images_dir) is taken from the file's folder, so the file means the same
+// whatever the working directory; the defaults stay relative to it.
 ServerConfig LoadConfigFile(const std::string& path);
 
 struct ListenAddress {

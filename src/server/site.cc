@@ -31,10 +31,12 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
            const automation::ClassFactory& factory)
     : connect_string_(config.db),
       limits_(config.limits),
-      chat_settings_(config, std::move(origin)),
+      chat_settings_(config, origin),
       cookies_(secret, {.secure = config.secure_cookies}),
       relay_signer_(secret, "relay") {
-  page_host_.images_dir = config.images_dir;
+  // Without a folder the message list finds no picture file; the built-in
+  // ones are served all the same (static_files.h).
+  if (!config.images_dir.empty()) page_host_.images_dir = config.images_dir;
   page_host_.factory = &factory;
   page_host_.relay_signer = &relay_signer_;
   page_host_.log_secrets = LogSecrets(config.db, secret);
@@ -50,7 +52,17 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   router_.Add("POST", "/logout", page(&Site::LogOut));
   router_.Add("GET", "/chat", page(&Site::ShowChat));
   router_.Add("POST", "/chat", page(&Site::ShowChat));
-  AddStaticFiles(router_, {page_host_.images_url + "/", config.images_dir});
+  StaticFolder images{page_host_.images_url + "/", config.images_dir};
+  for (const ConfigEntry& icon : config.icons) {
+    if (!HasImage(images, icon.value)) {
+      throw ConfigError(
+          origin + ":" + std::to_string(icon.line) + ": [icons] " + icon.name + ": no picture '" + icon.value +
+              "' in " +
+              (config.images_dir.empty() ? "the built-in images" : config.images_dir + " or the built-in images"),
+          icon.line);
+    }
+  }
+  AddStaticFiles(router_, std::move(images));
   AddHealthCheck(router_);
   if (!config.admin_password_hash.empty()) {
     admin_page_ = std::make_unique<AdminPage>(config.db, config.admin_password_hash, secret, cookies_.options().secure,

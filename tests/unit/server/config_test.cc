@@ -13,7 +13,7 @@ TEST(ConfigTest, DefaultsWhenEmpty) {
   EXPECT_EQ(c.secret_file, "corvalo.secret");
   EXPECT_FALSE(c.secret);
   EXPECT_EQ(c.admin_password_hash, "");
-  EXPECT_EQ(c.images_dir, "site/images");
+  EXPECT_EQ(c.images_dir, "");
   EXPECT_FALSE(c.access_log);
 }
 
