@@ -28,7 +28,9 @@ build-asan: setup
 test: build build-asan
 	@JOBS=$(JOBS) tools/run-tests $(BUILD) $(BUILD_ASAN)
 
-run: build
+run: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALO_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target corvalo_cli
 	@$(BUILD)/corvalo serve --listen 127.0.0.1:8080 --db sqlite3://db=corvalo.db
 
 bench: build
