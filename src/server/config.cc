@@ -128,10 +128,17 @@ struct Parser {
       std::optional<bool> on = ParseBool(value);
       if (!on) Fail(line, "secure_cookies must be true or false, not '" + std::string(value) + "'");
       c.secure_cookies = on.value_or(false);
+    } else if (folded == "metrics_from") {
+      std::optional<TrustedProxies> networks = TrustedProxies::Parse(value);
+      if (!networks) {
+        Fail(line, "metrics_from must be IP addresses or networks (127.0.0.0/8), separated by commas, not '" +
+                       std::string(value) + "'");
+      }
+      c.metrics_from = networks.value_or(TrustedProxies());
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
-                     "images_dir, access_log, trusted_proxies, secure_cookies");
+                     "images_dir, access_log, trusted_proxies, secure_cookies, metrics_from");
     }
   }
 

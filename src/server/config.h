@@ -1,7 +1,7 @@
 // The configuration file of `corvalo serve` (INI).
 //
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
-//              images_dir, access_log, trusted_proxies, secure_cookies
+//              images_dir, access_log, trusted_proxies, secure_cookies, metrics_from
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
@@ -62,6 +62,8 @@ struct ServerConfig {
   bool access_log = false;
   TrustedProxies trusted_proxies;  // none by default
   bool secure_cookies = false;     // Secure on every cookie, not only behind https
+  // Who may read GET /metrics (the visitor's address as trusted_proxies give it).
+  TrustedProxies metrics_from = *TrustedProxies::Parse("127.0.0.0/8, ::1");
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
@@ -71,7 +73,7 @@ struct ServerConfig {
 // Parses configuration text; `origin` names it in messages (the file name).
 // Fails with ConfigError on an unknown section or [server] or [limits] key,
 // such a key given twice, a bad value (listen, access_log, trusted_proxies,
-// secure_cookies; a [limits] value that is not a whole number from 0 to
+// secure_cookies, metrics_from; a [limits] value that is not a whole number from 0 to
 // 1,000,000, per_seconds from 1), a line that is not a
 // section, a "name = value" pair or a comment, or a line outside a section.
 ServerConfig ParseConfig(std::string_view text, std::string_view origin);
