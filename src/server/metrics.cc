@@ -40,6 +40,13 @@ std::string Seconds(double value) {
   return text;
 }
 
+// A bucket's bound as Prometheus writes it ("0.005", "1").
+std::string Bound(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 void Header(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out += "# HELP ";
   out += name;
@@ -130,7 +137,7 @@ std::string SiteMetrics::Render(const store::SiteCounts* counts) const {
       if (count == 0) continue;
       const std::string l = labels(*route, q);
       for (size_t b = 0; b < kBucketCount; ++b) {
-        out += "corvalo_http_request_duration_seconds_bucket{" + l + ",le=\"" + Seconds(kBuckets[b]) + "\"} " +
+        out += "corvalo_http_request_duration_seconds_bucket{" + l + ",le=\"" + Bound(kBuckets[b]) + "\"} " +
                std::to_string(s.buckets[b].load(std::memory_order_relaxed)) + "\n";
       }
       out += "corvalo_http_request_duration_seconds_bucket{" + l + ",le=\"+Inf\"} " + std::to_string(count) + "\n";
