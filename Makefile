@@ -6,7 +6,7 @@ BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
 WERROR ?= ON
 
-.PHONY: all setup build build-asan test run bench clean
+.PHONY: all setup build build-asan test run deb bench clean
 
 all: build
 
@@ -28,8 +28,14 @@ build-asan: setup
 test: build build-asan
 	@JOBS=$(JOBS) tools/run-tests $(BUILD) $(BUILD_ASAN)
 
-run: build
+run: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALO_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target corvalo_cli
 	@$(BUILD)/corvalo serve --listen 127.0.0.1:8080 --db sqlite3://db=corvalo.db
+
+# The Debian package, in $(BUILD)/package/ (cmake/Packaging.cmake).
+deb: build
+	@cd $(BUILD) && cpack
 
 bench: build
 	@tools/with-postgres $(BUILD)/corvalo_bench

@@ -1,4 +1,5 @@
 // corvalo: the chat's one executable.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,16 +10,54 @@
 namespace {
 
 constexpr const char* kUsageText =
-    "usage: corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT] [--access-log]\n"
+    "usage: corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT] [--access-log] [--check-config]\n"
     "       corvalo init-db [--db CONNECT]\n"
     "       corvalo rooms   [--db CONNECT] list | add TITLE | rename ID TITLE | remove ID\n"
     "       corvalo users   [--db CONNECT] list | add NAME [--first F] [--last L] [--email E] | remove ID\n"
     "       corvalo present [--db CONNECT] ROOM list | remove USER\n"
     "       corvalo hash-password   (reads a password on stdin, prints its hash)\n"
-    "       corvalo --help | --version\n"
+    "       corvalo --help | --version | VERB --help\n"
     "\n"
     "CONNECT is a connection string: sqlite3://db=corvalo.db (the default) or\n"
     "postgresql://host=127.0.0.1 port=5432 dbname=corvalo user=corvalo\n";
+
+struct VerbHelp {
+  std::string_view verb;
+  std::string_view text;
+};
+
+// `corvalo VERB --help`: what the verb does and each of its options.
+constexpr VerbHelp kVerbHelp[] = {
+    {"serve",
+     "usage: corvalo serve [--config FILE] [--listen HOST:PORT] [--db CONNECT] [--access-log] [--check-config]\n"
+     "Serves the chat until SIGINT or SIGTERM; a new database gets its tables and a first room.\n"
+     "  --config FILE     the configuration (INI); its relative paths are from its folder\n"
+     "  --listen HOST:PORT  the address to listen on (default 127.0.0.1:8080; port 0: any free port)\n"
+     "  --db CONNECT      the database, over the configuration's (default sqlite3://db=corvalo.db)\n"
+     "  --access-log      one log line per request on stderr\n"
+     "  --check-config    read the configuration, apply it and open the database, then exit:\n"
+     "                    0 when it can be served, 1 with the reason\n"},
+    {"init-db",
+     "usage: corvalo init-db [--db CONNECT]\n"
+     "Creates the tables that are missing; existing tables and rows are kept.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"},
+    {"rooms",
+     "usage: corvalo rooms [--db CONNECT] list | add TITLE | rename ID TITLE | remove ID\n"
+     "Lists the rooms (ID and TITLE, tab-separated), adds, renames or removes one.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"},
+    {"users",
+     "usage: corvalo users [--db CONNECT] list | add NAME [--first F] [--last L] [--email E] | remove ID\n"
+     "Lists the registered users, adds or removes one.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"
+     "  --first F, --last L, --email E  the new user's first name, last name and e-mail\n"},
+    {"present",
+     "usage: corvalo present [--db CONNECT] ROOM list | remove USER\n"
+     "Lists who is present in room ROOM, or puts USER out of it.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"},
+    {"hash-password",
+     "usage: corvalo hash-password\n"
+     "Reads a password line on stdin and prints its hash for [server] admin_password_hash.\n"},
+};
 
 int Usage(const std::string& message) {
   std::cerr << "corvalo: " << message << '\n' << kUsageText;
@@ -39,9 +78,20 @@ int main(int argc, char** argv) {
     std::cout << "corvalo " << CORVALO_VERSION << '\n';
     return kDone;
   }
+  if (words.size() > 1 && std::find_if(words.begin() + 1, words.end(), [](const std::string& word) {
+                            return word == "--help" || word == "-h";
+                          }) != words.end()) {
+    for (const VerbHelp& help : kVerbHelp) {
+      if (help.verb == words[0]) {
+        std::cout << help.text;
+        return kDone;
+      }
+    }
+    return Usage("unknown verb " + words[0]);
+  }
   try {
     if (words[0] == "serve") {
-      return Serve(ParseArguments(words, {"--config", "--listen", "--db"}, {"--access-log"}));
+      return Serve(ParseArguments(words, {"--config", "--listen", "--db"}, {"--access-log", "--check-config"}));
     }
     if (words[0] == "init-db") return InitDb(ParseArguments(words, {"--db"}));
     if (words[0] == "rooms") return Rooms(ParseArguments(words, {"--db"}));

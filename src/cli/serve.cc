@@ -1,8 +1,10 @@
+#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "corvalo/classes.h"
 #include "db/session_pool.h"
+#include "host/random_id.h"
 #include "host/time_zone.h"
 #include "server/config.h"
 #include "server/http_server.h"
@@ -14,6 +16,28 @@
 #include "store/schema.h"
 
 namespace corvalo::cli {
+namespace {
+
+// What a start would do up to listening, changing nothing: the database is
+// opened but not laid out, and a missing secret file is not created.
+int CheckConfig(const server::ServerConfig& config, const std::string& config_path) {
+  {
+    auto connection = store::OpenDatabase(config.db);
+    connection->Close();
+  }
+  db::SessionPool::Discard(config.db);
+  std::string secret;
+  if (config.secret || std::filesystem::exists(config.secret_file)) {
+    secret = server::LoadSecret(config.secret, config.secret_file);
+  } else {
+    secret = host::RandomBytes(32);  // the first start writes the file
+  }
+  server::Site site(config, config_path.empty() ? "(defaults)" : config_path, secret, LibraryClasses());
+  std::cout << "corvalo serve: " << (config_path.empty() ? "the defaults" : config_path) << " can be served\n";
+  return kDone;
+}
+
+}  // namespace
 
 int Serve(const Arguments& args) {
   if (!args.operands.empty()) throw UsageError{"serve takes no operand"};
@@ -27,6 +51,8 @@ int Serve(const Arguments& args) {
     // Dates are shown in the site's zone; set while no other thread runs.
     if (!config.time_zone.empty()) host::UseTimeZone(config.time_zone);
 
+    const bool check_only = args.flags.count("--check-config") != 0;
+    if (check_only) return CheckConfig(config, config_path);
     {
       // A new database gets its tables and a first room, once, however many
       // hosts start together.

@@ -2,6 +2,7 @@
 
 #include <ini.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -134,10 +135,17 @@ struct Parser {
                        std::string(value) + "'");
       }
       c.time_zone = value;
+    } else if (folded == "metrics_from") {
+      std::optional<TrustedProxies> networks = TrustedProxies::Parse(value);
+      if (!networks) {
+        Fail(line, "metrics_from must be IP addresses or networks (127.0.0.0/8), separated by commas, not '" +
+                       std::string(value) + "'");
+      }
+      c.metrics_from = networks.value_or(TrustedProxies());
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
-                     "images_dir, access_log, trusted_proxies, secure_cookies, time_zone");
+                     "images_dir, access_log, trusted_proxies, secure_cookies, time_zone, metrics_from");
     }
   }
 
@@ -258,10 +266,9 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   return address;
 }
 
-ServerConfig ParseConfig(std::string_view text, std::string_view origin) {
-  Parser p;
-  p.text = text;
-  p.origin = origin;
+namespace {
+
+void RunParser(Parser& p) {
   int result = ini_parse_stream(&ReadLine, &p, &OnEntry, &p);
   if (p.error) throw *p.error;
   if (result > 0) {
@@ -269,6 +276,48 @@ ServerConfig ParseConfig(std::string_view text, std::string_view origin) {
         p.origin + ":" + std::to_string(result) + ": expected a section header, 'name = value' or a comment", result);
   }
   if (result != 0) throw ConfigError(p.origin + ": cannot be parsed", 0);
+}
+
+std::string FromFolder(const std::string& folder, const std::string& path) {
+  if (path.empty() || path.front() == '/' || folder.empty()) return path;
+  return folder == "/" ? "/" + path : folder + "/" + path;
+}
+
+// The database file of a sqlite3:// string ("db=FILE ..." or a bare FILE),
+// taken from `folder`; SQLite's own names (":memory:", "file:" URIs) and
+// other engines are left as they are.
+std::string SqliteFromFolder(const std::string& folder, const std::string& connect) {
+  constexpr std::string_view kScheme = "sqlite3://";
+  if (!connect.starts_with(kScheme)) return connect;
+  std::string rest = connect.substr(kScheme.size());
+  auto keep = [](std::string_view file) { return file.empty() || file.front() == ':' || file.starts_with("file:"); };
+  if (rest.find('=') == std::string::npos) {
+    return keep(rest) ? connect : std::string(kScheme) + FromFolder(folder, rest);
+  }
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = std::min(rest.find(' ', start), rest.size());
+    std::string_view word = std::string_view(rest).substr(start, end - start);
+    if (word.starts_with("db=") || word.starts_with("dbname=")) {
+      const size_t value = start + word.find('=') + 1;
+      const std::string file = rest.substr(value, end - value);
+      if (!keep(file) && file.front() != '\'' && file.front() != '"') {
+        rest.replace(value, end - value, FromFolder(folder, file));
+      }
+      break;
+    }
+    start = end + 1;
+  }
+  return std::string(kScheme) + rest;
+}
+
+}  // namespace
+
+ServerConfig ParseConfig(std::string_view text, std::string_view origin) {
+  Parser p;
+  p.text = text;
+  p.origin = origin;
+  RunParser(p);
   return std::move(p.config);
 }
 
@@ -278,7 +327,18 @@ ServerConfig LoadConfigFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw ConfigError(path + ": cannot be read", 0);
-  return ParseConfig(text.str(), path);
+  const std::string contents = text.str();
+  Parser p;
+  p.text = contents;
+  p.origin = path;
+  RunParser(p);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+  ServerConfig& c = p.config;
+  if (p.server_keys.count("db")) c.db = SqliteFromFolder(folder, c.db);
+  if (p.server_keys.count("secret_file")) c.secret_file = FromFolder(folder, c.secret_file);
+  if (p.server_keys.count("images_dir")) c.images_dir = FromFolder(folder, c.images_dir);
+  return std::move(c);
 }
 
 }  // namespace corvalo::server

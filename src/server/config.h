@@ -2,7 +2,7 @@
 //
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
 //              images_dir, access_log, trusted_proxies, secure_cookies,
-//              time_zone
+//              time_zone, metrics_from
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
@@ -60,12 +60,14 @@ struct ServerConfig {
   std::string secret_file = "corvalo.secret";
   std::optional<std::string> secret;
   std::string admin_password_hash;  // empty: no administration page
-  std::string images_dir = "site/images";
+  std::string images_dir;           // empty: the pictures built into the executable
   bool access_log = false;
   TrustedProxies trusted_proxies;        // none by default
   bool secure_cookies = false;           // Secure on every cookie, not only behind https
   std::string time_zone;                 // the zone dates are shown in ("Europe/Paris"); empty: the host's
   size_t connections_per_address = 256;  // open at once from one peer; trusted proxies are exempt
+  // Who may read GET /metrics (the visitor's address as trusted_proxies give it).
+  TrustedProxies metrics_from = *TrustedProxies::Parse("127.0.0.0/8, ::1");
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
@@ -75,13 +77,16 @@ struct ServerConfig {
 // Parses configuration text; `origin` names it in messages (the file name).
 // Fails with ConfigError on an unknown section or [server] or [limits] key,
 // such a key given twice, a bad value (listen, access_log, trusted_proxies,
-// secure_cookies, time_zone: not a zone of the system's zone data; a
-// [limits] value that is not a whole number from 0 to 1,000,000, per_seconds
-// and connections_per_address from 1), a line that is not a
+// secure_cookies, time_zone: not a zone of the system's zone data,
+// metrics_from; a [limits] value that is not a whole number from 0 to
+// 1,000,000, per_seconds and connections_per_address from 1), a line that is not a
 // section, a "name = value" pair or a comment, or a line outside a section.
 ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 
 // Reads and parses the file; a file that cannot be read is a ConfigError.
+// A relative path the file gives (the file of a sqlite3:// db, secret_file,
+// images_dir) is taken from the file's folder, so the file means the same
+// whatever the working directory; the defaults stay relative to it.
 ServerConfig LoadConfigFile(const std::string& path);
 
 struct ListenAddress {

@@ -2,6 +2,7 @@
 
 #include "automation/ascii.h"
 #include "server/page_runner.h"
+#include "server/readiness.h"
 #include "server/static_files.h"
 
 namespace corvalo::server {
@@ -31,32 +32,75 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
            const automation::ClassFactory& factory)
     : connect_string_(config.db),
       limits_(config.limits),
-      chat_settings_(config, std::move(origin)),
+      chat_settings_(config, origin),
       cookies_(secret, {.secure = config.secure_cookies}),
       relay_signer_(secret, "relay") {
-  page_host_.images_dir = config.images_dir;
+  // Without a folder the message list finds no picture file; the built-in
+  // ones are served all the same (static_files.h).
+  if (!config.images_dir.empty()) page_host_.images_dir = config.images_dir;
   page_host_.factory = &factory;
   page_host_.relay_signer = &relay_signer_;
   page_host_.log_secrets = LogSecrets(config.db, secret);
   page_host_.trusted_proxies = config.trusted_proxies;
 
-  auto page = [this](void (Site::*member)(HttpPageContext&) const) {
-    return PageHandler(page_host_, [this, member](HttpPageContext& p) { (this->*member)(p); });
+  // A page's database failure is counted on its way to the error page.
+  auto counting_failures = [this](Page run) {
+    return [this, run = std::move(run)](HttpPageContext& p) {
+      try {
+        run(p);
+      } catch (const automation::AutomationError& e) {
+        if (IsDatabaseError(e)) metrics_.CountDatabaseError();
+        throw;
+      }
+    };
   };
-  auto lobby = PageHandler(page_host_, [this](HttpPageContext& p) { ShowLobby(p, {}); });
+  auto page = [this, counting_failures](const std::string& route, Page run, bool by_query = false) {
+    return metrics_.Counted(route, PageHandler(page_host_, counting_failures(std::move(run))), by_query, true);
+  };
+  auto member = [this](void (Site::*show)(HttpPageContext&) const) {
+    return [this, show](HttpPageContext& p) { (this->*show)(p); };
+  };
+  auto lobby = page("/", [this](HttpPageContext& p) { ShowLobby(p, {}); });
   router_.Add("GET", "/", lobby);
   router_.Add("POST", "/", lobby);
-  router_.Add("POST", "/login", page(&Site::LogIn));
-  router_.Add("POST", "/logout", page(&Site::LogOut));
-  router_.Add("GET", "/chat", page(&Site::ShowChat));
-  router_.Add("POST", "/chat", page(&Site::ShowChat));
-  AddStaticFiles(router_, {page_host_.images_url + "/", config.images_dir});
+  router_.Add("POST", "/login", page("/login", member(&Site::LogIn)));
+  router_.Add("POST", "/logout", page("/logout", member(&Site::LogOut)));
+  auto chat = page("/chat", member(&Site::ShowChat), true);
+  router_.Add("GET", "/chat", chat);
+  router_.Add("POST", "/chat", chat);
+  StaticFolder images{page_host_.images_url + "/", config.images_dir};
+  for (const ConfigEntry& icon : config.icons) {
+    if (!HasImage(images, icon.value)) {
+      throw ConfigError(
+          origin + ":" + std::to_string(icon.line) + ": [icons] " + icon.name + ": no picture '" + icon.value +
+              "' in " +
+              (config.images_dir.empty() ? "the built-in images" : config.images_dir + " or the built-in images"),
+          icon.line);
+    }
+  }
+  // Small files in the page cache: read on the network thread.
+  const std::string images_prefix = images.url_prefix;
+  router_.AddPrefix("GET", images_prefix,
+                    metrics_.Counted(images_prefix, StaticFilesHandler(std::move(images)), false, false),
+                    Router::Execution::kInline);
   AddHealthCheck(router_);
+  router_.Add("GET", "/readyz", metrics_.Counted("/readyz", ReadinessHandler(config.db, metrics_), false, true));
+  router_.Add(
+      "GET", "/metrics",
+      metrics_.Counted("/metrics", MetricsHandler(metrics_, config.db, config.metrics_from, config.trusted_proxies),
+                       false, true));
   if (!config.admin_password_hash.empty()) {
     admin_page_ = std::make_unique<AdminPage>(config.db, config.admin_password_hash, secret, cookies_.options().secure,
                                               config.limits.admin_logins_per_minute);
-    router_.Add("GET", "/admin", PageHandler(page_host_, [this](HttpPageContext& p) { admin_page_->Get(p); }));
-    router_.Add("POST", "/admin", PageHandler(page_host_, [this](HttpPageContext& p) { admin_page_->Post(p); }));
+    auto admin = page("/admin", [this](HttpPageContext& p) {
+      if (p.http_request().method == "POST") {
+        admin_page_->Post(p);
+      } else {
+        admin_page_->Get(p);
+      }
+    });
+    router_.Add("GET", "/admin", admin);
+    router_.Add("POST", "/admin", admin);
   }
 }
 

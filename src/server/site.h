@@ -9,6 +9,9 @@
 //   GET/POST /chat   the chat page: every frame and form of a chat window
 //   GET /Corvalo/images/...  the images
 //   GET /healthz     "ok"
+//   GET /readyz      200 while the database answers, else 503 (readiness.h)
+//   GET /metrics     the counts in the Prometheus text format, to
+//                    metrics_from only (metrics.h)
 //   GET/POST /admin  the administration page (admin_page.h), only when an
 //                    admin password hash is configured
 //
@@ -50,6 +53,7 @@
 #include "server/chat_settings.h"
 #include "server/config.h"
 #include "server/http_page_context.h"
+#include "server/metrics.h"
 #include "server/router.h"
 #include "server/session_cookie.h"
 #include "store/site_sessions.h"
@@ -84,6 +88,7 @@ class Site {
   host::TokenSigner relay_signer_;
   PageHost page_host_;
   std::unique_ptr<AdminPage> admin_page_;  // null without admin_password_hash
+  SiteMetrics metrics_;
   Router router_;
 };
 

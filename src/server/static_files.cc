@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -23,10 +24,8 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-// Percent-decodes the path below the prefix; refuses dot-names segment by
-// segment, which also refuses "..".
-std::optional<std::string> RelativePath(std::string_view encoded) {
-  std::string path = DecodePathComponent(encoded);
+// Refuses dot-names segment by segment, which also refuses "..".
+std::optional<std::string> RelativePath(std::string path) {
   size_t start = 0;
   while (start < path.size()) {
     size_t end = path.find('/', start);
@@ -37,46 +36,72 @@ std::optional<std::string> RelativePath(std::string_view encoded) {
   return path;
 }
 
+// A regular file of the folder, opened; -1 when there is none (or it is too
+// large to be a picture).
+int OpenInFolder(const StaticFolder& folder, const std::string& relative, std::string& physical, off_t& size) {
+  if (folder.folder.empty()) return -1;
+  try {
+    physical = host::MapUnderRoot(folder.folder, "/" + relative);
+  } catch (const automation::AutomationError&) {
+    return -1;
+  }
+  int fd = ::open(physical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
+    ::close(fd);
+    return -1;
+  }
+  size = info.st_size;
+  return fd;
+}
+
+// The servable name of a decoded path below the prefix, or nullopt.
+std::optional<std::string> ServableName(std::string path) {
+  std::optional<std::string> relative = RelativePath(std::move(path));
+  if (!relative || relative->empty() || relative->back() == '/' || ImageContentType(*relative).empty()) {
+    return std::nullopt;
+  }
+  return relative;
+}
+
 void Serve(const StaticFolder& folder, const HttpRequest& request, HttpResponse& response) {
   if (!request.path.starts_with(folder.url_prefix)) {
     SetStatusPage(response, 404);
     return;
   }
-  std::optional<std::string> relative = RelativePath(request.path.substr(folder.url_prefix.size()));
-  if (!relative || relative->empty() || relative->back() == '/' || ImageContentType(*relative).empty()) {
+  std::optional<std::string> relative =
+      ServableName(DecodePathComponent(request.path.substr(folder.url_prefix.size())));
+  if (!relative) {
     SetStatusPage(response, 404);
     return;
   }
   std::string physical;
-  try {
-    physical = host::MapUnderRoot(folder.folder, "/" + *relative);
-  } catch (const automation::AutomationError&) {
-    SetStatusPage(response, 404);
-    return;
-  }
-  int fd = ::open(physical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  off_t size = 0;
+  int fd = OpenInFolder(folder, *relative, physical, size);
+  std::string body;
   if (fd < 0) {
-    SetStatusPage(response, 404);
-    return;
-  }
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
-    SetStatusPage(response, 404);
-    return;
-  }
-  std::string body(static_cast<size_t>(info.st_size), '\0');
-  size_t got = 0;
-  while (got < body.size()) {
-    ssize_t n = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got != body.size()) {
-    LogLine("cannot read " + physical);
-    SetStatusPage(response, 500);
-    return;
+    const BuiltInImage* image = FindBuiltInImage(*relative);
+    if (image == nullptr) {
+      SetStatusPage(response, 404);
+      return;
+    }
+    body = image->bytes;
+  } else {
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    body.assign(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    while (got < body.size()) {
+      ssize_t n = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got != body.size()) {
+      LogLine("cannot read " + physical);
+      SetStatusPage(response, 500);
+      return;
+    }
   }
   response.status = 200;
   response.body = std::move(body);
@@ -96,6 +121,26 @@ std::string_view ImageContentType(std::string_view file_name) {
     if (EndsWithIgnoreCase(file_name, extension)) return type;
   }
   return {};
+}
+
+const BuiltInImage* FindBuiltInImage(std::string_view name) {
+  std::span<const BuiltInImage> images = BuiltInImages();
+  auto it = std::lower_bound(images.begin(), images.end(), name,
+                             [](const BuiltInImage& image, std::string_view wanted) { return image.name < wanted; });
+  return it != images.end() && it->name == name ? &*it : nullptr;
+}
+
+bool HasImage(const StaticFolder& folder, std::string_view name) {
+  // The same path a request would take, so the check and the answer agree.
+  std::optional<std::string> relative = ServableName(std::string(name));
+  if (!relative) return false;
+  std::string physical;
+  off_t size = 0;
+  if (int fd = OpenInFolder(folder, *relative, physical, size); fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return FindBuiltInImage(*relative) != nullptr;
 }
 
 Router::Handler StaticFilesHandler(StaticFolder folder) {

@@ -2,6 +2,10 @@
 #include "server/config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace corvalo::server {
 namespace {
@@ -13,7 +17,7 @@ TEST(ConfigTest, DefaultsWhenEmpty) {
   EXPECT_EQ(c.secret_file, "corvalo.secret");
   EXPECT_FALSE(c.secret);
   EXPECT_EQ(c.admin_password_hash, "");
-  EXPECT_EQ(c.images_dir, "site/images");
+  EXPECT_EQ(c.images_dir, "");
   EXPECT_FALSE(c.access_log);
 }
 
@@ -72,6 +76,7 @@ TEST(ConfigTest, ErrorsNameTheLine) {
       {"[server]\nsecure_cookies = sometimes\n", 2, "true or false"},
       {"[server]\ntrusted_proxies = 10.0.0.0/33\n", 2, "trusted_proxies must be"},
       {"[server]\nimages_dir =\n", 2, "may not be empty"},
+      {"[server]\nmetrics_from = everyone\n", 2, "metrics_from must be"},
       {"RefreshRate = 1\n[chat]\n", 1, "before any section"},
       {"[chat]\nRefreshRate = 1\n  MaxMsgNb = 5\n", 3, "begin with a blank"},
       {"[chat]\n[colors\n", 2, "closing ']'"},
@@ -153,6 +158,50 @@ TEST(ConfigTest, ListenAddresses) {
       EXPECT_EQ(a->port, c.port);
     }
   }
+}
+
+TEST(ConfigTest, AFilesRelativePathsAreFromItsFolder) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvalo-config-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "site.ini").string();
+  const std::string f = folder.string();
+  struct Case {
+    std::string db;
+    std::string read_as;
+  } cases[] = {
+      {"sqlite3://db=chat.db", "sqlite3://db=" + f + "/chat.db"},
+      {"sqlite3://db=data/chat.db timeout=5", "sqlite3://db=" + f + "/data/chat.db timeout=5"},
+      {"sqlite3://timeout=5 db=chat.db", "sqlite3://timeout=5 db=" + f + "/chat.db"},
+      {"sqlite3://chat.db", "sqlite3://" + f + "/chat.db"},
+      {"sqlite3://db=/var/lib/corvalo/chat.db", "sqlite3://db=/var/lib/corvalo/chat.db"},
+      {"sqlite3://db=:memory:", "sqlite3://db=:memory:"},
+      {"postgresql://host=127.0.0.1 dbname=corvalo", "postgresql://host=127.0.0.1 dbname=corvalo"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file) << "[server]\ndb = " << c.db << "\nsecret_file = corvalo.secret\nimages_dir = /srv/images\n";
+    ServerConfig config = LoadConfigFile(file);
+    EXPECT_EQ(config.db, c.read_as);
+    EXPECT_EQ(config.secret_file, f + "/corvalo.secret");
+    EXPECT_EQ(config.images_dir, "/srv/images");
+  }
+  std::ofstream(file) << "[server]\nimages_dir = pictures\n";
+  ServerConfig defaults = LoadConfigFile(file);
+  EXPECT_EQ(defaults.images_dir, f + "/pictures");
+  EXPECT_EQ(defaults.db, "sqlite3://db=corvalo.db")
+      << "a default is not the file's: it stays with the working directory";
+  EXPECT_EQ(defaults.secret_file, "corvalo.secret");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ConfigTest, MetricsAreForLoopbackUnlessSaidOtherwise) {
+  ServerConfig defaults = ParseConfig("", "corvalo.ini");
+  EXPECT_TRUE(defaults.metrics_from.Contains("127.0.0.1"));
+  EXPECT_TRUE(defaults.metrics_from.Contains("::1"));
+  EXPECT_FALSE(defaults.metrics_from.Contains("192.0.2.1"));
+  ServerConfig c = ParseConfig("[server]\nmetrics_from = 10.1.0.0/16\n", "corvalo.ini");
+  EXPECT_TRUE(c.metrics_from.Contains("10.1.2.3"));
+  EXPECT_FALSE(c.metrics_from.Contains("127.0.0.1"));
 }
 
 }  // namespace
