@@ -7,6 +7,7 @@
 #include "host/secret_mask.h"
 #include "host/virtual_path.h"
 #include "server/log.h"
+#include "server/static_files.h"
 
 namespace corvalo::server {
 namespace {
@@ -77,6 +78,15 @@ std::string HttpServerObject::MapPath(std::string_view virtual_path) const {
     automation::RaiseRuntime(automation::kInvalidArgument, "Server.MapPath", "no folder is mapped at this path");
   }
   return host::MapUnderRoot(root, std::string_view(path).substr(folder.size()));
+}
+
+bool HttpServerObject::FileExists(std::string_view physical_path) const {
+  if (host::Server::FileExists(physical_path)) return true;
+  std::string root = host_.images_dir;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  root += '/';
+  if (!physical_path.starts_with(root)) return false;
+  return FindBuiltInImage(physical_path.substr(root.size())) != nullptr;
 }
 
 std::shared_ptr<automation::Dispatch> HttpServerObject::CreateObject(std::string_view class_name) const {

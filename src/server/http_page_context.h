@@ -79,6 +79,10 @@ class HttpServerObject : public host::Server {
   // file under images_dir; any other path, or one that climbs out of the
   // folder, fails with error 5.
   std::string MapPath(std::string_view virtual_path) const override;
+  // A file on disk, or a picture built into the executable (static_files.h)
+  // at its place in the images folder, so the message list shows the icons
+  // the site serves wherever it runs.
+  bool FileExists(std::string_view physical_path) const override;
   automation::DateTime Now() const override { return host::UtcNow(); }
   automation::DateTime ShowTime(automation::DateTime utc) const override { return host::LocalFromUtc(utc); }
   std::shared_ptr<automation::Dispatch> CreateObject(std::string_view class_name) const override;

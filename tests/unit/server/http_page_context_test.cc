@@ -81,6 +81,15 @@ TEST(HttpServerObjectTest, MapPathKnowsTheImagesFolderOnly) {
   }
 }
 
+TEST(HttpServerObjectTest, ABuiltInPictureExistsInTheImagesFolderWhereverTheServerRuns) {
+  PageHost host;
+  host.images_dir = "/no/such/folder";
+  HttpServerObject server(host);
+  EXPECT_TRUE(server.FileExists(server.MapPath("/Corvalo/images/smile.gif")));
+  EXPECT_FALSE(server.FileExists(server.MapPath("/Corvalo/images/no-such-picture.gif")));
+  EXPECT_FALSE(server.FileExists("/elsewhere/smile.gif")) << "only the images folder has the built-in pictures";
+}
+
 TEST(HttpServerObjectTest, CreateObjectGoesThroughTheFactory) {
   struct Thing : automation::Dispatch {
     std::string_view ClassName() const override { return "Thing"; }
