@@ -11,6 +11,7 @@
 #include "store/helper.h"
 #include "store/room_list.h"
 #include "store/schema.h"
+#include "store/site_bans.h"
 #include "store/site_limits.h"
 #include "store/site_sessions.h"
 
@@ -104,6 +105,11 @@ void Site::LogIn(HttpPageContext& page) const {
   store::ChatLogin login;
   login.id = SessionCookies::NewId();
   login.chat_name = AsTheChatKeepsIt(fields.user_name);
+  if (store::IsLoginBanned(*connection, fields.user_name, login.chat_name, page.client().address, DatabaseNow())) {
+    connection->Close();
+    page.http_response().status = 403;
+    return ShowLobby(page, "You may not log in here.");
+  }
   const std::string chat_first = AsTheChatKeepsIt(fields.first_name);
   const std::string chat_last = AsTheChatKeepsIt(fields.last_name);
   // An empty name is unknown to the chat, as for a property left empty.
