@@ -53,6 +53,8 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
   auto connection = store::OpenDatabase(connect_string_);
   std::optional<store::ChatSession> session;
   if (id) session = store::ReadChatSession(*connection, *id, DatabaseNow());
+  // A banned name is signed in nowhere; its next login is refused.
+  if (session && session->banned) session.reset();
   std::vector<store::RoomEntry> rooms = store::ListRooms(*connection);
   connection->Close();
 
