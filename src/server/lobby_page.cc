@@ -9,7 +9,7 @@
 #include "server/state_change_guard.h"
 #include "store/display_name.h"
 #include "store/helper.h"
-#include "store/room_list.h"
+#include "store/lobby_rooms.h"
 #include "store/schema.h"
 #include "store/site_bans.h"
 #include "store/site_limits.h"
@@ -27,7 +27,13 @@ constexpr std::string_view kLobbyHead =
     "label{display:block;margin:.4em 0}input[type=text]{width:16em}"
     ".refusal{color:#a00}li{margin:.3em 0}</style>\r\n"
     "<script>function openRoom(id){window.open('/chat?room='+id,'corvalo_room_'+id,"
-    "'width=800,height=600,resizable=yes');return false;}</script>\r\n"
+    "'width=800,height=600,resizable=yes');return false;}\r\n"
+    // The rooms and who is in them, again every few seconds; the page works
+    // without it, as plain links.
+    "function refreshRooms(){fetch('/lobby/rooms',{credentials:'same-origin'}).then(function(r){"
+    "if(r.ok)return r.text();throw r.status;}).then(function(t){"
+    "document.getElementById('rooms').innerHTML=t;}).catch(function(){});}\r\n"
+    "setInterval(refreshRooms,5000);</script>\r\n"
     "</head><body>\r\n<h1>Corvalo</h1>\r\n";
 
 // A field of the login form; what it may hold is login_fields.h's to say.
@@ -43,6 +49,34 @@ constexpr Field kFields[] = {{"UserName", "User name", true},
 
 automation::DateTime DatabaseNow() { return automation::DateTime::FromSeconds(host::UnixNow()); }
 
+// Names shown per room at most; the rest are counted.
+constexpr size_t kNamesShown = 20;
+
+// The rooms' list items: a link that opens the room (in a window of its own
+// with script) and who is present, everything HTML-encoded.
+std::string RoomItems(const std::vector<store::LobbyRoom>& rooms) {
+  std::string html;
+  for (const store::LobbyRoom& room : rooms) {
+    const std::string room_id = std::to_string(room.id);
+    html += "<li><a href=\"/chat?room=" + room_id + "\" onclick=\"return openRoom(" + room_id + ");\">" +
+            HtmlEncode(room.title) + "</a> <span class=\"present\">";
+    if (room.present.empty()) {
+      html += "nobody is here";
+    } else {
+      html += std::to_string(room.present.size()) + " present: ";
+      for (size_t i = 0; i < room.present.size() && i < kNamesShown; ++i) {
+        if (i > 0) html += ", ";
+        html += HtmlEncode(room.present[i]);
+      }
+      if (room.present.size() > kNamesShown) {
+        html += " and " + std::to_string(room.present.size() - kNamesShown) + " more";
+      }
+    }
+    html += "</span></li>\r\n";
+  }
+  return html;
+}
+
 // How the chat object will hold a text the visitor typed (Vintalk::SetUserName and its kind).
 std::string AsTheChatKeepsIt(const std::string& text) { return core::ReplaceAll(text, "'", "`"); }
 
@@ -55,7 +89,7 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
   if (id) session = store::ReadChatSession(*connection, *id, DatabaseNow());
   // A banned name is signed in nowhere; its next login is refused.
   if (session && session->banned) session.reset();
-  std::vector<store::RoomEntry> rooms = store::ListRooms(*connection);
+  std::vector<store::LobbyRoom> rooms = store::ListLobbyRooms(*connection);
   connection->Close();
 
   std::string html(kLobbyHead);
@@ -72,16 +106,18 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
     }
     html += "<button type=\"submit\">Enter</button>\r\n</form>\r\n";
   }
-  html += "<h2>Rooms</h2>\r\n<ul>\r\n";
-  for (const store::RoomEntry& room : rooms) {
-    const std::string room_id = std::to_string(room.id);
-    html += "<li><a href=\"/chat?room=" + room_id + "\" onclick=\"return openRoom(" + room_id + ");\">" +
-            HtmlEncode(room.title) + "</a></li>\r\n";
-  }
-  html += "</ul>\r\n";
+  html += "<h2>Rooms</h2>\r\n<ul id=\"rooms\">\r\n" + RoomItems(rooms) + "</ul>\r\n";
   if (!session) html += "<p>Give a name first, then open a room.</p>\r\n";
   html += "</body></html>\r\n";
   page.response().Write(html);
+}
+
+void Site::ShowLobbyRooms(HttpPageContext& page) const {
+  auto connection = store::OpenDatabase(connect_string_);
+  const std::vector<store::LobbyRoom> rooms = store::ListLobbyRooms(*connection);
+  connection->Close();
+  page.http_response().SetHeader("Cache-Control", "no-store");
+  page.response().Write(RoomItems(rooms));
 }
 
 void Site::LogIn(HttpPageContext& page) const {

@@ -46,6 +46,7 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   auto lobby = PageHandler(page_host_, [this](HttpPageContext& p) { ShowLobby(p, {}); });
   router_.Add("GET", "/", lobby);
   router_.Add("POST", "/", lobby);
+  router_.Add("GET", "/lobby/rooms", page(&Site::ShowLobbyRooms));
   router_.Add("POST", "/login", page(&Site::LogIn));
   router_.Add("POST", "/logout", page(&Site::LogOut));
   router_.Add("GET", "/chat", page(&Site::ShowChat));

@@ -2,7 +2,9 @@
 // the images and the health check.
 //
 //   GET/POST /       the lobby: a login form and the rooms, each opening
-//                    /chat?room=ID in a window of its own
+//                    /chat?room=ID in a window of its own, with who is in it
+//   GET /lobby/rooms the lobby's room list items (HTML), which its script
+//                    polls every five seconds
 //   POST /login      UserName, FirstName, LastName, Email: starts a session
 //                    and answers 303 to /, or the lobby with the reason
 //   POST /logout     ends the session
@@ -67,6 +69,8 @@ class Site {
 
  private:
   void ShowLobby(HttpPageContext& page, std::string_view refusal) const;
+  // The lobby's room list items alone, for its script to poll.
+  void ShowLobbyRooms(HttpPageContext& page) const;
   void LogIn(HttpPageContext& page) const;
   void LogOut(HttpPageContext& page) const;
   void ShowChat(HttpPageContext& page) const;
