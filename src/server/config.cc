@@ -127,10 +127,15 @@ struct Parser {
       std::optional<bool> on = ParseBool(value);
       if (!on) Fail(line, "secure_cookies must be true or false, not '" + std::string(value) + "'");
       c.secure_cookies = on.value_or(false);
+    } else if (folded == "handoff_key_file") {
+      c.handoff_key_file = value;
+    } else if (folded == "trusted_user_header") {
+      c.trusted_user_header = value;
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
-                     "images_dir, access_log, trusted_proxies, secure_cookies");
+                     "images_dir, access_log, trusted_proxies, secure_cookies, handoff_key_file, "
+                     "trusted_user_header");
     }
   }
 

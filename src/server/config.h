@@ -1,7 +1,8 @@
 // The configuration file of `corvalo serve` (INI).
 //
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
-//              images_dir, access_log, trusted_proxies, secure_cookies
+//              images_dir, access_log, trusted_proxies, secure_cookies,
+//              handoff_key_file, trusted_user_header
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
@@ -60,8 +61,10 @@ struct ServerConfig {
   std::string admin_password_hash;  // empty: no administration page
   std::string images_dir = "site/images";
   bool access_log = false;
-  TrustedProxies trusted_proxies;  // none by default
-  bool secure_cookies = false;     // Secure on every cookie, not only behind https
+  TrustedProxies trusted_proxies;   // none by default
+  bool secure_cookies = false;      // Secure on every cookie, not only behind https
+  std::string handoff_key_file;     // the host site's key for /login/handoff; empty: no handoff
+  std::string trusted_user_header;  // a header naming the visitor, from trusted_proxies only; empty: none
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;

@@ -122,6 +122,47 @@ void Site::ShowLobbyRooms(HttpPageContext& page) const {
 
 void Site::LogIn(HttpPageContext& page) const {
   if (RefusedAsCrossSite(page)) return;
+  StartLogin(page,
+             {page.request().Value(kFields[0].name), page.request().Value(kFields[1].name),
+              page.request().Value(kFields[2].name), page.request().Value(kFields[3].name)},
+             "/");
+}
+
+void Site::HandOff(HttpPageContext& page) const {
+  host::Request& request = page.request();
+  HandoffLink link{{request.Value("user"), request.Value("first"), request.Value("last"), request.Value("email")},
+                   request.Value("expires"),
+                   request.Value("next"),
+                   request.Value("sig")};
+  if (std::optional<std::string> why = HandoffRefusal(link, handoff_key_, host::UnixNow())) {
+    page.server().Log("a sign-in link from " + page.client().address + " is refused: " + *why);
+    page.http_response().status = 403;
+    page.response().Write(
+        "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
+        "</head><body><p>This sign-in link is not valid. <a href=\"/\">The lobby</a></p>"
+        "</body></html>\r\n");
+    return;
+  }
+  StartLogin(page, link.fields, link.next.empty() ? "/" : link.next);
+}
+
+bool Site::SignedInFromHeader(HttpPageContext& page) const {
+  if (trusted_user_header_.empty() || !page_host_.trusted_proxies.Contains(page.http_request().remote_address)) {
+    return false;
+  }
+  const std::string name(page.http_request().Header(trusted_user_header_));
+  if (name.empty()) return false;
+  if (const std::optional<std::string> id = SessionIdOf(page)) {
+    auto connection = store::OpenDatabase(connect_string_);
+    const std::optional<store::ChatSession> session = store::ReadChatSession(*connection, *id, DatabaseNow());
+    connection->Close();
+    if (session && session->identity.user_name == name) return false;
+  }
+  StartLogin(page, {name, "", "", ""}, "/");
+  return true;
+}
+
+bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const std::string& then) const {
   const int64_t now = host::UnixNow();
   auto connection = store::OpenDatabase(connect_string_);
   const store::Admission admission =
@@ -130,14 +171,14 @@ void Site::LogIn(HttpPageContext& page) const {
     connection->Close();
     page.http_response().status = 429;
     page.http_response().SetHeader("Retry-After", std::to_string(admission.wait_seconds));
-    return ShowLobby(page, "Too many logins from your address; try again in " + std::to_string(admission.wait_seconds) +
-                               " seconds.");
+    ShowLobby(page, "Too many logins from your address; try again in " + std::to_string(admission.wait_seconds) +
+                        " seconds.");
+    return false;
   }
-  LoginFields fields{page.request().Value(kFields[0].name), page.request().Value(kFields[1].name),
-                     page.request().Value(kFields[2].name), page.request().Value(kFields[3].name)};
   if (std::optional<std::string> refusal = LoginRefusal(fields)) {
     connection->Close();
-    return ShowLobby(page, *refusal);
+    ShowLobby(page, *refusal);
+    return false;
   }
 
   store::ChatLogin login;
@@ -146,7 +187,8 @@ void Site::LogIn(HttpPageContext& page) const {
   if (store::IsLoginBanned(*connection, fields.user_name, login.chat_name, page.client().address, DatabaseNow())) {
     connection->Close();
     page.http_response().status = 403;
-    return ShowLobby(page, "You may not log in here.");
+    ShowLobby(page, "You may not log in here.");
+    return false;
   }
   const std::string chat_first = AsTheChatKeepsIt(fields.first_name);
   const std::string chat_last = AsTheChatKeepsIt(fields.last_name);
@@ -163,16 +205,19 @@ void Site::LogIn(HttpPageContext& page) const {
   connection->Close();
   switch (outcome) {
     case store::LoginOutcome::kNameInUse:
-      return ShowLobby(page, "This name is in use in a room; choose another one.");
+      ShowLobby(page, "This name is in use in a room; choose another one.");
+      return false;
     case store::LoginOutcome::kDisplayNameInUse:
-      return ShowLobby(page, "Someone in a room is already shown as " + login.chat_display_name +
-                                 "; choose another first or last name.");
+      ShowLobby(page, "Someone in a room is already shown as " + login.chat_display_name +
+                          "; choose another first or last name.");
+      return false;
     case store::LoginOutcome::kStarted:
       break;
   }
   page.http_response().AddHeader("Set-Cookie", cookies_.SetCookieHeader(login.id, now, page.client().https));
   page.http_response().status = 303;
-  page.http_response().SetHeader("Location", "/");
+  page.http_response().SetHeader("Location", then);
+  return true;
 }
 
 void Site::LogOut(HttpPageContext& page) const {

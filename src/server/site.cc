@@ -1,5 +1,8 @@
 #include "server/site.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "automation/ascii.h"
 #include "server/page_runner.h"
 #include "server/static_files.h"
@@ -25,29 +28,57 @@ std::vector<std::string> LogSecrets(const std::string& connect_string, const std
   return secrets;
 }
 
+// The host site's handoff key: the file's bytes, blanks and line ends at
+// either end left out. A key that others may read, or a short one, stops
+// the start: whoever has it signs anyone in.
+std::string LoadHandoffKey(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::is_regular_file(status))
+    throw ConfigError("handoff_key_file " + path + " is not a readable file", 0);
+  if ((status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+    throw ConfigError("handoff_key_file " + path + " may be read by others; make it 0600", 0);
+  }
+  std::ifstream in(path, std::ios::binary);
+  char buffer[4096];
+  in.read(buffer, sizeof buffer);
+  if (in.bad()) throw ConfigError("handoff_key_file " + path + " cannot be read", 0);
+  const std::string text(buffer, static_cast<size_t>(in.gcount()));
+  std::string key(automation::TrimBlanks(text, " \t\r\n"));
+  if (key.size() < 16) throw ConfigError("handoff_key_file " + path + " holds a key shorter than 16 bytes", 0);
+  return key;
+}
+
 }  // namespace
 
 Site::Site(const ServerConfig& config, std::string origin, const std::string& secret,
            const automation::ClassFactory& factory)
     : connect_string_(config.db),
       limits_(config.limits),
+      trusted_user_header_(config.trusted_user_header),
       chat_settings_(config, std::move(origin)),
       cookies_(secret, {.secure = config.secure_cookies}),
       relay_signer_(secret, "relay") {
   page_host_.images_dir = config.images_dir;
   page_host_.factory = &factory;
   page_host_.relay_signer = &relay_signer_;
+  if (!config.handoff_key_file.empty()) handoff_key_ = LoadHandoffKey(config.handoff_key_file);
   page_host_.log_secrets = LogSecrets(config.db, secret);
+  if (!handoff_key_.empty()) page_host_.log_secrets.push_back(handoff_key_);
   page_host_.trusted_proxies = config.trusted_proxies;
 
   auto page = [this](void (Site::*member)(HttpPageContext&) const) {
     return PageHandler(page_host_, [this, member](HttpPageContext& p) { (this->*member)(p); });
   };
-  auto lobby = PageHandler(page_host_, [this](HttpPageContext& p) { ShowLobby(p, {}); });
+  auto lobby = PageHandler(page_host_, [this](HttpPageContext& p) {
+    if (!SignedInFromHeader(p)) ShowLobby(p, {});
+  });
   router_.Add("GET", "/", lobby);
   router_.Add("POST", "/", lobby);
   router_.Add("GET", "/lobby/rooms", page(&Site::ShowLobbyRooms));
   router_.Add("POST", "/login", page(&Site::LogIn));
+  if (!handoff_key_.empty()) router_.Add("GET", "/login/handoff", page(&Site::HandOff));
   router_.Add("POST", "/logout", page(&Site::LogOut));
   router_.Add("GET", "/chat", page(&Site::ShowChat));
   router_.Add("POST", "/chat", page(&Site::ShowChat));
