@@ -28,6 +28,19 @@ int Users(const Arguments& args);
 // and putting a user out of it.
 int Present(const Arguments& args);
 
+// corvalo messages [--db CONNECT] ROOM list [--last N] | ROOM remove ID: a
+// room's events, private ones too, and deleting one.
+int Messages(const Arguments& args);
+
+// corvalo bans [--db CONNECT] list | add name|address VALUE [--for DURATION]
+// [--reason TEXT] | remove ID: who is kept out, keeping out, letting back in.
+int Bans(const Arguments& args);
+
+// corvalo history [--db CONNECT] ROOM [--since DATETIME] [--format tsv|json]
+// [--private]: the room's public messages and system events in order,
+// private messages too with --private.
+int History(const Arguments& args);
+
 // corvalo hash-password: reads a password line on stdin and prints the
 // admin_password_hash for the configuration file.
 int HashPassword(const Arguments& args);

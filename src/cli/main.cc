@@ -15,6 +15,10 @@ constexpr const char* kUsageText =
     "       corvalo rooms   [--db CONNECT] list | add TITLE | rename ID TITLE | remove ID\n"
     "       corvalo users   [--db CONNECT] list | add NAME [--first F] [--last L] [--email E] | remove ID\n"
     "       corvalo present [--db CONNECT] ROOM list | remove USER\n"
+    "       corvalo messages [--db CONNECT] ROOM list [--last N] | remove ID\n"
+    "       corvalo bans    [--db CONNECT] list | add name|address VALUE [--for DURATION] [--reason TEXT]\n"
+    "                       | remove ID   (DURATION: 30m, 2h, 7d; for good without it)\n"
+    "       corvalo history [--db CONNECT] ROOM [--since DATETIME] [--format tsv|json] [--private]\n"
     "       corvalo hash-password   (reads a password on stdin, prints its hash)\n"
     "       corvalo --help | --version | VERB --help\n"
     "\n"
@@ -97,6 +101,11 @@ int main(int argc, char** argv) {
     if (words[0] == "rooms") return Rooms(ParseArguments(words, {"--db"}));
     if (words[0] == "users") return Users(ParseArguments(words, {"--db", "--first", "--last", "--email"}));
     if (words[0] == "present") return Present(ParseArguments(words, {"--db"}));
+    if (words[0] == "messages") return Messages(ParseArguments(words, {"--db", "--last"}));
+    if (words[0] == "bans") return Bans(ParseArguments(words, {"--db", "--for", "--reason"}));
+    if (words[0] == "history") {
+      return History(ParseArguments(words, {"--db", "--since", "--format"}, {"--private"}));
+    }
     if (words[0] == "hash-password") return HashPassword(ParseArguments(words, {}));
     return Usage("unknown verb " + words[0]);
   } catch (const UsageError& e) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "admin/moderation.h"
 #include "admin/vintalk_db.h"
 #include "automation/ascii.h"
 #include "automation/error.h"
@@ -23,6 +24,8 @@ using host::HtmlEncode;
 
 constexpr std::string_view kCookieName = "corvalo_admin";
 constexpr int64_t kLifetimeSeconds = 8 * 3600;
+// The newest messages a room's page offers to delete.
+constexpr int32_t kMessagesShown = 100;
 
 constexpr std::string_view kHead =
     "<!DOCTYPE html>\r\n"
@@ -220,7 +223,7 @@ void AdminPage::PostPage(HttpPageContext& page) {
   }
   const std::string notice = Change(page, action);
   const std::string room = page.request().Value("room");
-  const bool on_room_page = action == "present_remove" && ParseId(room);
+  const bool on_room_page = (action == "present_remove" || action == "message_remove") && ParseId(room);
   if (notice.empty()) {
     page.http_response().status = 303;
     page.http_response().SetHeader(
@@ -315,9 +318,30 @@ std::string AdminPage::Change(HttpPageContext& page, const std::string& action) 
       if (!room->ActiveUsers()->RemoveById(user_id)) {
         return "User " + std::to_string(user_id) + " is not in that room.";
       }
+    } else if (action == "message_remove") {
+      const int32_t room_id = id_of("room");
+      const int32_t id = id_of("id");
+      if (!admin::Moderation(connect_string_).RemoveMessage(room_id, id)) {
+        return "Room " + std::to_string(room_id) + " holds no message " + std::to_string(id) + ".";
+      }
+    } else if (action == "ban_add") {
+      std::optional<store::BanKind> kind = admin::ParseBanKind(request.Value("kind"));
+      if (!kind) return "A ban is of a name or an address.";
+      std::optional<int64_t> seconds;
+      const std::string duration(automation::TrimBlanks(request.Value("duration")));
+      if (!duration.empty()) {
+        seconds = admin::ParseDuration(duration);
+        if (!seconds) return "A duration is a number and s, m, h or d (30m, 2h, 7d); leave it empty for good.";
+      }
+      admin::Moderation(connect_string_).AddBan(*kind, request.Value("value"), seconds, request.Value("reason"));
+    } else if (action == "ban_remove") {
+      const int32_t id = id_of("id");
+      if (!admin::Moderation(connect_string_).RemoveBan(id)) return "There is no ban " + std::to_string(id) + ".";
     } else {
       return "Unknown action.";
     }
+  } catch (const admin::ModerationError& e) {
+    return e.what();
   } catch (const automation::AutomationError& e) {
     if (IsEngineFailure(e) || IsConnectionError(e)) throw;
     return ErrorNotice(e);
@@ -380,6 +404,25 @@ void AdminPage::ShowRooms(HttpPageContext& page, const Visitor& visitor, std::st
                    TextInput("lastname", "", "Last name") + TextInput("email", "", "E-mail"),
                "Add user") +
           "</section>\r\n";
+
+  html +=
+      "<section><h2>Bans</h2>\r\n<table id=\"bans\"><tr><th>ID</th><th>Kind</th><th>Name or address</th>"
+      "<th>Until</th><th>Reason</th><th>Since</th><th></th></tr>\r\n";
+  for (const store::Ban& ban : admin::Moderation(connect_string_).Bans()) {
+    const std::string id = std::to_string(ban.id);
+    html += "<tr><td>" + id + "</td><td>" + std::string(admin::BanKindName(ban.kind)) + "</td><td>" +
+            HtmlEncode(ban.value) + "</td><td>" + (ban.until ? ban.until->ToText() + " UTC" : "for good") +
+            "</td><td>" + HtmlEncode(ban.reason) + "</td><td>" + ban.created.ToText() + " UTC</td><td>" +
+            form("ban_remove", Hidden("id", id), "Lift") + "</td></tr>\r\n";
+  }
+  html += "</table>\r\n" +
+          form("ban_add",
+               "<select name=\"kind\" aria-label=\"Kind\"><option value=\"name\">name</option>"
+               "<option value=\"address\">address</option></select>" +
+                   TextInput("value", "", "Name or address") + TextInput("duration", "", "Duration (30m, 2h, 7d)") +
+                   TextInput("reason", "", "Reason"),
+               "Ban") +
+          "</section>\r\n";
   html += kFoot;
   page.response().Write(html);
 }
@@ -420,6 +463,18 @@ void AdminPage::ShowPresent(HttpPageContext& page, const Visitor& visitor, int32
   }
   html += "</table>\r\n";
   if (present->Count() == 0) html += "<p>Nobody is in this room.</p>\r\n";
+
+  html +=
+      "<h2>Latest messages</h2>\r\n<table id=\"messages\"><tr><th>ID</th><th>Date</th><th>From</th><th>To</th>"
+      "<th>Text</th><th></th></tr>\r\n";
+  for (const store::RoomEvent& event : admin::Moderation(connect_string_).Messages(room_id, kMessagesShown)) {
+    const std::string id = std::to_string(event.id);
+    html += "<tr><td>" + id + "</td><td>" + event.created.ToText() + "</td><td>" + HtmlEncode(event.from) +
+            "</td><td>" + HtmlEncode(event.to) + "</td><td>" + HtmlEncode(event.text) + "</td><td>" +
+            "<form method=\"POST\" action=\"/admin\">" + Hidden("action", "message_remove") + csrf + room_field +
+            Hidden("id", id) + " <button type=\"submit\">Delete</button></form></td></tr>\r\n";
+  }
+  html += "</table>\r\n";
   html += kFoot;
   page.response().Write(html);
 }

@@ -1,5 +1,6 @@
-// The administration page of the site, /admin, over VintalkDB: rooms,
-// registered users, and the users present in a room.
+// The administration page of the site, /admin, over VintalkDB and
+// Moderation: rooms, registered users, bans, and a room's present users and
+// latest messages.
 //
 // It exists only when the configuration holds admin_password_hash (the site
 // registers no route otherwise, so /admin answers 404). The operator logs in
@@ -9,11 +10,14 @@
 // hosts that share the secret and the database share logins, and a logout
 // ends the login on all of them.
 //
-//   GET  /admin           the login form, or the rooms and the users
-//   GET  /admin?room=ID   the users present in a room, with their last visit
+//   GET  /admin           the login form, or the rooms, the users and the bans
+//   GET  /admin?room=ID   the users present in a room, with their last visit,
+//                         and the room's latest messages
 //   POST /admin           field "action": login, logout, room_add,
 //                         room_rename, room_remove, user_add, user_rename,
-//                         user_remove, present_remove
+//                         user_remove, present_remove, message_remove (room,
+//                         id), ban_add (kind name|address, value, duration
+//                         like 2h or empty for good, reason), ban_remove (id)
 //
 // Every form carries a CSRF token (purpose "csrf") tied to the id in the
 // admin cookie; a POST without a valid one changes nothing and answers 403,

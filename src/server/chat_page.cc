@@ -5,6 +5,7 @@
 #include "server/site.h"
 #include "server/state_change_guard.h"
 #include "store/helper.h"
+#include "store/site_bans.h"
 #include "store/site_sessions.h"
 
 namespace corvalo::server {
@@ -38,6 +39,14 @@ std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bo
     const automation::DateTime now = automation::DateTime::FromSeconds(host::UnixNow());
     auto connection = store::OpenDatabase(connect_string_);
     std::optional<store::ChatSession> session = store::ReadChatSession(*connection, *id, now);
+    if (session && session->banned) {
+      // Out of every room, so that the window's heartbeat closes it as for a
+      // visitor who left, and the others see it gone.
+      store::PutOutOfEveryRoom(*connection, session->chat_name, [&page] { return page.server().Now(); });
+      if (session->held_here) store::ReleaseName(*connection, *id);
+      connection->Close();
+      return std::nullopt;
+    }
     bool holds = session && !session->held_elsewhere;
     if (session && room_entry && !session->held_here)
       holds = store::ClaimName(*connection, *id, session->chat_name, now);

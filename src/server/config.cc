@@ -142,10 +142,15 @@ struct Parser {
                        std::string(value) + "'");
       }
       c.metrics_from = networks.value_or(TrustedProxies());
+    } else if (folded == "handoff_key_file") {
+      c.handoff_key_file = value;
+    } else if (folded == "trusted_user_header") {
+      c.trusted_user_header = value;
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
-                     "images_dir, access_log, trusted_proxies, secure_cookies, time_zone, metrics_from");
+                     "images_dir, access_log, trusted_proxies, secure_cookies, time_zone, metrics_from, "
+                     "handoff_key_file, trusted_user_header");
     }
   }
 

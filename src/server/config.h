@@ -2,7 +2,7 @@
 //
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
 //              images_dir, access_log, trusted_proxies, secure_cookies,
-//              time_zone, metrics_from
+//              time_zone, metrics_from, handoff_key_file, trusted_user_header
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
@@ -68,6 +68,8 @@ struct ServerConfig {
   size_t connections_per_address = 256;  // open at once from one peer; trusted proxies are exempt
   // Who may read GET /metrics (the visitor's address as trusted_proxies give it).
   TrustedProxies metrics_from = *TrustedProxies::Parse("127.0.0.0/8, ::1");
+  std::string handoff_key_file;     // the host site's key for /login/handoff; empty: no handoff
+  std::string trusted_user_header;  // a header naming the visitor, from trusted_proxies only; empty: none
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;

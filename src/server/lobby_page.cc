@@ -9,8 +9,9 @@
 #include "server/state_change_guard.h"
 #include "store/display_name.h"
 #include "store/helper.h"
-#include "store/room_list.h"
+#include "store/lobby_rooms.h"
 #include "store/schema.h"
+#include "store/site_bans.h"
 #include "store/site_limits.h"
 #include "store/site_sessions.h"
 
@@ -26,7 +27,13 @@ constexpr std::string_view kLobbyHead =
     "label{display:block;margin:.4em 0}input[type=text]{width:16em}"
     ".refusal{color:#a00}li{margin:.3em 0}</style>\r\n"
     "<script>function openRoom(id){window.open('/chat?room='+id,'corvalo_room_'+id,"
-    "'width=800,height=600,resizable=yes');return false;}</script>\r\n"
+    "'width=800,height=600,resizable=yes');return false;}\r\n"
+    // The rooms and who is in them, again every few seconds; the page works
+    // without it, as plain links.
+    "function refreshRooms(){fetch('/lobby/rooms',{credentials:'same-origin'}).then(function(r){"
+    "if(r.ok)return r.text();throw r.status;}).then(function(t){"
+    "document.getElementById('rooms').innerHTML=t;}).catch(function(){});}\r\n"
+    "setInterval(refreshRooms,5000);</script>\r\n"
     "</head><body>\r\n<h1>Corvalo</h1>\r\n";
 
 // A field of the login form; what it may hold is login_fields.h's to say.
@@ -42,6 +49,34 @@ constexpr Field kFields[] = {{"UserName", "User name", true},
 
 automation::DateTime DatabaseNow() { return automation::DateTime::FromSeconds(host::UnixNow()); }
 
+// Names shown per room at most; the rest are counted.
+constexpr size_t kNamesShown = 20;
+
+// The rooms' list items: a link that opens the room (in a window of its own
+// with script) and who is present, everything HTML-encoded.
+std::string RoomItems(const std::vector<store::LobbyRoom>& rooms) {
+  std::string html;
+  for (const store::LobbyRoom& room : rooms) {
+    const std::string room_id = std::to_string(room.id);
+    html += "<li><a href=\"/chat?room=" + room_id + "\" onclick=\"return openRoom(" + room_id + ");\">" +
+            HtmlEncode(room.title) + "</a> <span class=\"present\">";
+    if (room.present.empty()) {
+      html += "nobody is here";
+    } else {
+      html += std::to_string(room.present.size()) + " present: ";
+      for (size_t i = 0; i < room.present.size() && i < kNamesShown; ++i) {
+        if (i > 0) html += ", ";
+        html += HtmlEncode(room.present[i]);
+      }
+      if (room.present.size() > kNamesShown) {
+        html += " and " + std::to_string(room.present.size() - kNamesShown) + " more";
+      }
+    }
+    html += "</span></li>\r\n";
+  }
+  return html;
+}
+
 // How the chat object will hold a text the visitor typed (Vintalk::SetUserName and its kind).
 std::string AsTheChatKeepsIt(const std::string& text) { return core::ReplaceAll(text, "'", "`"); }
 
@@ -52,7 +87,9 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
   auto connection = store::OpenDatabase(connect_string_);
   std::optional<store::ChatSession> session;
   if (id) session = store::ReadChatSession(*connection, *id, DatabaseNow());
-  std::vector<store::RoomEntry> rooms = store::ListRooms(*connection);
+  // A banned name is signed in nowhere; its next login is refused.
+  if (session && session->banned) session.reset();
+  std::vector<store::LobbyRoom> rooms = store::ListLobbyRooms(*connection);
   connection->Close();
 
   std::string html(kLobbyHead);
@@ -69,20 +106,63 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
     }
     html += "<button type=\"submit\">Enter</button>\r\n</form>\r\n";
   }
-  html += "<h2>Rooms</h2>\r\n<ul>\r\n";
-  for (const store::RoomEntry& room : rooms) {
-    const std::string room_id = std::to_string(room.id);
-    html += "<li><a href=\"/chat?room=" + room_id + "\" onclick=\"return openRoom(" + room_id + ");\">" +
-            HtmlEncode(room.title) + "</a></li>\r\n";
-  }
-  html += "</ul>\r\n";
+  html += "<h2>Rooms</h2>\r\n<ul id=\"rooms\">\r\n" + RoomItems(rooms) + "</ul>\r\n";
   if (!session) html += "<p>Give a name first, then open a room.</p>\r\n";
   html += "</body></html>\r\n";
   page.response().Write(html);
 }
 
+void Site::ShowLobbyRooms(HttpPageContext& page) const {
+  auto connection = store::OpenDatabase(connect_string_);
+  const std::vector<store::LobbyRoom> rooms = store::ListLobbyRooms(*connection);
+  connection->Close();
+  page.http_response().SetHeader("Cache-Control", "no-store");
+  page.response().Write(RoomItems(rooms));
+}
+
 void Site::LogIn(HttpPageContext& page) const {
   if (RefusedAsCrossSite(page)) return;
+  StartLogin(page,
+             {page.request().Value(kFields[0].name), page.request().Value(kFields[1].name),
+              page.request().Value(kFields[2].name), page.request().Value(kFields[3].name)},
+             "/");
+}
+
+void Site::HandOff(HttpPageContext& page) const {
+  host::Request& request = page.request();
+  HandoffLink link{{request.Value("user"), request.Value("first"), request.Value("last"), request.Value("email")},
+                   request.Value("expires"),
+                   request.Value("next"),
+                   request.Value("sig")};
+  if (std::optional<std::string> why = HandoffRefusal(link, handoff_key_, host::UnixNow())) {
+    page.server().Log("a sign-in link from " + page.client().address + " is refused: " + *why);
+    page.http_response().status = 403;
+    page.response().Write(
+        "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
+        "</head><body><p>This sign-in link is not valid. <a href=\"/\">The lobby</a></p>"
+        "</body></html>\r\n");
+    return;
+  }
+  StartLogin(page, link.fields, link.next.empty() ? "/" : link.next);
+}
+
+bool Site::SignedInFromHeader(HttpPageContext& page) const {
+  if (trusted_user_header_.empty() || !page_host_.trusted_proxies.Contains(page.http_request().remote_address)) {
+    return false;
+  }
+  const std::string name(page.http_request().Header(trusted_user_header_));
+  if (name.empty()) return false;
+  if (const std::optional<std::string> id = SessionIdOf(page)) {
+    auto connection = store::OpenDatabase(connect_string_);
+    const std::optional<store::ChatSession> session = store::ReadChatSession(*connection, *id, DatabaseNow());
+    connection->Close();
+    if (session && session->identity.user_name == name) return false;
+  }
+  StartLogin(page, {name, "", "", ""}, "/");
+  return true;
+}
+
+bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const std::string& then) const {
   const int64_t now = host::UnixNow();
   auto connection = store::OpenDatabase(connect_string_);
   const store::Admission admission =
@@ -91,19 +171,25 @@ void Site::LogIn(HttpPageContext& page) const {
     connection->Close();
     page.http_response().status = 429;
     page.http_response().SetHeader("Retry-After", std::to_string(admission.wait_seconds));
-    return ShowLobby(page, "Too many logins from your address; try again in " + std::to_string(admission.wait_seconds) +
-                               " seconds.");
+    ShowLobby(page, "Too many logins from your address; try again in " + std::to_string(admission.wait_seconds) +
+                        " seconds.");
+    return false;
   }
-  LoginFields fields{page.request().Value(kFields[0].name), page.request().Value(kFields[1].name),
-                     page.request().Value(kFields[2].name), page.request().Value(kFields[3].name)};
   if (std::optional<std::string> refusal = LoginRefusal(fields)) {
     connection->Close();
-    return ShowLobby(page, *refusal);
+    ShowLobby(page, *refusal);
+    return false;
   }
 
   store::ChatLogin login;
   login.id = SessionCookies::NewId();
   login.chat_name = AsTheChatKeepsIt(fields.user_name);
+  if (store::IsLoginBanned(*connection, fields.user_name, login.chat_name, page.client().address, DatabaseNow())) {
+    connection->Close();
+    page.http_response().status = 403;
+    ShowLobby(page, "You may not log in here.");
+    return false;
+  }
   const std::string chat_first = AsTheChatKeepsIt(fields.first_name);
   const std::string chat_last = AsTheChatKeepsIt(fields.last_name);
   // An empty name is unknown to the chat, as for a property left empty.
@@ -119,16 +205,19 @@ void Site::LogIn(HttpPageContext& page) const {
   connection->Close();
   switch (outcome) {
     case store::LoginOutcome::kNameInUse:
-      return ShowLobby(page, "This name is in use in a room; choose another one.");
+      ShowLobby(page, "This name is in use in a room; choose another one.");
+      return false;
     case store::LoginOutcome::kDisplayNameInUse:
-      return ShowLobby(page, "Someone in a room is already shown as " + login.chat_display_name +
-                                 "; choose another first or last name.");
+      ShowLobby(page, "Someone in a room is already shown as " + login.chat_display_name +
+                          "; choose another first or last name.");
+      return false;
     case store::LoginOutcome::kStarted:
       break;
   }
   page.http_response().AddHeader("Set-Cookie", cookies_.SetCookieHeader(login.id, now, page.client().https));
   page.http_response().status = 303;
-  page.http_response().SetHeader("Location", "/");
+  page.http_response().SetHeader("Location", then);
+  return true;
 }
 
 void Site::LogOut(HttpPageContext& page) const {

@@ -1,7 +1,13 @@
 #include "server/login_fields.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <array>
 #include <cstdint>
 
+#include "automation/ascii.h"
 #include "automation/utf8.h"
 #include "store/schema.h"
 
@@ -91,6 +97,65 @@ std::optional<std::string> LoginRefusal(const LoginFields& fields) {
              "of ? & , ; : < > ( ) [ ] % # \\.";
     }
   }
+  return std::nullopt;
+}
+
+std::string HandoffSignedText(const HandoffLink& link) {
+  const LoginFields& f = link.fields;
+  return "user=" + f.user_name + "\nfirst=" + f.first_name + "\nlast=" + f.last_name + "\nemail=" + f.email +
+         "\nexpires=" + link.expires + "\nnext=" + link.next;
+}
+
+bool IsLocalPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() > 1 && (path[1] == '/' || path[1] == '\\')) return false;
+  for (char c : path) {
+    if (c <= ' ' || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::optional<std::array<unsigned char, 32>> FromHex(std::string_view hex) {
+  std::array<unsigned char, 32> bytes{};
+  if (hex.size() != bytes.size() * 2) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int high = digit(hex[2 * i]);
+    const int low = digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> HandoffRefusal(const HandoffLink& link, std::string_view key, int64_t now) {
+  const std::optional<std::array<unsigned char, 32>> given = FromHex(link.sig);
+  if (!given) return "the signature is missing or not 64 hex digits";
+  const std::string text = HandoffSignedText(link);
+  std::array<unsigned char, 32> expected{};
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+           text.size(), expected.data(), &size) == nullptr ||
+      size != expected.size()) {
+    return "the signature could not be computed";
+  }
+  // Compared in constant time: how much of a forged signature matched says nothing.
+  if (CRYPTO_memcmp(expected.data(), given->data(), expected.size()) != 0) return "the signature does not match";
+  const std::optional<int64_t> expires = automation::ParseWholeNumber<int64_t>(link.expires);
+  if (!expires) return "expires is not a number of seconds";
+  if (*expires <= now) return "the link expired " + std::to_string(now - *expires) + " seconds ago";
+  if (*expires - now > kLongestHandoffSeconds) return "the link expires more than an hour ahead";
+  if (!link.next.empty() && !IsLocalPath(link.next)) return "next is not a path of this site";
+  if (std::optional<std::string> refusal = LoginRefusal(link.fields)) return "its fields are refused: " + *refusal;
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #ifndef CORVALO_SERVER_LOGIN_FIELDS_H_
 #define CORVALO_SERVER_LOGIN_FIELDS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,38 @@ bool IsShowableText(std::string_view text);
 
 // Whether `text` is one plain e-mail address (see above), at most 255 characters.
 bool IsPlainEmailAddress(std::string_view text);
+
+// A sign-in link of the host site, /login/handoff: the identity, when the
+// link runs out (expires, Unix seconds), where to go then (next), and sig,
+// the lower- or upper-case hex of HMAC-SHA256, under the shared key, of
+//
+//   user=U\nfirst=F\nlast=L\nemail=E\nexpires=X\nnext=N
+//
+// (the values as decoded from the query, "" for one left out, joined by line
+// feeds, no line feed at the end).
+struct HandoffLink {
+  LoginFields fields;
+  std::string expires;
+  std::string next;
+  std::string sig;
+};
+
+// A link is good for at most this long ahead of its check.
+inline constexpr int64_t kLongestHandoffSeconds = 3600;
+
+// The text that `sig` signs.
+std::string HandoffSignedText(const HandoffLink& link);
+
+// Why the link is refused at `now` (Unix seconds), for the log: a bad or
+// missing signature, a malformed or passed expiry or one more than
+// kLongestHandoffSeconds ahead, a `next` that is not a local path, or fields
+// LoginRefusal refuses. Never quotes the key or the signature. nullopt when
+// the link is good.
+std::optional<std::string> HandoffRefusal(const HandoffLink& link, std::string_view key, int64_t now);
+
+// Whether `path` is a path of this site: starts with "/", not "//" nor "/\",
+// and holds nothing but printable ASCII.
+bool IsLocalPath(std::string_view path);
 
 }  // namespace corvalo::server
 

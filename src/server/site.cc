@@ -1,5 +1,8 @@
 #include "server/site.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "automation/ascii.h"
 #include "server/page_runner.h"
 #include "server/readiness.h"
@@ -26,12 +29,35 @@ std::vector<std::string> LogSecrets(const std::string& connect_string, const std
   return secrets;
 }
 
+// The host site's handoff key: the file's bytes, blanks and line ends at
+// either end left out. A key that others may read, or a short one, stops
+// the start: whoever has it signs anyone in.
+std::string LoadHandoffKey(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::is_regular_file(status))
+    throw ConfigError("handoff_key_file " + path + " is not a readable file", 0);
+  if ((status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+    throw ConfigError("handoff_key_file " + path + " may be read by others; make it 0600", 0);
+  }
+  std::ifstream in(path, std::ios::binary);
+  char buffer[4096];
+  in.read(buffer, sizeof buffer);
+  if (in.bad()) throw ConfigError("handoff_key_file " + path + " cannot be read", 0);
+  const std::string text(buffer, static_cast<size_t>(in.gcount()));
+  std::string key(automation::TrimBlanks(text, " \t\r\n"));
+  if (key.size() < 16) throw ConfigError("handoff_key_file " + path + " holds a key shorter than 16 bytes", 0);
+  return key;
+}
+
 }  // namespace
 
 Site::Site(const ServerConfig& config, std::string origin, const std::string& secret,
            const automation::ClassFactory& factory)
     : connect_string_(config.db),
       limits_(config.limits),
+      trusted_user_header_(config.trusted_user_header),
       chat_settings_(config, origin),
       cookies_(secret, {.secure = config.secure_cookies}),
       relay_signer_(secret, "relay") {
@@ -40,7 +66,9 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   if (!config.images_dir.empty()) page_host_.images_dir = config.images_dir;
   page_host_.factory = &factory;
   page_host_.relay_signer = &relay_signer_;
+  if (!config.handoff_key_file.empty()) handoff_key_ = LoadHandoffKey(config.handoff_key_file);
   page_host_.log_secrets = LogSecrets(config.db, secret);
+  if (!handoff_key_.empty()) page_host_.log_secrets.push_back(handoff_key_);
   page_host_.trusted_proxies = config.trusted_proxies;
 
   // A page's database failure is counted on its way to the error page.
@@ -60,10 +88,14 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   auto member = [this](void (Site::*show)(HttpPageContext&) const) {
     return [this, show](HttpPageContext& p) { (this->*show)(p); };
   };
-  auto lobby = page("/", [this](HttpPageContext& p) { ShowLobby(p, {}); });
+  auto lobby = page("/", [this](HttpPageContext& p) {
+    if (!SignedInFromHeader(p)) ShowLobby(p, {});
+  });
   router_.Add("GET", "/", lobby);
   router_.Add("POST", "/", lobby);
+  router_.Add("GET", "/lobby/rooms", page("/lobby/rooms", member(&Site::ShowLobbyRooms)));
   router_.Add("POST", "/login", page("/login", member(&Site::LogIn)));
+  if (!handoff_key_.empty()) router_.Add("GET", "/login/handoff", page("/login/handoff", member(&Site::HandOff)));
   router_.Add("POST", "/logout", page("/logout", member(&Site::LogOut)));
   auto chat = page("/chat", member(&Site::ShowChat), true);
   router_.Add("GET", "/chat", chat);

@@ -2,10 +2,16 @@
 // the images and the health check.
 //
 //   GET/POST /       the lobby: a login form and the rooms, each opening
-//                    /chat?room=ID in a window of its own
+//                    /chat?room=ID in a window of its own, with who is in it
+//   GET /lobby/rooms the lobby's room list items (HTML), which its script
+//                    polls every five seconds
 //   POST /login      UserName, FirstName, LastName, Email: starts a session
 //                    and answers 303 to /, or the lobby with the reason
 //   POST /logout     ends the session
+//   GET /login/handoff  a signed sign-in link of the host site: starts a
+//                    session as /login does and answers 303 to `next`; a bad
+//                    link answers 403 and logs why ([server]
+//                    handoff_key_file; absent without it)
 //   GET/POST /chat   the chat page: every frame and form of a chat window
 //   GET /Corvalo/images/...  the images
 //   GET /healthz     "ok"
@@ -36,6 +42,10 @@
 // chat request costs the site one statement (the session and the hold of its
 // name, by key); a room entry that does not hold the name yet claims it.
 //
+// With [server] trusted_user_header, a request of the lobby from a trusted
+// proxy that names a visitor in that header signs that visitor in; the
+// header from any other peer is ignored.
+//
 // POST /login is counted per client address ([limits] logins_per_minute, on
 // all hosts together; 429 beyond it) and refuses a name or an e-mail that is
 // not plain text (login_fields.h), a name held by another session, and a
@@ -53,6 +63,7 @@
 #include "server/chat_settings.h"
 #include "server/config.h"
 #include "server/http_page_context.h"
+#include "server/login_fields.h"
 #include "server/metrics.h"
 #include "server/router.h"
 #include "server/session_cookie.h"
@@ -71,7 +82,19 @@ class Site {
 
  private:
   void ShowLobby(HttpPageContext& page, std::string_view refusal) const;
+  // The lobby's room list items alone, for its script to poll.
+  void ShowLobbyRooms(HttpPageContext& page) const;
   void LogIn(HttpPageContext& page) const;
+  // GET /login/handoff: a sign-in link of the host site (login_fields.h).
+  void HandOff(HttpPageContext& page) const;
+  // When trusted_user_header is set and the peer is a trusted proxy, a
+  // request naming a visitor other than the session's starts its session
+  // (true: the answer is written). False for anyone else.
+  bool SignedInFromHeader(HttpPageContext& page) const;
+  // A lobby login of `fields`, counted, checked and refused as POST /login
+  // is; true when it started: the cookie is set and the answer is a 303 to
+  // `then`. Otherwise the lobby with the reason is written.
+  bool StartLogin(HttpPageContext& page, const LoginFields& fields, const std::string& then) const;
   void LogOut(HttpPageContext& page) const;
   void ShowChat(HttpPageContext& page) const;
   // The session id the request's cookie carries, verified; not yet whether
@@ -83,6 +106,8 @@ class Site {
 
   const std::string connect_string_;
   const Limits limits_;
+  std::string handoff_key_;  // empty: no /login/handoff
+  const std::string trusted_user_header_;
   ChatSettings chat_settings_;
   SessionCookies cookies_;
   host::TokenSigner relay_signer_;

@@ -95,6 +95,17 @@ const std::vector<Table>& Tables() {
        {{"ADDRESS", "TEXT", false}, {"FAILURES", "INTEGER", false}, {"DATE_UNTIL", "DATE", false}},
        "ADDRESS",
        {}},
+      // Bans of a chat name (KIND 'N') or a client address ('A'), until
+      // DATE_UNTIL or, when it is null, for good (store/site_bans.h).
+      {"SITE_BAN",
+       {{"ID_BAN", "INTEGER", false},
+        {"KIND", "FLAG", false},
+        {"BAN_VALUE", "TEXT", false},
+        {"REASON", "TEXT", true},
+        {"DATE_UNTIL", "DATE", true},
+        {"DATE_CREATED", "DATE", false}},
+       "ID_BAN",
+       {}},
   };
   return tables;
 }
@@ -109,6 +120,8 @@ const std::vector<Index> kIndexes = {
     {"IX_ROOM_CHAT_CHAT", "ROOM_CHAT (ID_CHAT)"},
     // The messages one visitor posted lately: the message rate.
     {"IX_CHAT_SENDER", "CHAT (ID_USER_FROM, DATE_CREATION)"},
+    // The bans of one name or address: every chat request and login asks.
+    {"IX_SITE_BAN_VALUE", "SITE_BAN (BAN_VALUE, KIND)"},
 };
 
 std::string ColumnDefinition(const Column& column, Engine engine) {

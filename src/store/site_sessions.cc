@@ -94,10 +94,12 @@ LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login
 
 std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, DateTime now) {
   auto rows = connection.Query(
-      "SELECT S.USERNAME, S.CHATNAME, S.FIRSTNAME, S.LASTNAME, S.EMAIL, H.ID_SESSION"
+      "SELECT S.USERNAME, S.CHATNAME, S.FIRSTNAME, S.LASTNAME, S.EMAIL, H.ID_SESSION,"
+      " (SELECT COUNT(*) FROM SITE_BAN B WHERE B.BAN_VALUE IN (S.USERNAME, S.CHATNAME) AND B.KIND = 'N'"
+      " AND (B.DATE_UNTIL IS NULL OR B.DATE_UNTIL > ?))"
       " FROM SITE_SESSION S LEFT JOIN SITE_NAME_HOLDER H ON H.USERNAME = S.CHATNAME"
       " WHERE S.ID_SESSION = ? AND S.KIND = 'C' AND S.DATE_EXPIRES > ?",
-      {Variant(id), Variant(now)});
+      {Variant(now), Variant(id), Variant(now)});
   if (rows->Eof()) return std::nullopt;
   ChatSession session;
   session.identity.user_name = TextOrEmpty(rows->Field(size_t{0}));
@@ -110,6 +112,7 @@ std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::stri
     session.held_here = holder.ToText() == id;
     session.held_elsewhere = !session.held_here;
   }
+  session.banned = rows->Field(size_t{6}).ToInt32() > 0;
   return session;
 }
 
@@ -132,6 +135,13 @@ bool ClaimName(db::Connection& connection, std::string_view id, std::string_view
     }
     write.Commit();
     return true;
+  });
+}
+
+void ReleaseName(db::Connection& connection, std::string_view id) {
+  RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
+    connection.Execute("DELETE FROM SITE_NAME_HOLDER WHERE ID_SESSION = ?", {Variant(id)});
+    write.Commit();
   });
 }
 

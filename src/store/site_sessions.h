@@ -61,13 +61,15 @@ enum class LoginOutcome {
 // On a refusal nothing is written.
 LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login);
 
-// A lobby session as a chat request sees it: one statement over the session
-// and the hold of its name, both found by key.
+// A lobby session as a chat request sees it: one statement over the session,
+// the hold of its name, both found by key, and the bans of its name
+// (store/site_bans.h), by index.
 struct ChatSession {
   SiteIdentity identity;
   std::string chat_name;
   bool held_here = false;       // this session holds the chat name
   bool held_elsewhere = false;  // another session holds it (it may be void, see ClaimName)
+  bool banned = false;          // a ban of the user name or the chat name is in force
 };
 // nullopt when there is no such lobby session, or it expired.
 std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, automation::DateTime now);
@@ -76,6 +78,10 @@ std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::stri
 // session's hold is in force (the name present anywhere, or claimed less
 // than kClaimSeconds ago). True when this session holds it afterwards.
 bool ClaimName(db::Connection& connection, std::string_view id, std::string_view chat_name, automation::DateTime now);
+
+// Gives up the hold of `id` on its name, if it has one, so that the name is
+// free at once for a later login (after a ban is lifted, say).
+void ReleaseName(db::Connection& connection, std::string_view id);
 
 // An administration login, until `expires`.
 void StartAdminSession(db::Connection& connection, std::string_view id, automation::DateTime now,
