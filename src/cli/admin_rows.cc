@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 
+#include "admin/vintalk_db.h"
 #include "automation/ascii.h"
 #include "cli/arguments.h"
 
@@ -24,6 +25,14 @@ int32_t NumberOperand(const std::string& text, const char* what) {
   std::optional<int32_t> value = automation::ParseWholeNumber<int32_t>(text);
   if (!value) throw UsageError{std::string(what) + " must be a number, not \"" + text + "\""};
   return *value;
+}
+
+bool RoomExists(const std::string& connect_string, int32_t id, const char* verb) {
+  admin::VintalkDB db;
+  db.SetConnectString(connect_string);
+  if (db.Rooms()->GetItemById(id)) return true;
+  std::cerr << "corvalo " << verb << ": there is no room " << id << '\n';
+  return false;
 }
 
 }  // namespace corvalo::cli

@@ -17,6 +17,11 @@ void PrintRow(std::initializer_list<std::string> fields);
 // anything but a decimal 32-bit integer.
 int32_t NumberOperand(const std::string& text, const char* what);
 
+// Whether room `id` exists in the database of `connect_string`; when it does
+// not, says "corvalo VERB: there is no room ID" on stderr. The numbered
+// errors of the administration model pass through.
+bool RoomExists(const std::string& connect_string, int32_t id, const char* verb);
+
 }  // namespace corvalo::cli
 
 #endif  // CORVALO_CLI_ADMIN_ROWS_H_

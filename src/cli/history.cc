@@ -52,6 +52,7 @@ int History(const Arguments& args) {
     if (!query.since) throw UsageError{"DATETIME is YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS"};
   }
   try {
+    if (!RoomExists(args.Flag("--db", kDefaultDatabase), room_id, "history")) return kFailed;
     const std::vector<store::RoomEvent> events = store::ReadRoomHistory(args.Flag("--db", kDefaultDatabase), query);
     if (format == "tsv") {
       PrintRow({"ID", "DATE", "EVENT", "FROM", "TEXT"});

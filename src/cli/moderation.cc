@@ -30,6 +30,7 @@ int Messages(const Arguments& args) {
     if (*last < 0) throw UsageError{"N must not be negative"};
   }
   try {
+    if (!RoomExists(args.Flag("--db", kDefaultDatabase), room_id, "messages")) return kFailed;
     admin::Moderation moderation(args.Flag("--db", kDefaultDatabase));
     if (action == "list") {
       PrintRow({"ID", "DATE", "EVENT", "FROM", "TO", "TEXT"});

@@ -302,6 +302,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& field : message) {
       request_.headers.push_back({View(field.name_string()), View(field.value())});
     }
+    // The access log names the visitor as the trusted proxies report it.
+    if (server_.options.access_log) client_ = ViewOfClient(request_, server_.options.unlimited_peers).address;
     if (server_.router.RunsInline(request_)) {
       HttpResponse response;
       RunHandler(response);
@@ -377,7 +379,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
       char timing[32];
       std::snprintf(timing, sizeof timing, " %.1fms", ms);
-      LogLine("access " + remote_ + " " + method_ + " " + path_ + " " + std::to_string(response_.result_int()) + " " +
+      LogLine("access " + client_ + " " + method_ + " " + path_ + " " + std::to_string(response_.result_int()) + " " +
               std::to_string(body_bytes_) + timing);
     }
     response_ = {};
@@ -459,6 +461,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   http::response<http::string_body> response_;
   HttpRequest request_;  // views into parser_'s message while it is handled
   std::string remote_;
+  std::string client_;  // the visitor's address for the access log
   std::string method_;  // kept for the access log, after the request is gone
   std::string path_;
   size_t body_bytes_ = 0;

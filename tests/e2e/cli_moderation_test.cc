@@ -23,7 +23,8 @@ class CliModerationTest : public testing::DatabaseTest {
     ASSERT_EQ(Run("init-db").status, 0);
     // Room 1 holds: ann's entry (a system event), a public message with a
     // tab, a quote and a line end, a private one to bob; room 2 one of its own.
-    Exec({"INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (2, 'Garden')",
+    Exec({"INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')",
+          "INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (2, 'Garden')",
           "INSERT INTO USERS (ID_USER, USERNAME) VALUES (1, 'ann')",
           "INSERT INTO USERS (ID_USER, USERNAME) VALUES (2, 'bob')",
           "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION)"
@@ -103,7 +104,16 @@ TEST_P(CliModerationTest, HistoryInOrderPublicOnlyUnlessAsked) {
   EXPECT_EQ(Run("history", "1 --format json --private --since 2026-03-01T10:02").output,
             "[\n{\"id\":12,\"date\":\"2026-03-01 10:02:00\",\"event\":4,\"from\":\"ann\",\"to\":\"bob\","
             "\"text\":\"secret\"}\n]\n");
-  EXPECT_EQ(Run("history", "7 --format json").output, "[]\n");
+  EXPECT_EQ(Run("history", "1 --format json --since 2026-03-02").output, "[]\n") << "nothing since";
+}
+
+TEST_P(CliModerationTest, ARoomThatDoesNotExistIsAFailure) {
+  for (const char* verb : {"messages", "history"}) {
+    CommandResult result = Run(verb, std::string(verb) == "messages" ? "77 list" : "77");
+    EXPECT_EQ(result.status, 1) << verb << ": " << result.output;
+    EXPECT_NE(result.output.find("corvalo " + std::string(verb) + ": there is no room 77"), std::string::npos)
+        << result.output;
+  }
 }
 
 TEST_P(CliModerationTest, UsageErrors) {

@@ -301,6 +301,23 @@ TEST_P(SeveralHostsChatTest, TheProxyPassesOnWhatTheHostsJudgeARequestBy) {
 // administration on every host, not only on the host that saw it; through
 // the proxy too, which names the visitor's address to the hosts; another
 // address stays free to try.
+TEST_P(SeveralHostsChatTest, ABanMadeBesideOneHostHoldsOnEveryHost) {
+  StartSite();
+  Doors doors(Route::kHostByHost);
+  auto ann = Enter("ann", doors);
+  const testing::CommandResult ban =
+      testing::RunCorvalo("bans --db " + testing::ShellQuoted(connect_string()) + " add name ann --reason spam");
+  ASSERT_EQ(ban.status, 0) << ban.output;
+  // Her next heartbeat, on another host, puts her out of the room.
+  HttpReply sync = ann->Post(1, "/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}});
+  EXPECT_EQ(sync.body.find("DISPLAY_LIST"), std::string::npos) << sync.body;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER"), 0);
+  for (size_t host = 0; host < SeveralHosts::kHostCount; ++host) {
+    SiteVisitor again(site());
+    EXPECT_EQ(again.Post(host, "/login", {{"UserName", "ann"}}).status, 403) << "host " << host;
+  }
+}
+
 TEST_P(SeveralHostsChatTest, AFailedAdminLoginLocksTheAddressOutOnEveryHost) {
   constexpr const char* kPassword = "correct horse";
   StartSite("admin_password_hash = " + admin::HashPassword(kPassword, 1000) + "\n");

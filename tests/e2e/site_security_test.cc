@@ -1,10 +1,13 @@
 // Guards, over real HTTP on both engines, that a request a browser marks as
 // coming from another site changes nothing (login, logout, the chat's
 // actions and room entry), that the chat's actions answer POST only, and
-// that the Secure cookie flag follows https as a trusted proxy reports it.
+// that the Secure cookie flag follows https and the access log the visitor's
+// address as a trusted proxy reports them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "support/http_client.h"
 #include "support/server_process.h"
@@ -189,6 +192,24 @@ TEST_P(SiteSecurityTest, BehindATrustedProxyTheOriginHasTheVisitorsScheme) {
     browser->SetHeader("X-Forwarded-Proto", "https");
     browser->SetHeader("Origin", (https ? "https://" : "http://") + Own());
     EXPECT_EQ(browser->Post("/login", {{"UserName", https ? "ann" : "bob"}}).status, https ? 303 : 403);
+  }
+}
+
+TEST_P(SiteSecurityTest, TheAccessLogNamesTheVisitorATrustedProxyReports) {
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted);
+    Start(std::string("access_log = true\n") + (trusted ? "trusted_proxies = 127.0.0.1\n" : ""));
+    auto browser = Browser();
+    browser->SetHeader("X-Forwarded-For", "203.0.113.9");
+    EXPECT_EQ(browser->Get("/healthz").status, 200);
+    // The line is written once the answer is sent.
+    std::string log;
+    for (int i = 0; i < 200 && log.find("access ") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = server_->log();
+    }
+    const std::string expected = trusted ? "access 203.0.113.9 GET /healthz 200" : "access 127.0.0.1 GET /healthz 200";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
   }
 }
 
