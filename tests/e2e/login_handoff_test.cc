@@ -9,10 +9,11 @@
 
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "host/signed_token.h"
+#include "host/url_encode.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
@@ -33,21 +34,6 @@ struct Link {
   int64_t expires_in = 60;
   std::string next = "/chat?room=1";
 };
-
-std::string Encode(const std::string& text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string Hmac(const std::string& key, const std::string& text) {
   unsigned char mac[32];
@@ -71,7 +57,7 @@ std::string Target(const Link& link, const std::string& key = kKey, const std::f
                                         "\nemail=" + link.email + "\nexpires=" + expires + "\nnext=" + link.next);
   Link sent = link;
   if (alter) alter(sent);
-  auto e = Encode;
+  auto e = [](const std::string& text) { return host::PercentEncode(text); };
   return "/login/handoff?user=" + e(sent.user) + "&first=" + e(sent.first) + "&last=" + e(sent.last) +
          "&email=" + e(sent.email) + "&expires=" + expires + "&next=" + e(sent.next) + "&sig=" + sig;
 }

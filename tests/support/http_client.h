@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/url_encode.h"
+
 namespace corvalo::testing {
 
 struct HttpReply {
@@ -35,7 +37,7 @@ class HttpClient {
     std::string body;
     for (const auto& [name, value] : form) {
       if (!body.empty()) body += '&';
-      body += Encode(name) + "=" + Encode(value);
+      body += host::PercentEncode(name) + "=" + host::PercentEncode(value);
     }
     return Send(boost::beast::http::verb::post, target, body, user_agent);
   }
@@ -52,21 +54,6 @@ class HttpClient {
   }
 
  private:
-  static std::string Encode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    return out;
-  }
-
   void Connect() {
     boost::asio::ip::tcp::resolver resolver(io_);
     boost::asio::connect(socket_, resolver.resolve("127.0.0.1", std::to_string(port_)));
