@@ -3,11 +3,13 @@
 // An HttpRequest is a view: its strings point into the message the server
 // received and are valid only during the handler call. An HttpResponse is
 // filled by the handler and owned by the server, which sends it when the
-// handler returns. Neither depends on the HTTP library, so handlers and their
+// handler returns, unless the handler began sending it through the server's
+// BodyStream first. Neither depends on the HTTP library, so handlers and their
 // tests can build them directly.
 #ifndef CORVALO_SERVER_HTTP_MESSAGE_H_
 #define CORVALO_SERVER_HTTP_MESSAGE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,10 +41,43 @@ struct HttpRequest {
   std::string_view Header(std::string_view name) const;
 };
 
+struct HttpResponse;
+
+// Where an answer goes while it is still being produced. The server lends
+// one to the handlers it runs on page threads (HttpResponse::stream); the
+// handler calls it from its own thread, and both calls block until the
+// connection took what they gave, so a slow client slows the handler
+// instead of piling up bytes in the server.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // How much of a body a handler should hold before it starts sending.
+  virtual size_t threshold() const = 0;
+  // Sends the status and headers of `head` (not its body); the body follows
+  // through Send, and the framing (chunked, or a closed connection for
+  // HTTP/1.0) is the server's. Called once, before any Send. False when
+  // the connection is gone.
+  virtual bool Start(const HttpResponse& head) = 0;
+  // Sends the next piece of the body; `piece` need only live for the call.
+  // False when the connection is gone: nothing more goes out.
+  virtual bool Send(std::string_view piece) = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+
+  // Lent by the server for the handler call, null otherwise (an inline
+  // handler, a test): then the answer is sent whole when the handler returns.
+  BodyStream* stream = nullptr;
+  // The handler called stream->Start: status and headers are gone, and
+  // `body` is only what is left to send.
+  bool started = false;
+  // With started: the handler failed after its answer began, so the server
+  // ends the connection without ending the answer; the client sees it
+  // truncated, never complete.
+  bool cut_off = false;
 
   // Replaces every header of that name (case-insensitive) by one. CR, LF and
   // NUL in a value become blanks, so no value can start a header of its own.

@@ -125,10 +125,26 @@ void HttpServerObject::Log(std::string_view line) const {
   LogLine(text);
 }
 
+void PageOutput::Write(std::string_view text) {
+  text_ += text;
+  largest_held_ = std::max(largest_held_, text_.size());
+  BodyStream* stream = response_.stream;
+  if (stream == nullptr || text_.size() <= stream->threshold()) return;
+  bool sent = true;
+  if (!response_.started) {
+    response_.started = true;
+    sent = stream->Start(response_);
+  }
+  sent = sent && stream->Send(text_);
+  text_.clear();
+  if (!sent) throw AnswerAbandoned();
+}
+
 HttpPageContext::HttpPageContext(const HttpRequest& request, HttpResponse& response, const PageHost& host)
     : http_request_(request),
       http_response_(response),
       request_(request),
+      response_(response),
       server_(host, &request_),
       client_(ViewOfClient(request, host.trusted_proxies)),
       context_(std::make_shared<host::ScriptingContext>(request_, response_, server_)) {}

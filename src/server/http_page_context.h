@@ -3,8 +3,9 @@
 //
 // Request values come from the query string first, then from a form posted
 // as application/x-www-form-urlencoded; names match without regard to case
-// and a repeated name gives its first value. Writes are buffered and sent
-// when the page ends (see page_runner.h). MapPath knows one virtual folder,
+// and a repeated name gives its first value. Writes are buffered; a page
+// whose output passes the server's threshold sends it as it goes (see
+// PageOutput), any other is sent whole when it ends (see page_runner.h). MapPath knows one virtual folder,
 // the images; CreateObject goes through the class factory the host is given;
 // Log writes to the web host's log (server/log.h). Now is the system clock in
 // UTC; ShowTime shows a stamp in the process's zone, which `corvalo serve`
@@ -13,6 +14,7 @@
 #define CORVALO_SERVER_HTTP_PAGE_CONTEXT_H_
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,14 +60,40 @@ class HttpRequestValues : public host::Request {
   std::vector<FormField> form_;
 };
 
-class BufferedResponse : public host::Response {
+// Thrown by PageOutput::Write once the visitor's connection is gone, so a
+// long page stops instead of producing what nobody reads.
+class AnswerAbandoned : public std::runtime_error {
  public:
-  void Write(std::string_view text) override { text_ += text; }
+  AnswerAbandoned() : std::runtime_error("the visitor's connection closed before the answer was complete") {}
+};
+
+// A page's output. It holds what was written until it passes the threshold
+// of the response's BodyStream; then the response's status and headers go
+// out, and from there every time the held text passes the threshold it is
+// sent, the page waiting until the connection took it. So at most the
+// threshold plus one write is held, whatever the page's length. Without a
+// stream everything is held until the page ends.
+class PageOutput : public host::Response {
+ public:
+  // `response` must outlive this object.
+  explicit PageOutput(HttpResponse& response) : response_(response) {}
+
+  // Fails with AnswerAbandoned when the connection is gone.
+  void Write(std::string_view text) override;
+
+  // What is held, not yet sent: the whole page while started() is false.
   const std::string& text() const { return text_; }
   std::string& text() { return text_; }
+  // Whether the status and headers went out; from then on the page can
+  // change neither.
+  bool started() const { return response_.started; }
+  // The most text held at once, so far.
+  size_t largest_held() const { return largest_held_; }
 
  private:
+  HttpResponse& response_;
   std::string text_;
+  size_t largest_held_ = 0;
 };
 
 class HttpServerObject : public host::Server {
@@ -118,18 +146,20 @@ class HttpPageContext {
   // The visitor's address and scheme, as the trusted proxies tell them.
   const ClientView& client() const { return client_; }
   // The response being built: a page may add headers (Set-Cookie) or change
-  // the status (a 303 after a login); the body is what it wrote.
+  // the status (a 303 after a login) until its output has started going
+  // out (output().started()); the body is what it wrote.
   HttpResponse& http_response() { return http_response_; }
 
-  // What was written so far.
+  // What was written and is not sent yet: all of it on a short page.
   const std::string& written() const { return response_.text(); }
   std::string& written() { return response_.text(); }
+  const PageOutput& output() const { return response_; }
 
  private:
   const HttpRequest& http_request_;
   HttpResponse& http_response_;
   HttpRequestValues request_;
-  BufferedResponse response_;
+  PageOutput response_;
   HttpServerObject server_;
   ClientView client_;
   std::shared_ptr<host::ScriptingContext> context_;

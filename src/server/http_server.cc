@@ -1,8 +1,11 @@
 #include "server/http_server.h"
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -49,6 +52,8 @@ constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr size_t kIdleBufferLimit = 16 * 1024;
+// How often a page thread waiting for a write checks that the loop still runs.
+constexpr std::chrono::milliseconds kStreamPoll{200};
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -314,12 +319,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // of this connection is pending.
     net::post(server_.pages, [self = shared_from_this(), work = net::make_work_guard(server_.ioc)]() mutable {
       HttpResponse response;
+      Streamer stream(self);
+      response.stream = &stream;
       self->RunHandler(response);
+      response.stream = nullptr;
       net::post(self->socket_.get_executor(), [self, response = std::move(response), work = std::move(work)]() mutable {
+        if (response.started) return self->EndStream(std::move(response));
         self->Finish(std::move(response));
       });
     });
   }
+
+  // The BodyStream of one handler call. Its calls come from the page thread
+  // and wait there for the connection's executor to have written.
+  class Streamer : public BodyStream {
+   public:
+    explicit Streamer(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+    size_t threshold() const override { return connection_->server_.options.stream_threshold; }
+
+    bool Start(const HttpResponse& head) override {
+      return Wait([&head](Connection& c, Done done) { c.StartStream(head, std::move(done)); });
+    }
+
+    bool Send(std::string_view piece) override {
+      return Wait([piece](Connection& c, Done done) { c.StreamPiece(piece, std::move(done)); });
+    }
+
+   private:
+    struct Outcome {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::optional<bool> sent;
+    };
+
+    template <typename Step>
+    bool Wait(Step step) {
+      if (broken_) return false;
+      auto outcome = std::make_shared<Outcome>();
+      net::post(connection_->socket_.get_executor(), [connection = connection_, step, outcome] {
+        step(*connection, [outcome](bool sent) {
+          std::lock_guard lock(outcome->mutex);
+          outcome->sent = sent;
+          outcome->changed.notify_one();
+        });
+      });
+      std::unique_lock lock(outcome->mutex);
+      // A loop cut off at the end of the shutdown grace runs no handler any
+      // more; the page must not wait for one forever.
+      while (!outcome->changed.wait_for(lock, kStreamPoll, [&] { return outcome->sent.has_value(); })) {
+        if (connection_->server_.ioc.stopped()) {
+          broken_ = true;
+          return false;
+        }
+      }
+      broken_ = !*outcome->sent;
+      return *outcome->sent;
+    }
+
+    std::shared_ptr<Connection> connection_;
+    bool broken_ = false;
+  };
 
   void RunHandler(HttpResponse& response) {
     try {
@@ -327,9 +387,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } catch (const std::exception& error) {
       LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: " + error.what());
       SetStatusPage(response, 500);
+      response.cut_off = response.started;
     } catch (...) {
       LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: unknown exception");
       SetStatusPage(response, 500);
+      response.cut_off = response.started;
     }
   }
 
@@ -339,15 +401,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Send(std::move(response), message.version(), message.method() == http::verb::head, keep_alive);
   }
 
-  void Send(HttpResponse&& response, unsigned version, bool head, bool keep_alive) {
-    if (response.status < 100 || response.status > 599) {
-      LogLine(method_ + " " + path_ + ": the handler set status " + std::to_string(response.status));
-      SetStatusPage(response, 500);
-    }
+  // Sets response_ to the status and headers of `response`.
+  void SetHead(const HttpResponse& response, unsigned version) {
     response_ = {};
     response_.version(version);
     response_.result(static_cast<unsigned>(response.status));
-    for (auto& [name, value] : response.headers) {
+    for (const auto& [name, value] : response.headers) {
       // Framing is the server's business, whatever a handler set.
       if (EqualsIgnoringCase(name, "Content-Length") || EqualsIgnoringCase(name, "Connection") ||
           EqualsIgnoringCase(name, "Transfer-Encoding")) {
@@ -355,6 +414,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       response_.insert(name, value);
     }
+  }
+
+  void Send(HttpResponse&& response, unsigned version, bool head, bool keep_alive) {
+    if (response.status < 100 || response.status > 599) {
+      LogLine(method_ + " " + path_ + ": the handler set status " + std::to_string(response.status));
+      SetStatusPage(response, 500);
+    }
+    SetHead(response, version);
     const int status = response.status;
     if (status / 100 == 1 || status == 204 || status == 304) response.body.clear();
     body_bytes_ = response.body.size();
@@ -372,6 +439,122 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ArmTimer(server_.options.request_timeout);
     http::async_write(socket_, response_,
                       [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
+  }
+
+  // An answer sent while its handler runs: chunked on HTTP/1.1, ended by
+  // closing the connection on HTTP/1.0. A HEAD request gets the head only,
+  // at the end, with the length the body would have had. These run on the
+  // connection's executor; `done` tells the waiting page thread whether the
+  // connection took it.
+  using Done = std::function<void(bool)>;
+
+  void StartStream(const HttpResponse& head, Done done) {
+    if (phase_ == Phase::kClosed) return done(false);
+    const auto& message = parser_->get();
+    stream_head_only_ = message.method() == http::verb::head;
+    stream_chunked_ = message.version() >= 11;
+    HttpResponse checked;
+    if (head.status < 200 || head.status > 599 || head.status == 204 || head.status == 304) {
+      LogLine(method_ + " " + path_ + ": the handler set status " + std::to_string(head.status) + " on a long answer");
+      SetStatusPage(checked, 500);
+    } else {
+      checked.status = head.status;
+      checked.headers = head.headers;
+    }
+    SetHead(checked, message.version());
+    keep_alive_ =
+        stream_chunked_ && message.keep_alive() && !shutting_down_ && !server_.stopping.load(std::memory_order_relaxed);
+    response_.keep_alive(keep_alive_);
+    body_bytes_ = 0;
+    if (stream_head_only_) return done(true);  // the head goes out at the end, with the length
+    if (stream_chunked_) response_.chunked(true);
+    phase_ = Phase::kWriting;
+    ArmTimer(server_.options.request_timeout);
+    stream_serializer_.emplace(response_);
+    http::async_write_header(socket_, *stream_serializer_,
+                             [self = shared_from_this(), done = std::move(done)](beast::error_code ec, size_t) {
+                               self->OnStreamWritten(ec, done);
+                             });
+  }
+
+  // `piece` stays valid until `done` is called: the page waits for it.
+  void StreamPiece(std::string_view piece, Done done) {
+    if (phase_ == Phase::kClosed) return done(false);
+    body_bytes_ += piece.size();
+    if (stream_head_only_ || piece.empty()) return done(true);
+    ArmTimer(server_.options.request_timeout);
+    if (!stream_chunked_) {
+      net::async_write(socket_, net::buffer(piece.data(), piece.size()),
+                       [self = shared_from_this(), done = std::move(done)](beast::error_code ec, size_t) {
+                         self->OnStreamWritten(ec, done);
+                       });
+      return;
+    }
+    chunk_size_line_ = ChunkSizeLine(piece.size());
+    static constexpr std::string_view kCrlf = "\r\n";
+    const std::array<net::const_buffer, 3> chunk{net::buffer(chunk_size_line_), net::buffer(piece.data(), piece.size()),
+                                                 net::buffer(kCrlf.data(), kCrlf.size())};
+    net::async_write(socket_, chunk, [self = shared_from_this(), done = std::move(done)](beast::error_code ec, size_t) {
+      self->OnStreamWritten(ec, done);
+    });
+  }
+
+  void OnStreamWritten(beast::error_code ec, const Done& done) {
+    DisarmTimer();
+    if (ec) {
+      if (phase_ != Phase::kClosed) {
+        LogLine(remote_ + " " + method_ + " " + path_ + ": the answer could not be written (" + ec.message() +
+                "); connection closed");
+      }
+      Close();
+      return done(false);
+    }
+    done(true);
+  }
+
+  static std::string ChunkSizeLine(size_t size) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    return line;
+  }
+
+  // The handler returned after its answer began: `response.body` is the rest.
+  void EndStream(HttpResponse&& response) {
+    stream_serializer_.reset();
+    parser_.reset();
+    if (phase_ == Phase::kClosed) return;  // the connection broke while the page ran
+    if (response.cut_off) {
+      LogLine(remote_ + " " + method_ + " " + path_ + ": the page failed after " + std::to_string(body_bytes_) +
+              " bytes of its answer; connection closed without ending it");
+      if (stream_head_only_) {
+        // Nothing went out yet: the head can still say it failed.
+        HttpResponse failed;
+        SetStatusPage(failed, 500);
+        return Send(std::move(failed), response_.version(), true, false);
+      }
+      // Without chunks only a reset tells the client that the end is missing.
+      if (!stream_chunked_) socket_.set_option(net::socket_base::linger(true, 0));
+      return Close();
+    }
+    body_bytes_ += response.body.size();
+    phase_ = Phase::kWriting;
+    ArmTimer(server_.options.request_timeout);
+    if (stream_head_only_) {
+      response_.content_length(body_bytes_);
+      http::async_write(socket_, response_,
+                        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
+      return;
+    }
+    stream_tail_ = std::move(response.body);
+    if (stream_chunked_) {
+      const std::string size_line = ChunkSizeLine(stream_tail_.size());
+      if (!stream_tail_.empty()) stream_tail_ = size_line + stream_tail_ + "\r\n";
+      stream_tail_ += "0\r\n\r\n";
+    }
+    net::async_write(socket_, net::buffer(stream_tail_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->stream_tail_ = {};
+      self->OnWritten(ec);
+    });
   }
 
   void OnWritten(beast::error_code ec) {
@@ -459,6 +642,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
+  // The answer going out while its handler runs.
+  std::optional<http::response_serializer<http::string_body>> stream_serializer_;
+  std::string chunk_size_line_;
+  std::string stream_tail_;
+  bool stream_head_only_ = false;
+  bool stream_chunked_ = false;
   HttpRequest request_;  // views into parser_'s message while it is handled
   std::string remote_;
   std::string client_;  // the visitor's address for the access log

@@ -4,7 +4,17 @@
 // connection holds a thread only while its request is being handled (a
 // handler may block, on the database say); an idle keep-alive connection is
 // a socket and a small buffer. Requests are read whole, within limits,
-// and passed to a Router; the response is written in one go.
+// and passed to a Router; the response is written in one go, with its
+// Content-Length, unless a blocking handler sends it while it runs through
+// the BodyStream it is lent (http_message.h; the pages do once their output
+// passes stream_threshold). Such an answer is chunked on HTTP/1.1 and ends
+// with the connection on HTTP/1.0; a HEAD request gets its head only, with
+// the length the body had. Each piece is written before the handler goes
+// on, so a slow client slows its page instead of filling the server's
+// memory; a piece not taken within request_timeout closes the connection.
+// A handler that fails after its answer began gets the connection closed
+// without the answer's end (no last chunk; a reset on HTTP/1.0), so the
+// client never takes it for complete, and a line in the log.
 //
 // Limits, each answered before the connection closes: a body larger than
 // body_limit (413), a header block larger than header_limit (431), a request
@@ -60,6 +70,7 @@ struct HttpServerOptions {
   unsigned page_threads = 0;       // threads for blocking handlers; 0: twice the network threads
   size_t body_limit = 64 * 1024;
   size_t header_limit = 8 * 1024;
+  size_t stream_threshold = 64 * 1024;  // a page holds this much output before sending it
   std::chrono::milliseconds request_timeout{30'000};
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds shutdown_grace{10'000};

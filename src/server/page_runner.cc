@@ -26,6 +26,19 @@ std::string NumberText(int32_t number) {
 
 void Fail(HttpPageContext& context, HttpResponse& response, std::string written, std::string_view number,
           std::string_view source, std::string_view description, std::string_view logged_description) {
+  std::string line = "failed: error ";
+  line += number;
+  line += ", ";
+  line += source;
+  line += ": ";
+  line += logged_description;
+  if (response.started) {
+    // The visitor already holds the status and part of the page.
+    response.cut_off = true;
+    response.body.clear();
+    context.server().Log(line + "; the answer had begun, so it is cut off");
+    return;
+  }
   response.status = 500;
   response.headers.clear();
   SetPageHeaders(response);
@@ -37,12 +50,6 @@ void Fail(HttpPageContext& context, HttpResponse& response, std::string written,
   response.body += "<br>\r\nDescription: ";
   host::AppendHtmlEncoded(response.body, description);
   response.body += "</p>\r\n";
-  std::string line = "failed: error ";
-  line += number;
-  line += ", ";
-  line += source;
-  line += ": ";
-  line += logged_description;
   context.server().Log(line);
 }
 
@@ -55,6 +62,10 @@ void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost&
   try {
     page(context);
     response.body = std::move(context.written());
+  } catch (const AnswerAbandoned& gone) {
+    response.cut_off = true;
+    response.body.clear();
+    context.server().Log(gone.what());
   } catch (const automation::AutomationError& error) {
     Fail(context, response, std::move(context.written()), NumberText(error.number()), error.source(),
          error.description(), error.description());

@@ -9,6 +9,13 @@
 // exception does the same with a generic text, since its message may say
 // more than a visitor should see. A failed page keeps none of the headers it
 // had set, so a half-done login sets no cookie.
+//
+// A long page goes out while it runs (PageOutput in http_page_context.h):
+// once its status and headers are sent a failure cannot become a 500 any
+// more, so the answer is cut off instead (HttpResponse::cut_off: the
+// connection closes without ending it) and the log line says so. A visitor
+// who closes the connection ends the page at its next write, with one line
+// in the log.
 #ifndef CORVALO_SERVER_PAGE_RUNNER_H_
 #define CORVALO_SERVER_PAGE_RUNNER_H_
 
