@@ -38,14 +38,14 @@ constexpr size_t kWhole = size_t{1} << 30;  // a threshold no test page reaches
 // One server on a free loopback port, run on threads of its own.
 class RunningServer {
  public:
-  RunningServer(const Router& router, size_t threshold) {
+  RunningServer(const Router& router, size_t threshold, std::chrono::milliseconds request_timeout = 10s) {
     HttpServerOptions options;
     options.port = 0;
     options.threads = 2;
     options.page_threads = 2;
     options.handle_signals = false;
     options.stream_threshold = threshold;
-    options.request_timeout = 10s;
+    options.request_timeout = request_timeout;
     server_ = std::make_unique<HttpServer>(options, router);
     thread_ = std::thread([this] { server_->Run(); });
   }
@@ -276,23 +276,27 @@ TEST_F(AnswerStreamingTest, ASlowClientHoldsThePageBack) {
   EXPECT_LE(largest_held_.load(), kThreshold + 4096);
 }
 
-TEST_F(AnswerStreamingTest, AClientThatLeavesEndsThePage) {
-  RunningServer streaming(router_, kThreshold);
+TEST_F(AnswerStreamingTest, AClientThatLeavesOrStallsEndsThePage) {
+  // A stalled client is let go after the request timeout, so it cannot hold
+  // a page thread for good.
+  RunningServer streaming(router_, kThreshold, 500ms);
   constexpr size_t kBytes = kLongest;
   Lines(kBytes);
-  ::testing::internal::CaptureStderr();
-  {
+  for (bool stalls : {false, true}) {
+    SCOPED_TRACE(stalls ? "stalls" : "closes");
+    abandoned_.store(false);
+    ::testing::internal::CaptureStderr();
     Connection leaving(streaming.port(), 16 * 1024);
     leaving.Send(http::verb::get, "/page?bytes=" + std::to_string(kBytes));
     EXPECT_EQ(leaving.ReadHead().status, 200);
-    leaving.Close();
+    if (!stalls) leaving.Close();
+    for (int wait = 0; wait < 100 && !abandoned_.load(); ++wait) std::this_thread::sleep_for(50ms);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(abandoned_.load()) << "the page still writes for nobody";
+    EXPECT_LT(written_.load(), kBytes);
+    EXPECT_NE(log.find("page /page: the visitor's connection closed before the answer was complete"), std::string::npos)
+        << log;
   }
-  for (int wait = 0; wait < 100 && !abandoned_.load(); ++wait) std::this_thread::sleep_for(50ms);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(abandoned_.load()) << "the page still writes for nobody";
-  EXPECT_LT(written_.load(), kBytes);
-  EXPECT_NE(log.find("page /page: the visitor's connection closed before the answer was complete"), std::string::npos)
-      << log;
 }
 
 // The message list of a big room, through the chat object and the HTTP server.
