@@ -31,7 +31,9 @@ class Request {
 class Response {
  public:
   virtual ~Response() = default;
-  // Appends to the page being sent; nothing is sent before the page ends.
+  // Appends to the page being sent. A host may send a long page while it is
+  // written (the HTTP host does), so a page cannot count on taking back what
+  // it wrote, and a write may throw once the visitor is gone.
   virtual void Write(std::string_view text) = 0;
 };
 
