@@ -3,8 +3,10 @@
 // visitors present in room 1 reload its paged list (MaxMsgDisp 50) over
 // keep-alive connections for a fixed time. Prints list loads per second per
 // size, on SQLite and, when CORVALO_TEST_PG holds a connection string (as
-// tools/with-postgres sets it), on PostgreSQL. A load that costs the rows it
-// shows stays flat down a column. Not a test.
+// tools/with-postgres sets it), on PostgreSQL, with the CPU time one load
+// cost the server and, on PostgreSQL, the database's backends (what the
+// machine's other load changes least). A load that costs the rows it shows
+// stays flat down a column. Not a test.
 //
 //   corvalo_list_scale [--clients 8] [--seconds 5] [--server-cpus 0-3] [--sizes 1000,100000,1000000]
 //
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -96,14 +100,58 @@ Visitor Enter(uint16_t port, const std::string& name) {
 struct Result {
   double per_second = 0;
   long errors = 0;
-  size_t bytes = 0;  // of one list
+  size_t bytes = 0;        // of one list
+  double server_ms = 0;    // CPU per list load
+  double database_ms = 0;  // CPU of the PostgreSQL backends per list load
 };
+
+// The CPU time (user and system) process `pid` has used, in seconds; 0 once
+// it is gone.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long ticks = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n >= 14) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The server just started: the only child of this process's main thread.
+pid_t ServerPid() {
+  std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+  pid_t pid = 0;
+  for (pid_t child; in >> child;) pid = child;
+  return pid;
+}
+
+// The PostgreSQL backends of the database, and their CPU time so far.
+double BackendSeconds(const std::string& connect_string) {
+  if (connect_string.rfind("postgresql://", 0) != 0) return 0;
+  corvalo::db::Connection conn;
+  conn.Open(connect_string);
+  double seconds = 0;
+  auto rows =
+      conn.Query("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  for (; !rows->Eof(); rows->MoveNext()) seconds += CpuSeconds(rows->Field(size_t{0}).ToInt32());
+  rows.reset();
+  conn.Close();
+  return seconds;
+}
 
 // `clients` visitors named `names` and a number enter room 1; every one reloads the list, page 1 newest first as the
 // heartbeat asks for it, until `seconds` have passed.
-Result Run(uint16_t port, int clients, double seconds, const std::string& names) {
+Result Run(uint16_t port, pid_t server, const std::string& connect_string, int clients, double seconds,
+           const std::string& names) {
   std::vector<Visitor> visitors;
   for (int i = 0; i < clients; ++i) visitors.push_back(Enter(port, names + std::to_string(i)));
+  const double server_before = CpuSeconds(server);
+  const double database_before = BackendSeconds(connect_string);
   std::atomic<long> done{0};
   std::atomic<long> errors{0};
   std::atomic<size_t> bytes{0};
@@ -126,7 +174,9 @@ Result Run(uint16_t port, int clients, double seconds, const std::string& names)
   }
   for (std::thread& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  return {static_cast<double>(done) / elapsed, errors, bytes};
+  const double loads = static_cast<double>(std::max(done.load(), 1L));
+  return {static_cast<double>(done) / elapsed, errors, bytes, (CpuSeconds(server) - server_before) * 1000 / loads,
+          (BackendSeconds(connect_string) - database_before) * 1000 / loads};
 }
 
 // "0-3" or "0,2,4" as a CPU set.
@@ -179,7 +229,8 @@ int main(int argc, char** argv) {
 
   std::printf("%d clients, %.0f s per figure, server CPUs %s, %d rooms\n", clients, seconds,
               server_cpus.empty() ? "any" : server_cpus.c_str(), kRooms);
-  std::printf("%-11s %-29s %9s %12s %8s %9s\n", "engine", "list shows", "events", "lists/s", "errors", "list KiB");
+  std::printf("%-11s %-29s %9s %10s %7s %9s %10s %10s\n", "engine", "list shows", "events", "lists/s", "errors",
+              "list KiB", "server ms", "db ms");
   if (!std::getenv("CORVALO_TEST_PG")) std::printf("(no CORVALO_TEST_PG: PostgreSQL not measured)\n");
   cpu_set_t own;
   sched_getaffinity(0, sizeof own, &own);
@@ -196,9 +247,10 @@ int main(int argc, char** argv) {
         }
         corvalo::testing::ServerProcess server(engine.connect_string, std::string("[chat]\n") + s.chat);
         sched_setaffinity(0, sizeof own, &own);
-        const Result r = Run(server.port(), clients, seconds, "visitor" + std::to_string(++run) + "x");
-        std::printf("%-11s %-29s %9d %12.0f %8ld %9.1f\n", engine.name, s.label, events, r.per_second, r.errors,
-                    static_cast<double>(r.bytes) / 1024.0);
+        const Result r = Run(server.port(), ServerPid(), engine.connect_string, clients, seconds,
+                             "visitor" + std::to_string(++run) + "x");
+        std::printf("%-11s %-29s %9d %10.0f %7ld %9.1f %10.3f %10.3f\n", engine.name, s.label, events, r.per_second,
+                    r.errors, static_cast<double>(r.bytes) / 1024.0, r.server_ms, r.database_ms);
         std::fflush(stdout);
       }
     }
