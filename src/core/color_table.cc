@@ -43,4 +43,13 @@ void AddDefaultColors(host::StringDictionary& table) {
   for (const auto& [key, value] : kDefaultColors) table.Add(key, value);
 }
 
+const host::StringDictionary& DefaultColorTable() {
+  static const host::StringDictionary table = [] {
+    host::StringDictionary defaults;
+    AddDefaultColors(defaults);
+    return defaults;
+  }();
+  return table;
+}
+
 }  // namespace corvalo::core

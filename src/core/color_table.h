@@ -10,6 +10,10 @@ namespace corvalo::core {
 // The table must not hold any of them yet.
 void AddDefaultColors(host::StringDictionary& table);
 
+// A table of the 28 default colours, built once per process; a chat object
+// starts from a copy of it.
+const host::StringDictionary& DefaultColorTable();
+
 }  // namespace corvalo::core
 
 #endif  // CORVALO_CORE_COLOR_TABLE_H_

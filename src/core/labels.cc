@@ -60,4 +60,22 @@ void LoadLabels(host::StringDictionary& table, std::string_view language) {
   for (const Label& label : kLabels) table.Set(label.code, french ? label.french : label.english);
 }
 
+std::shared_ptr<host::StringDictionary> SharedLabels(std::string_view language) {
+  auto build = [](std::string_view code) {
+    auto table = std::make_shared<host::StringDictionary>();
+    LoadLabels(*table, code);
+    return table;
+  };
+  static const std::shared_ptr<host::StringDictionary> english = build("EN");
+  static const std::shared_ptr<host::StringDictionary> french = build("FR");
+  if (language == "EN") return english;
+  if (language == "FR") return french;
+  return nullptr;
+}
+
+std::shared_ptr<host::StringDictionary> NoLabels() {
+  static const std::shared_ptr<host::StringDictionary> none = std::make_shared<host::StringDictionary>();
+  return none;
+}
+
 }  // namespace corvalo::core

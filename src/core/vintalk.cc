@@ -36,11 +36,12 @@ void Vintalk::OnStartPage(host::ScriptingContext& context) {
   request_ = &context.request();
   server_ = &context.server();
 
-  colors_ = std::make_shared<host::StringDictionary>();
-  labels_ = std::make_shared<host::StringDictionary>();
-  LoadLabels(*labels_, language_);
+  // The labels are the process's own table of the language, never changed
+  // here; the colours are the object's, for the page to change.
+  colors_ = std::make_shared<host::StringDictionary>(DefaultColorTable());
+  labels_ = SharedLabels(language_);
+  if (!labels_) labels_ = NoLabels();
   connect_string_.clear();
-  AddDefaultColors(*colors_);
 
   refresh_rate_ = 2000;
   max_msg_disp_ = -1;
@@ -79,7 +80,9 @@ void Vintalk::SetEmail(const std::string& value) { email_ = ApplyNameRule(value)
 void Vintalk::SetLanguage(const std::string& value) {
   if (!MachineLanguage().empty()) return;
   language_ = value;
-  if (labels_) LoadLabels(*labels_, language_);
+  // A code without texts keeps those of the language before it.
+  if (!labels_) return;
+  if (std::shared_ptr<host::StringDictionary> table = SharedLabels(language_)) labels_ = std::move(table);
 }
 
 const std::string& Vintalk::Label(std::string_view code) const {

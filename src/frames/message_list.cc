@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/ascii.h"
 #include "automation/error.h"
@@ -95,31 +96,61 @@ void Vintalk::ShowList() {
   if (last_msg_nb_ != -1) filter.first_event = std::max(index, head.floor);
   const bool descending = order == "DESC";
 
-  // With paging only the rows of the page shown are read; without it the
-  // rows are read one at a time as they are written.
+  // With paging only the rows of the page shown are read, and the rows are
+  // counted only for the links to other pages; without it the rows are read
+  // one at a time as they are written.
   std::optional<store::VisibleEvents> rows;
+  std::vector<store::EventRow> page_rows;
   int32_t pages = 0;
   bool empty = true;
-  store::EventRow row;
-  bool has_row = false;
   if (!head.present) {
     // Only a visitor present in the room reads it.
   } else if (paging) {
-    const int32_t count = store::CountVisibleEvents(conn, filter);
-    pages = (count + max_msg_disp_ - 1) / max_msg_disp_;
-    empty = count == 0;
-    if (!empty) {
-      if (page > pages) page = pages;
-      rows.emplace(
-          conn, filter, descending,
-          store::VisibleEvents::Window{max_msg_disp_, (page - 1) * static_cast<int32_t>(max_msg_disp_), std::nullopt});
-      has_row = rows->Next(row);
+    const int32_t per_page = max_msg_disp_;
+    std::optional<int32_t> count;
+    if (page > 1) {
+      // A page past the end shows the last page, so the count comes first.
+      count = store::CountVisibleEvents(conn, filter);
+      pages = (*count + per_page - 1) / per_page;
+      if (page > pages) page = std::max(pages, int32_t{1});
     }
+    if (!count || *count > 0) {
+      // One row more than a page tells whether page 1 is the only one.
+      const int32_t wanted = per_page + (count ? 0 : 1);
+      store::VisibleEvents read(conn, filter, descending,
+                                store::VisibleEvents::Window{wanted, (page - 1) * per_page, std::nullopt});
+      for (store::EventRow row; static_cast<int32_t>(page_rows.size()) < wanted && read.Next(row);) {
+        page_rows.push_back(std::move(row));
+      }
+    }
+    if (!count) {
+      if (static_cast<int32_t>(page_rows.size()) <= per_page) {
+        count = static_cast<int32_t>(page_rows.size());
+      } else {
+        page_rows.pop_back();
+        count = store::CountVisibleEvents(conn, filter);
+      }
+      pages = (*count + per_page - 1) / per_page;
+    }
+    empty = *count == 0 || page_rows.empty();
   } else {
     // Without paging the list shows at most the newest list_row_cap_ events.
     rows.emplace(conn, filter, descending, store::VisibleEvents::Window{std::nullopt, 0, list_row_cap_});
-    has_row = rows->Next(row);
+  }
+  store::EventRow row;
+  size_t next_page_row = 0;
+  auto next_row = [&]() {
+    if (rows) return rows->Next(row);
+    if (next_page_row == page_rows.size()) return false;
+    row = std::move(page_rows[next_page_row++]);
+    return true;
+  };
+  bool has_row = false;
+  if (rows) {
+    has_row = next_row();
     empty = !has_row;
+  } else if (!empty) {
+    has_row = next_row();
   }
 
   WriteLine("<table border=0 cellpadding=0 cellspacing=0>");
@@ -167,7 +198,7 @@ void Vintalk::ShowList() {
     const std::string page_links = links ? PageLinks(page, pages) : std::string();
     if (links) Write(page_links);
     ListRowLookups lookups;
-    for (; has_row; has_row = rows->Next(row)) WriteListRow(row, head.visitor, lookups);
+    for (; has_row; has_row = next_row()) WriteListRow(row, head.visitor, lookups);
     if (links) Write(page_links);
   }
   rows.reset();

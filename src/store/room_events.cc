@@ -13,11 +13,13 @@ namespace {
 using automation::Variant;
 
 // The visible events of a filter; the visitor is bound twice, as the second
-// and third parameters.
-// `joins` adds tables after CHAT and ROOM_CHAT.
+// and third parameters. The room's links are read first, through
+// IX_ROOM_CHAT_ROOM, and each event by its key: a room's rows cost what it
+// holds in the range asked for, whatever the other rooms hold.
+// `joins` adds tables after ROOM_CHAT and CHAT.
 std::string VisibleWhere(const EventFilter& filter, db::Engine engine, db::Params& params,
                          std::string_view joins = {}) {
-  std::string where = " FROM CHAT INNER JOIN ROOM_CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT";
+  std::string where = " FROM ROOM_CHAT INNER JOIN CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT";
   where += joins;
   where +=
       " WHERE ROOM_CHAT.ID_ROOM = ?"
@@ -126,11 +128,12 @@ VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filt
   sql += VisibleWhere(filter, connection.engine(), params,
                       " LEFT JOIN USERS SENDER ON SENDER.ID_USER = CHAT.ID_USER_FROM"
                       " LEFT JOIN USERS RECIPIENT ON RECIPIENT.ID_USER = CHAT.ID_USER_TO");
-  // Events of one second keep the order in which they were stored. The
-  // newest rows of an ascending list are read newest first and turned round.
+  // Event numbers grow with time (both are taken in the event's write), so
+  // the room's index gives the list order without a sort, and events of one
+  // second keep the order in which they were stored. The newest rows of an
+  // ascending list are read newest first and turned round.
   const bool read_descending = descending || window.newest;
-  const char* direction = read_descending ? " DESC" : " ASC";
-  sql += std::string(" ORDER BY CHAT.DATE_CREATION") + direction + ", CHAT.ID_CHAT" + direction;
+  sql += read_descending ? " ORDER BY ROOM_CHAT.ID_CHAT DESC" : " ORDER BY ROOM_CHAT.ID_CHAT ASC";
   if (window.limit || window.newest) {
     sql += " LIMIT ? OFFSET ?";
     params.emplace_back(window.newest ? *window.newest : *window.limit);

@@ -67,7 +67,8 @@ struct EventFilter {
   std::optional<int32_t> first_event;
 };
 
-// How many events the filter lets through.
+// How many events the filter lets through: every event of the room in the
+// filter's range is read, so a caller asks only when it needs the number.
 int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter);
 
 // One event as the list shows it, with the names of its users joined.
@@ -85,10 +86,12 @@ struct EventRow {
   std::string to_email;
 };
 
-// The events of a filter in list order (time, then number; newest first
-// when `descending`), read one at a time. With `limit` only that many rows
-// after skipping `offset`; with `newest` only the newest that many, still in
-// list order. The connection must stay open while it is read.
+// The events of a filter in list order (by number, which is the order of
+// their times; newest first when `descending`), read one at a time from the
+// room's index: the cost is that of the rows skipped and read, not of the
+// room's history. With `limit` only that many rows after skipping `offset`;
+// with `newest` only the newest that many, still in list order. The
+// connection must stay open while it is read.
 class VisibleEvents {
  public:
   struct Window {

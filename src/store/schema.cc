@@ -118,6 +118,10 @@ struct Index {
 const std::vector<Index> kIndexes = {
     {"IX_ROOM_CHAT_ROOM", "ROOM_CHAT (ID_ROOM, ID_CHAT)"},
     {"IX_ROOM_CHAT_CHAT", "ROOM_CHAT (ID_CHAT)"},
+    // Who may see each event, read without the event's row: the message
+    // list counts a room's visible events from ROOM_CHAT's range and this
+    // alone (PostgreSQL otherwise reads the whole CHAT table to count).
+    {"IX_CHAT_SHOWN_TO", "CHAT (ID_CHAT, ID_USER_FROM, ID_USER_TO)"},
     // The messages one visitor posted lately: the message rate.
     {"IX_CHAT_SENDER", "CHAT (ID_USER_FROM, DATE_CREATION)"},
     // The bans of one name or address: every chat request and login asks.

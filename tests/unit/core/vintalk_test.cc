@@ -159,6 +159,17 @@ TEST_F(VintalkTest, SwitchingLanguageReplacesEveryLabel) {
   }
 }
 
+TEST_F(VintalkTest, ObjectsInOtherLanguagesAtOnceKeepTheirOwnLabels) {
+  testing::RegistryFile no_registry;
+  auto english = StartObject();
+  auto french = StartObject();
+  french->Put("Language", Variant("FR"));
+  french->Put("Language", Variant("xx"));  // no texts: the French ones stay
+  EXPECT_EQ(AsVintalk(french).Label("202"), "Quitter");
+  EXPECT_EQ(AsVintalk(english).Label("202"), "Quit");
+  EXPECT_EQ(AsVintalk(StartObject()).Label("202"), "Quit") << "a new object starts in its own language";
+}
+
 TEST_F(VintalkTest, ByNameAccessRules) {
   auto object = StartObject();
   auto error_of = [&](const std::function<void()>& f) {

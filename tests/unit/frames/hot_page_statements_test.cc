@@ -65,6 +65,9 @@ TEST_P(HotPageStatementsTest, EachHotPageRunsAFixedNumberOfStatements) {
       {"heartbeat, first load", "CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}, 0, 1},
       {"message list, whole history", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0, 2},
       {"message list, one page", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", "2"}}, 10, 3},
+      // The rows are counted only when there are pages to link to.
+      {"message list, first of several pages", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 2, 3},
+      {"message list, the only page", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 100, 2},
       {"user list", "CHAT_USER_LIST", {}, 0, 1},
   };
   for (int32_t events : {3, 60}) {

@@ -266,6 +266,12 @@ TEST_P(MessageListTest, Paging) {
   const std::string one_page = List({{"ID_ROOM", "1"}}, paged(25));
   EXPECT_EQ(Shown(one_page).size(), 25u);
   EXPECT_EQ(one_page.find("JavaScript:page("), std::string::npos) << "exactly one page: no links";
+  const std::string one_more = List({{"ID_ROOM", "1"}}, paged(24));
+  EXPECT_EQ(Shown(one_more), Texts(25, 2));
+  EXPECT_NE(one_more.find("<b>1</b><a HREF='JavaScript:page(2);'>&nbsp;2&nbsp;</A>"
+                          "<a HREF='JavaScript:page(2);'>&nbsp;&nbsp;&gt;</A>"),
+            std::string::npos)
+      << "one row more than a page: two pages";
   EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"PAGE", "0"}}, [](Vintalk& chat) { chat.SetLastMsgNb(-1); })).size(), 25u)
       << "PAGE is not read while paging is off";
   for (const char* bad : {"0", "-1", "x", "1.5"}) {
