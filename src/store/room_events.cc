@@ -128,12 +128,15 @@ VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filt
   sql += VisibleWhere(filter, connection.engine(), params,
                       " LEFT JOIN USERS SENDER ON SENDER.ID_USER = CHAT.ID_USER_FROM"
                       " LEFT JOIN USERS RECIPIENT ON RECIPIENT.ID_USER = CHAT.ID_USER_TO");
-  // Event numbers grow with time (both are taken in the event's write), so
-  // the room's index gives the list order without a sort, and events of one
-  // second keep the order in which they were stored. The newest rows of an
-  // ascending list are read newest first and turned round.
+  // The list is in time order; events of one second keep the order in which
+  // they were stored. Rows written before times were taken inside the write
+  // (or by a host whose clock runs behind) can disagree with their numbers,
+  // so the time stays the first key: a visitor's range is small, and the sort
+  // costs the rows it holds. The newest rows of an ascending list are read
+  // newest first and turned round.
   const bool read_descending = descending || window.newest;
-  sql += read_descending ? " ORDER BY ROOM_CHAT.ID_CHAT DESC" : " ORDER BY ROOM_CHAT.ID_CHAT ASC";
+  const char* direction = read_descending ? " DESC" : " ASC";
+  sql += std::string(" ORDER BY CHAT.DATE_CREATION") + direction + ", CHAT.ID_CHAT" + direction;
   if (window.limit || window.newest) {
     sql += " LIMIT ? OFFSET ?";
     params.emplace_back(window.newest ? *window.newest : *window.limit);

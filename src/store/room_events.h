@@ -86,10 +86,10 @@ struct EventRow {
   std::string to_email;
 };
 
-// The events of a filter in list order (by number, which is the order of
-// their times; newest first when `descending`), read one at a time from the
-// room's index: the cost is that of the rows skipped and read, not of the
-// room's history. With `limit` only that many rows after skipping `offset`;
+// The events of a filter in list order (time, then number; newest first
+// when `descending`), read one at a time; the room's range is found through
+// its index, so the cost is that of the range, not of the other rooms'
+// events. With `limit` only that many rows after skipping `offset`;
 // with `newest` only the newest that many, still in list order. The
 // connection must stay open while it is read.
 class VisibleEvents {
