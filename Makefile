@@ -31,7 +31,7 @@ test: build build-asan
 run: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALO_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target corvalo_cli
-	@$(BUILD)/corvalo serve --listen 127.0.0.1:8080 --db sqlite3://db=corvalo.db
+	@$(BUILD)/corvalo serve --config site/run.ini --listen 127.0.0.1:8080 --db sqlite3://db=corvalo.db
 
 # The Debian package, in $(BUILD)/package/ (cmake/Packaging.cmake).
 deb: build

@@ -99,10 +99,20 @@ export async function openChat(browser, server, name, { onContext } = {}) {
 }
 
 // The visible text of a frame, "" while it is loading.
+// A frame caught reloading is read again once its new page is there, never
+// as empty: a check that something is absent must see a real page.
 export async function frameText(visitor, frameName) {
-  const f = visitor.frame(frameName);
-  if (!f) return '';
-  return f.evaluate(() => (document.body ? document.body.innerText : ''));
+  for (let attempt = 1; ; attempt++) {
+    const f = visitor.frame(frameName);
+    if (!f) return '';
+    try {
+      return await f.evaluate(() => (document.body ? document.body.innerText : ''));
+    } catch (e) {
+      const reloading = /Execution context was destroyed|Frame was detached|navigat/i.test(String(e && e.message));
+      if (!reloading || attempt === 20) throw e;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
 }
 
 // Types a message into the form and presses Enter, as a visitor does.
