@@ -33,6 +33,7 @@
 #include "automation/ascii.h"
 #include "server/http_message.h"
 #include "server/log.h"
+#include "server/page_runner.h"
 
 namespace corvalo::server {
 namespace {
@@ -312,7 +313,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     // The work guard keeps the event loop running while no socket operation
     // of this connection is pending.
+    PagePool().queued.fetch_add(1, std::memory_order_relaxed);
     net::post(server_.pages, [self = shared_from_this(), work = net::make_work_guard(server_.ioc)]() mutable {
+      PagePool().queued.fetch_sub(1, std::memory_order_relaxed);
       HttpResponse response;
       self->RunHandler(response);
       net::post(self->socket_.get_executor(), [self, response = std::move(response), work = std::move(work)]() mutable {
