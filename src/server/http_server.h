@@ -4,7 +4,9 @@
 // connection holds a thread only while its request is being handled (a
 // handler may block, on the database say); an idle keep-alive connection is
 // a socket and a small buffer. Requests are read whole, within limits,
-// and passed to a Router; the response is written in one go.
+// and passed to a Router; the response is written in one go. A request for
+// a blocking handler waits for a page thread in a queue that
+// PagePool().queued counts (page_runner.h), for /metrics.
 //
 // Limits, each answered before the connection closes: a body larger than
 // body_limit (413), a header block larger than header_limit (431), a request
