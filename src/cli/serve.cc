@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -100,6 +102,12 @@ int Serve(const Arguments& args) {
     if (!sessions_warning.empty()) server::LogLine(sessions_warning);
     std::cout << "corvalo: serving http://" << address->host << ":" << http.port() << "/" << std::endl;
     http.Run();
+    if (http.cut_off()) {
+      // A page still waits past the grace (on the database, say): end now
+      // rather than wait for it, as a stop is bounded in time.
+      std::fflush(nullptr);
+      std::_Exit(kDone);
+    }
     db::SessionPool::Discard(config.db);
     return kDone;
   } catch (const UsageError&) {

@@ -137,6 +137,7 @@ struct Listener {
   const Router& router;
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
+  std::atomic<bool> cut_off{false};  // the grace ended with requests under way
 
   // Declared before the event loop: connections still queued in it when it is
   // destroyed unregister themselves here.
@@ -610,6 +611,7 @@ void Listener::DoStop() {
     }
     if (left == 0) return;
     LogLine(std::to_string(left) + " connection(s) still open after the shutdown grace; cut off");
+    cut_off.store(true);
     ioc.stop();
   });
 }
@@ -627,6 +629,8 @@ HttpServer::HttpServer(HttpServerOptions options, const Router& router)
 HttpServer::~HttpServer() = default;
 
 uint16_t HttpServer::port() const { return impl_->listener.port; }
+
+bool HttpServer::cut_off() const { return impl_->listener.cut_off.load(); }
 
 void HttpServer::Stop() {
   net::post(impl_->listener.strand, [impl = &impl_->listener] { impl->DoStop(); });

@@ -166,6 +166,31 @@ TEST_P(GracefulStopTest, APageUnderWayIsAnsweredWholeWhileNewConnectionsAreRefus
   }
 }
 
+// A page that is still waiting when the grace (10 s) is over does not hold
+// the stop up: its connection is cut, and the process exits 0 at once.
+TEST_P(GracefulStopTest, APageStillWaitingAfterTheGraceIsCutOff) {
+  StoppableHost host(folder_, connect_string());
+  db::Connection lock;
+  lock.Open(connect_string());
+  lock.Execute("BEGIN");
+  lock.Execute("LOCK TABLE ROOM IN ACCESS EXCLUSIVE MODE");
+  RawConnection slow(host.port());
+  ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  for (int i = 0; i < 500 && Waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(Waiting(), 0);
+
+  const auto signalled = std::chrono::steady_clock::now();
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitExit(20s), 0) << host.log_text();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s) << "the lock still holds the page";
+  bool closed = false;
+  EXPECT_EQ(slow.ReadToClose(5s, &closed), "") << "no half answer";
+  EXPECT_TRUE(closed);
+  EXPECT_NE(host.log_text().find("1 connection(s) still open after the shutdown grace; cut off"), std::string::npos)
+      << host.log_text();
+  lock.Execute("ROLLBACK");
+}
+
 // The page must wait on the database while the signal comes: PostgreSQL's
 // table lock holds it without holding up the host's other sessions.
 INSTANTIATE_TEST_SUITE_P(Engines, GracefulStopTest, ::testing::Values(db::Engine::kPostgresql),
