@@ -1,8 +1,13 @@
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "cli/commands.h"
 #include "corvalo/classes.h"
+#include "db/server_limits.h"
 #include "db/session_pool.h"
 #include "host/random_id.h"
 #include "host/time_zone.h"
@@ -18,12 +23,29 @@
 namespace corvalo::cli {
 namespace {
 
+// The warning when the site's hosts together may open more sessions than
+// the database server allows; "" when they fit, or on SQLite.
+std::string SessionsWarning(db::Connection& connection, const server::ServerConfig& config,
+                            const server::HostSizing& sizing) {
+  const std::optional<long long> allowed = db::MaxConnections(connection);
+  if (!allowed) return {};
+  const long long each = sizing.most_sessions();
+  const long long all = each * config.hosts;
+  if (all <= *allowed) return {};
+  std::string hosts = config.hosts == 1 ? "1 host" : std::to_string(config.hosts) + " hosts";
+  return "warning: " + hosts + " of up to " + std::to_string(each) + " database sessions each may open " +
+         std::to_string(all) + ", more than the database server's max_connections of " + std::to_string(*allowed) +
+         "; lower [server] threads or database_sessions, or raise max_connections";
+}
+
 // What a start would do up to listening, changing nothing: the database is
 // opened but not laid out, and a missing secret file is not created.
 int CheckConfig(const server::ServerConfig& config, const std::string& config_path) {
   {
     auto connection = store::OpenDatabase(config.db);
+    const std::string warning = SessionsWarning(*connection, config, server::SizeHost(config, server::UsableCpus()));
     connection->Close();
+    if (!warning.empty()) std::cout << "corvalo serve: " << warning << "\n";
   }
   db::SessionPool::Discard(config.db);
   std::string secret;
@@ -53,13 +75,17 @@ int Serve(const Arguments& args) {
 
     const bool check_only = args.flags.count("--check-config") != 0;
     if (check_only) return CheckConfig(config, config_path);
+    const server::HostSizing sizing = server::SizeHost(config, server::UsableCpus());
+    std::string sessions_warning;
     {
       // A new database gets its tables and a first room, once, however many
       // hosts start together.
       auto connection = store::OpenDatabase(config.db);
       store::CreateSchema(*connection, store::AddFirstRoom);
+      sessions_warning = SessionsWarning(*connection, config, sizing);
       connection->Close();
     }
+    db::SessionPool::For(config.db)->SetMaxIdle(sizing.database_sessions);
     const std::string secret = server::LoadSiteSecret(config.secret, config.secret_file, config.db);
     server::Site site(config, config_path.empty() ? "(defaults)" : config_path, secret, LibraryClasses());
 
@@ -69,10 +95,19 @@ int Serve(const Arguments& args) {
     options.access_log = config.access_log || args.flags.count("--access-log") != 0;
     options.connections_per_address = config.connections_per_address;
     options.unlimited_peers = config.trusted_proxies;
+    options.threads = sizing.network_threads;
+    options.page_threads = sizing.page_threads;
     server::HttpServer http(options, site.router());
     server::SetLogOrigin(address->host, http.port());
+    if (!sessions_warning.empty()) server::LogLine(sessions_warning);
     std::cout << "corvalo: serving http://" << address->host << ":" << http.port() << "/" << std::endl;
     http.Run();
+    if (http.cut_off()) {
+      // A page still waits past the grace (on the database, say): end now
+      // rather than wait for it, as a stop is bounded in time.
+      std::fflush(nullptr);
+      std::_Exit(kDone);
+    }
     db::SessionPool::Discard(config.db);
     return kDone;
   } catch (const UsageError&) {

@@ -1,5 +1,6 @@
 #include "db/session_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -189,7 +190,17 @@ void SessionPool::Release(std::unique_ptr<soci::session> session, bool broken) {
   }
   if (InTransaction(*session, engine_)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(session));
+  if (idle_.size() < max_idle_) idle_.push_back(std::move(session));
+}
+
+void SessionPool::SetMaxIdle(size_t sessions) {
+  std::vector<std::unique_ptr<soci::session>> closing;  // closed once the lock is free
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_idle_ = std::max<size_t>(1, sessions);
+  while (idle_.size() > max_idle_) {
+    closing.push_back(std::move(idle_.back()));
+    idle_.pop_back();
+  }
 }
 
 bool InTransaction(soci::session& session, Engine engine) {

@@ -3,8 +3,8 @@
 // One pool exists per connection string for the life of the process. Acquire
 // hands out an idle session or opens a new one; Release takes it back, first
 // rolling back a transaction left open, and closes it instead when it failed,
-// lost its server, or the pool already keeps enough idle sessions. Safe to
-// use from several threads.
+// lost its server, or the pool already keeps its limit of idle sessions
+// (32 unless SetMaxIdle says otherwise). Safe to use from several threads.
 //
 // A new SQLite session is switched to WAL mode with a 5 s busy timeout.
 #ifndef CORVALO_DB_SESSION_POOL_H_
@@ -45,6 +45,10 @@ class SessionPool {
   std::unique_ptr<soci::session> Acquire();
   void Release(std::unique_ptr<soci::session> session, bool broken);
 
+  // How many idle sessions the pool keeps open for reuse, at least 1 (a
+  // host sizes it to its page threads); idle ones beyond it close now.
+  void SetMaxIdle(size_t sessions);
+
   // SQLite admits one writer at a time: write transactions of this process
   // queue on this lock instead of sleeping on the engine's busy timeout, so a
   // burst of saves is served in order rather than in retries.
@@ -54,13 +58,12 @@ class SessionPool {
   TableCatalog& catalog() { return catalog_; }
 
  private:
-  static constexpr size_t kMaxIdle = 32;
-
   const Engine engine_;
   const std::string backend_string_;  // the connection string without its scheme
   std::mutex mutex_;
   std::mutex writer_mutex_;
   std::vector<std::unique_ptr<soci::session>> idle_;
+  size_t max_idle_ = 32;  // guarded by mutex_
   TableCatalog catalog_;
 };
 

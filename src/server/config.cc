@@ -1,6 +1,7 @@
 #include "server/config.h"
 
 #include <ini.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,7 @@ using automation::EqualsIgnoringCase;
 enum class Section { kNone, kServer, kChat, kColors, kIcons, kLimits };
 
 constexpr int32_t kLargestLimit = 1'000'000;
+constexpr unsigned kLargestCount = 10'000;  // threads, sessions, hosts
 
 // What inih skips around names and values.
 constexpr std::string_view kBlanks = " \t\r\v\f";
@@ -146,11 +148,22 @@ struct Parser {
       c.handoff_key_file = value;
     } else if (folded == "trusted_user_header") {
       c.trusted_user_header = value;
+    } else if (folded == "threads" || folded == "database_sessions" || folded == "hosts") {
+      // 0 leaves threads and sessions to the CPUs; a site has at least one host.
+      const unsigned least = folded == "hosts" ? 1 : 0;
+      std::optional<unsigned> number = automation::ParseWholeNumber<unsigned>(value);
+      if (!number || *number < least || *number > kLargestCount) {
+        Fail(line, "[server] " + folded + " must be a whole number from " + std::to_string(least) + " to " +
+                       std::to_string(kLargestCount) + ", not '" + std::string(value) + "'");
+        return;
+      }
+      unsigned& field = folded == "threads" ? c.threads : folded == "hosts" ? c.hosts : c.database_sessions;
+      field = *number;
     } else {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
                      "images_dir, access_log, trusted_proxies, secure_cookies, time_zone, metrics_from, "
-                     "handoff_key_file, trusted_user_header");
+                     "handoff_key_file, trusted_user_header, threads, database_sessions, hosts");
     }
   }
 
@@ -246,6 +259,21 @@ int OnEntry(void* user, const char*, const char* name, const char* value) {
 }
 
 }  // namespace
+
+HostSizing SizeHost(const ServerConfig& config, unsigned cpus) {
+  HostSizing sizing;
+  sizing.network_threads = std::max(1u, cpus);
+  sizing.page_threads = config.threads != 0 ? config.threads : 2 * sizing.network_threads;
+  sizing.database_sessions = config.database_sessions != 0 ? config.database_sessions : sizing.page_threads;
+  return sizing;
+}
+
+unsigned UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   ListenAddress address;

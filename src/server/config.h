@@ -2,7 +2,8 @@
 //
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
 //              images_dir, access_log, trusted_proxies, secure_cookies,
-//              time_zone, metrics_from, handoff_key_file, trusted_user_header
+//              time_zone, metrics_from, handoff_key_file, trusted_user_header,
+//              threads, database_sessions, hosts
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
@@ -70,6 +71,14 @@ struct ServerConfig {
   TrustedProxies metrics_from = *TrustedProxies::Parse("127.0.0.0/8, ::1");
   std::string handoff_key_file;     // the host site's key for /login/handoff; empty: no handoff
   std::string trusted_user_header;  // a header naming the visitor, from trusted_proxies only; empty: none
+  // Threads that run pages (each holds at most one database session at a
+  // time); 0: twice the CPUs the process may use.
+  unsigned threads = 0;
+  // Database sessions the host keeps open for reuse; 0: as many as threads.
+  unsigned database_sessions = 0;
+  // Hosts that share the database, this one included: the start check
+  // weighs their sessions together against the server's max_connections.
+  unsigned hosts = 1;
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
@@ -80,7 +89,9 @@ struct ServerConfig {
 // Fails with ConfigError on an unknown section or [server] or [limits] key,
 // such a key given twice, a bad value (listen, access_log, trusted_proxies,
 // secure_cookies, time_zone: not a zone of the system's zone data,
-// metrics_from; a [limits] value that is not a whole number from 0 to
+// metrics_from; threads, database_sessions and hosts: not a whole number
+// from 1 to 10,000 (threads and database_sessions may also be 0, the
+// default); a [limits] value that is not a whole number from 0 to
 // 1,000,000, per_seconds and connections_per_address from 1), a line that is not a
 // section, a "name = value" pair or a comment, or a line outside a section.
 ServerConfig ParseConfig(std::string_view text, std::string_view origin);
@@ -90,6 +101,22 @@ ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 // images_dir) is taken from the file's folder, so the file means the same
 // whatever the working directory; the defaults stay relative to it.
 ServerConfig LoadConfigFile(const std::string& path);
+
+// The threads and sessions one host runs with, the defaults filled in.
+struct HostSizing {
+  unsigned network_threads = 1;    // the event loop's: one per CPU
+  unsigned page_threads = 2;       // threads, or twice the CPUs
+  unsigned database_sessions = 2;  // kept open for reuse: database_sessions, or page_threads
+  // The most sessions the host may hold at once: every page thread holds
+  // one, and the pool keeps no more idle than database_sessions.
+  unsigned most_sessions() const { return page_threads > database_sessions ? page_threads : database_sessions; }
+};
+// `cpus`: the CPUs the process may run on (UsableCpus()), at least 1.
+HostSizing SizeHost(const ServerConfig& config, unsigned cpus);
+
+// The CPUs this process may run on (its affinity mask, which a container or
+// taskset narrows), not the machine's count; at least 1.
+unsigned UsableCpus();
 
 struct ListenAddress {
   std::string host;  // "127.0.0.1", "::1", "localhost"

@@ -36,6 +36,7 @@
 #include "automation/ascii.h"
 #include "server/http_message.h"
 #include "server/log.h"
+#include "server/page_runner.h"
 
 namespace corvalo::server {
 namespace {
@@ -141,6 +142,7 @@ struct Listener {
   const Router& router;
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
+  std::atomic<bool> cut_off{false};  // the grace ended with requests under way
 
   // Declared before the event loop: connections still queued in it when it is
   // destroyed unregister themselves here.
@@ -317,7 +319,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     // The work guard keeps the event loop running while no socket operation
     // of this connection is pending.
+    PagePool().queued.fetch_add(1, std::memory_order_relaxed);
     net::post(server_.pages, [self = shared_from_this(), work = net::make_work_guard(server_.ioc)]() mutable {
+      PagePool().queued.fetch_sub(1, std::memory_order_relaxed);
       HttpResponse response;
       Streamer stream(self);
       response.stream = &stream;
@@ -796,6 +800,7 @@ void Listener::DoStop() {
     }
     if (left == 0) return;
     LogLine(std::to_string(left) + " connection(s) still open after the shutdown grace; cut off");
+    cut_off.store(true);
     ioc.stop();
   });
 }
@@ -813,6 +818,8 @@ HttpServer::HttpServer(HttpServerOptions options, const Router& router)
 HttpServer::~HttpServer() = default;
 
 uint16_t HttpServer::port() const { return impl_->listener.port; }
+
+bool HttpServer::cut_off() const { return impl_->listener.cut_off.load(); }
 
 void HttpServer::Stop() {
   net::post(impl_->listener.strand, [impl = &impl_->listener] { impl->DoStop(); });

@@ -15,6 +15,8 @@
 // A handler that fails after its answer began gets the connection closed
 // without the answer's end (no last chunk; a reset on HTTP/1.0), so the
 // client never takes it for complete, and a line in the log.
+// A request for a blocking handler waits for a page thread in a queue that
+// PagePool().queued counts (page_runner.h), for /metrics.
 //
 // Limits, each answered before the connection closes: a body larger than
 // body_limit (413), a header block larger than header_limit (431), a request
@@ -39,7 +41,7 @@
 // Stopping (Stop, SIGINT, SIGTERM): the listener closes, idle connections
 // close, requests under way complete and their connections close after the
 // response; Run returns when none is left, or after shutdown_grace with the
-// rest cut off. Every failure writes one line to stderr; access_log adds one
+// rest cut off (see cut_off()). Every failure writes one line to stderr; access_log adds one
 // line per request (address, method, path without the query, status, body
 // bytes, milliseconds), never a cookie, a query string or a body.
 //
@@ -96,6 +98,12 @@ class HttpServer {
   // Serves on the calling thread and threads-1 more until stopped (see
   // above). Call once.
   void Run();
+
+  // After Run: whether the shutdown grace ended with requests still under
+  // way. Their handlers may still be running (waiting on the database, say),
+  // and destroying the server waits for them; a process that must end in
+  // bounded time ends without destroying it.
+  bool cut_off() const;
 
   // Begins the graceful stop. Safe from any thread, at any time, any number
   // of times; a Stop before Run makes Run return at once.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "server/http_page_context.h"
+#include "server/page_runner.h"
 #include "store/helper.h"
 
 namespace corvalo::server {
@@ -148,6 +149,8 @@ std::string SiteMetrics::Render(const store::SiteCounts* counts) const {
   }
   Header(out, "corvalo_page_threads_busy", "gauge", "Page handlers running now.");
   out += "corvalo_page_threads_busy " + std::to_string(busy_.load(std::memory_order_relaxed)) + "\n";
+  Header(out, "corvalo_page_threads_queued", "gauge", "Requests waiting for a free page thread.");
+  out += "corvalo_page_threads_queued " + std::to_string(PagePool().queued.load(std::memory_order_relaxed)) + "\n";
   Header(out, "corvalo_database_errors_total", "counter",
          "Database failures met by the pages and the readiness check.");
   out += "corvalo_database_errors_total " + std::to_string(database_errors_.load(std::memory_order_relaxed)) + "\n";

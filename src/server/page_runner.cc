@@ -84,4 +84,9 @@ Router::Handler PageHandler(const PageHost& host, Page page) {
   };
 }
 
+PagePoolLoad& PagePool() {
+  static PagePoolLoad load;
+  return load;
+}
+
 }  // namespace corvalo::server

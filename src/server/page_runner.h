@@ -19,6 +19,8 @@
 #ifndef CORVALO_SERVER_PAGE_RUNNER_H_
 #define CORVALO_SERVER_PAGE_RUNNER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "server/http_message.h"
@@ -35,6 +37,14 @@ void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost&
 
 // A router handler that runs `page`; `host` must outlive the handler.
 Router::Handler PageHandler(const PageHost& host, Page page);
+
+// The load of the page threads, for /metrics: requests handed to the page
+// threads that no thread has taken up yet. The HTTP server counts them; one
+// count for every server of the process (a host runs one).
+struct PagePoolLoad {
+  std::atomic<int64_t> queued{0};
+};
+PagePoolLoad& PagePool();
 
 }  // namespace corvalo::server
 

@@ -1,0 +1,127 @@
+// Guards docs/nginx-one-host.conf run by Debian's nginx in front of one host,
+// over HTTPS with a throw-away certificate: the chat page and its images load
+// through the proxy, the session cookie is Secure because the trusted proxy
+// says the visitor came over https, /metrics is refused through the proxy yet
+// served on loopback directly, plain HTTP is sent to https, and the proxy
+// keeps one connection to the host open for the requests that follow.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/http_client.h"
+#include "support/one_host_proxy.h"
+
+namespace corvalo {
+namespace {
+
+using testing::OneHostProxy;
+using testing::ProxiedReply;
+
+// Connections to `port` in the ESTABLISHED state, as the kernel lists them.
+int EstablishedTo(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, "%04X", port);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.substr(local.find(':') + 1) == wanted && state == "01") ++count;
+  }
+  return count;
+}
+
+class OneHostProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("corvalo-tls-db-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    try {
+      site_ = std::make_unique<OneHostProxy>("sqlite3://db=" + (folder_ / "chat.db").string());
+    } catch (const std::exception& error) {
+      FAIL() << error.what();
+    }
+  }
+  void TearDown() override {
+    site_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+  ProxiedReply Fetch(const std::string& target, const std::string& cookie = "",
+                     const std::vector<std::pair<std::string, std::string>>& form = {}) {
+    ProxiedReply reply = site_->Fetch(target, cookie, form);
+    EXPECT_TRUE(reply.error.empty()) << reply.error << "\n" << site_->proxy_log();
+    return reply;
+  }
+
+  std::filesystem::path folder_;
+  std::unique_ptr<OneHostProxy> site_;
+};
+
+TEST_F(OneHostProxyTest, AVisitorChatsOverHttpsWithASecureSession) {
+  ProxiedReply lobby = Fetch("/");
+  EXPECT_EQ(lobby.status, 200) << lobby.body;
+  EXPECT_NE(lobby.body.find("action=\"/login\""), std::string::npos) << lobby.body;
+
+  ProxiedReply login = Fetch("/login", "", {{"UserName", "ann"}});
+  ASSERT_EQ(login.status, 303) << login.body << site_->host_log();
+  const std::string cookie = login.Header("set-cookie");
+  EXPECT_NE(cookie.find("; Secure"), std::string::npos) << "behind https the cookie is Secure: " << cookie;
+  const std::string session = cookie.substr(0, cookie.find(';'));
+
+  // The room's page sends the browser on to the chat window's frameset.
+  ProxiedReply entry = Fetch("/chat?room=1", session);
+  EXPECT_EQ(entry.status, 200) << entry.body;
+  EXPECT_NE(entry.body.find("value='CHAT_FRAME'"), std::string::npos) << entry.body;
+  ProxiedReply chat = Fetch("/chat", session, {{"QUERY", "CHAT_FRAME"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
+  EXPECT_EQ(chat.status, 200) << chat.body;
+  EXPECT_NE(chat.body.find("<FRAMESET"), std::string::npos) << chat.body;
+  EXPECT_EQ(chat.Header("content-type"), "text/html; charset=utf-8");
+
+  for (const char* image : {"/Corvalo/images/smile.gif", "/Corvalo/images/null.gif"}) {
+    ProxiedReply picture = Fetch(image);
+    EXPECT_EQ(picture.status, 200) << image;
+    EXPECT_EQ(picture.Header("content-type"), "image/gif") << image;
+    EXPECT_TRUE(picture.body.starts_with("GIF8")) << image;
+    EXPECT_FALSE(picture.Header("expires").empty()) << image << ": browsers may keep the pictures";
+  }
+
+  // The same login straight to the host over plain HTTP: not Secure, so the
+  // flag above came from the proxy's X-Forwarded-Proto.
+  testing::HttpClient direct(site_->host_port());
+  testing::HttpReply plain = direct.Post("/login", {{"UserName", "bob"}});
+  ASSERT_EQ(plain.status, 303);
+  ASSERT_EQ(plain.set_cookies.size(), 1u);
+  EXPECT_EQ(plain.set_cookies[0].find("Secure"), std::string::npos) << plain.set_cookies[0];
+}
+
+TEST_F(OneHostProxyTest, MetricsAreRefusedThroughTheProxyAndServedOnLoopback) {
+  ProxiedReply proxied = Fetch("/metrics");
+  EXPECT_EQ(proxied.status, 404);
+  EXPECT_EQ(proxied.body.find("corvalo_"), std::string::npos) << proxied.body;
+
+  testing::HttpClient direct(site_->host_port());
+  testing::HttpReply metrics = direct.Get("/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("corvalo_page_threads_queued 0\n"), std::string::npos) << metrics.body;
+}
+
+TEST_F(OneHostProxyTest, PlainHttpIsSentToHttps) {
+  ProxiedReply plain = site_->Fetch("/chat?room=1", "", {}, /*plain=*/true);
+  ASSERT_TRUE(plain.error.empty()) << plain.error;
+  EXPECT_EQ(plain.status, 301);
+  EXPECT_EQ(plain.Header("location"), "https://localhost/chat?room=1");
+}
+
+TEST_F(OneHostProxyTest, TheProxyReusesOneConnectionToTheHost) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Fetch("/healthz").status, 200) << i;
+  EXPECT_EQ(EstablishedTo(site_->host_port()), 1) << "five requests one after the other, one upstream connection";
+}
+
+}  // namespace
+}  // namespace corvalo
