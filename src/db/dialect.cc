@@ -98,7 +98,7 @@ bool IsWord(const Token& token, std::string_view word) {
 
 }  // namespace
 
-TranslatedStatement TranslateStatement(std::string_view sql, Engine /*engine*/) {
+TranslatedStatement TranslateStatement(std::string_view sql, Engine engine) {
   TranslatedStatement out;
   out.sql.reserve(sql.size() + 8);
   size_t i = 0;
@@ -115,7 +115,7 @@ TranslatedStatement TranslateStatement(std::string_view sql, Engine /*engine*/) 
       continue;
     }
     if (sql[i] == '?') {
-      out.sql += ":p";
+      out.sql += engine == Engine::kSqlite ? ":p" : "$";
       out.sql += std::to_string(++out.parameters);
     } else {
       out.sql += sql[i];
