@@ -108,6 +108,14 @@ TranslatedStatement TranslateStatement(std::string_view sql, Engine engine) {
     while (i < sql.size() && IsBlank(sql[i])) ++i;
   }
   while (i < sql.size()) {
+    // Runs of text that hold no placeholder, quote or comment go across whole.
+    const size_t next = sql.find_first_of("?'\"-/", i);
+    if (next == std::string_view::npos) {
+      out.sql.append(sql.substr(i));
+      break;
+    }
+    out.sql.append(sql.substr(i, next - i));
+    i = next;
     const size_t end = SkipQuotedOrComment(sql, i);
     if (end != i) {
       out.sql.append(sql.substr(i, end - i));
