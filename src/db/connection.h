@@ -35,8 +35,11 @@ class session;
 
 namespace corvalo::db {
 
+class PooledSession;
+class QueryRun;
 class Recordset;
 class SessionPool;
+class StatementLease;
 
 enum class Engine { kSqlite, kPostgresql };
 
@@ -46,6 +49,10 @@ using Params = std::vector<automation::Variant>;
 // Execute of this layer): tests compare it before and after a page to hold
 // the number of statements a page costs.
 uint64_t StatementsRunOnThisThread();
+// How many statement texts this thread had the engines parse (prepared
+// statements made, and one-off statements): a statement run again on the same
+// session is not parsed again.
+uint64_t StatementsPreparedOnThisThread();
 
 class Connection {
  public:
@@ -74,19 +81,35 @@ class Connection {
 
   Engine engine() const;
 
-  // The session, for the recordset and the transaction of this layer.
+  // For this layer (recordsets, the table catalog): runs a statement and
+  // returns its run, the first row ready. The run must end before the
+  // connection closes, or Close ends it.
+  std::unique_ptr<QueryRun> Run(std::string_view sql, const Params& params);
+
+  // The session, for this layer and its tests.
   soci::session& session();
+  PooledSession& pooled();
   // Marks the session as failed so that Close drops it rather than pooling it.
   void MarkBroken();
 
  private:
   friend class Recordset;
   friend class WriteTransaction;
+  friend class QueryRun;
+  // Translates, binds and runs `sql` on the session's kept statement.
+  // `counted`: the statement counts in StatementsRunOnThisThread (a
+  // transaction's own BEGIN and COMMIT do not).
+  StatementLease Start(std::string_view sql, const Params& params, bool counted = true);
+  // Drops a session found lost and takes a new one in its place.
+  void ReplaceLostSession();
+
   std::shared_ptr<SessionPool> pool_;
-  std::unique_ptr<soci::session> session_;
+  std::unique_ptr<PooledSession> session_;
+  std::vector<QueryRun*> runs_;  // runs not yet ended, ended by Close
   Engine engine_ = Engine::kSqlite;
   bool broken_ = false;
   bool in_transaction_ = false;
+  bool first_statement_ = false;  // the session came from the pool and has run nothing yet
 };
 
 // A write transaction, for what must be atomic: a new number read and its row

@@ -98,7 +98,7 @@ bool IsWord(const Token& token, std::string_view word) {
 
 }  // namespace
 
-TranslatedStatement TranslateStatement(std::string_view sql, Engine /*engine*/) {
+TranslatedStatement TranslateStatement(std::string_view sql, Engine engine) {
   TranslatedStatement out;
   out.sql.reserve(sql.size() + 8);
   size_t i = 0;
@@ -108,6 +108,14 @@ TranslatedStatement TranslateStatement(std::string_view sql, Engine /*engine*/) 
     while (i < sql.size() && IsBlank(sql[i])) ++i;
   }
   while (i < sql.size()) {
+    // Runs of text that hold no placeholder, quote or comment go across whole.
+    const size_t next = sql.find_first_of("?'\"-/", i);
+    if (next == std::string_view::npos) {
+      out.sql.append(sql.substr(i));
+      break;
+    }
+    out.sql.append(sql.substr(i, next - i));
+    i = next;
     const size_t end = SkipQuotedOrComment(sql, i);
     if (end != i) {
       out.sql.append(sql.substr(i, end - i));
@@ -115,7 +123,7 @@ TranslatedStatement TranslateStatement(std::string_view sql, Engine /*engine*/) 
       continue;
     }
     if (sql[i] == '?') {
-      out.sql += ":p";
+      out.sql += engine == Engine::kSqlite ? ":p" : "$";
       out.sql += std::to_string(++out.parameters);
     } else {
       out.sql += sql[i];

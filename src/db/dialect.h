@@ -1,10 +1,11 @@
 // The chat's SQL dialect and what each engine runs.
 //
 // Statements arrive written one way for every engine. TranslateStatement
-// turns one into the text SOCI prepares: the forms an engine refuses are
-// rewritten ("DELETE * FROM t" becomes "DELETE FROM t") and each "?"
-// placeholder outside quoted text and comments becomes ":p1", ":p2", ... in
-// order. New rewrites belong here, next to the ones an engine needs.
+// turns one into the text the engine prepares: the forms an engine refuses
+// are rewritten ("DELETE * FROM t" becomes "DELETE FROM t") and each "?"
+// placeholder outside quoted text and comments becomes the engine's numbered
+// one, in order: ":p1", ":p2", ... on SQLite, "$1", "$2", ... on PostgreSQL. New rewrites belong here, next to the ones
+// an engine needs.
 #ifndef CORVALO_DB_DIALECT_H_
 #define CORVALO_DB_DIALECT_H_
 

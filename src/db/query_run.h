@@ -1,61 +1,53 @@
-// QueryRun: one statement running on a session, its parameters bound and
-// its rows read one at a time as normalised Variants.
+// QueryRun: one statement running on a borrowed session, its rows read one
+// at a time as normalised Variants.
 //
-// Statements are prepared as one-time queries: the chat's statements carry
-// their numbers in the text, so a server-side prepared statement would
-// rarely be used twice and would cost PostgreSQL an extra round trip.
+// Made by Connection::Run. The statement is the session's prepared one for
+// its text (db/statement_cache.h), held by this run until it ends; it then
+// goes back, finished, for the next run of the same text. Closing the
+// connection ends its runs first: a run left over reads no more rows.
 #ifndef CORVALO_DB_QUERY_RUN_H_
 #define CORVALO_DB_QUERY_RUN_H_
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <soci/soci.h>
 
 #include "automation/variant.h"
 #include "db/connection.h"
-#include "db/value_conversion.h"
+#include "db/statement_cache.h"
 
 namespace corvalo::db {
 
 class QueryRun {
  public:
-  // Translates `sql` from the chat's dialect, binds `params` and runs it.
-  // With `with_rows` the statement's first row is fetched at once. Throws
-  // soci::soci_error from the engine and DbError when the number of
-  // parameters does not match the placeholders.
-  QueryRun(soci::session& session, Engine engine, std::string_view sql, const Params& params, bool with_rows);
+  QueryRun(Connection& owner, StatementLease lease);
+  ~QueryRun();
   QueryRun(const QueryRun&) = delete;
   QueryRun& operator=(const QueryRun&) = delete;
 
-  long long affected_rows() { return statement_.get_affected_rows(); }
+  long long affected_rows();
 
-  size_t column_count() const { return names_.size(); }
-  const std::vector<std::string>& column_names() const { return names_; }
+  size_t column_count() const { return names_->size(); }
+  const std::vector<std::string>& column_names() const { return *names_; }
 
   // Reads the next row into values[0 .. column_count()); false, with
-  // `values` untouched, when there is none.
+  // `values` untouched, when there is none. DbError from the engine, or
+  // when the connection was closed under the run.
   bool Next(automation::Variant* values);
 
  private:
-  void Describe();
+  friend class Connection;
+  void Detach() noexcept;  // the connection closes: the statement goes back now
 
-  Engine engine_;
-  ParameterBinder binder_;  // before statement_: it outlives the statement's use of it
-  soci::row row_;
-  soci::statement statement_;
-  bool pending_ = false;  // the first row is fetched but not yet read
-  sqlite_api::sqlite3_stmt* sqlite_ = nullptr;
-  std::vector<SqliteColumnKind> sqlite_kinds_;
-  std::vector<std::string> names_;
+  Connection* owner_;
+  StatementLease lease_;
+  const std::vector<std::string>* names_;
+  static const std::vector<std::string> kNoNames;
 };
 
-// Runs a statement that returns no rows; the number of rows it changed.
-long long ExecuteStatement(soci::session& session, Engine engine, std::string_view sql, const Params& params = {});
-
-// Runs `action`; an engine failure leaves as a DbError carrying the engine's
+// Runs `action`; a failure of SOCI leaves as a DbError carrying the engine's
 // message, and a session whose server has gone is marked broken.
 template <typename Action>
 auto Guarded(Connection& connection, Action&& action) -> decltype(action());

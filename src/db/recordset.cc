@@ -12,6 +12,7 @@
 #include "db/query_run.h"
 #include "db/session_pool.h"
 #include "db/table_catalog.h"
+#include "db/value_conversion.h"
 
 namespace corvalo::db {
 
@@ -48,6 +49,7 @@ class Recordset::Impl {
   // Keyset only.
   std::optional<SingleTableSource> table_source;
   std::shared_ptr<const TableShape> shape;
+  bool shape_reread = false;
   Edit edit = Edit::kNone;
   std::vector<Variant> edit_values;
   std::vector<bool> edit_set;
@@ -66,7 +68,7 @@ class Recordset::Impl {
   // only the first.
   void Load() {
     Db([&] {
-      run = std::make_unique<QueryRun>(connection->session(), connection->engine(), query, params, true);
+      run = connection->Run(query, params);
       names = run->column_names();
       hidden = query_hidden;
       cells.clear();
@@ -98,10 +100,39 @@ class Recordset::Impl {
 
   const TableShape& Shape() {
     if (shape == nullptr) {
-      shape =
-          Db([&] { return pool->catalog().Lookup(connection->session(), connection->engine(), table_source->table); });
+      shape = Db([&] { return pool->catalog().Lookup(*connection, table_source->table); });
     }
     return *shape;
+  }
+
+  // The table's shape read again, once per recordset: it was found out of
+  // step with the table (another host's upgrade added a column).
+  bool ReadShapeAgain() {
+    if (shape_reread) return false;
+    shape_reread = true;
+    pool->catalog().Forget(table_source->table);
+    shape.reset();
+    Shape();
+    return true;
+  }
+
+  // The column's position in the table, reading the shape again when the
+  // cached one does not have it; npos when the table does not either.
+  size_t FindInTable(std::string_view column) {
+    size_t at = Shape().Find(column);
+    if (at == std::string::npos && ReadShapeAgain()) at = Shape().Find(column);
+    return at;
+  }
+
+  // Runs a write built from the table's shape. When it fails the shape may
+  // be what is wrong, so the next recordset reads it again.
+  long long ShapedWrite(const std::string& sql, const Params& values) {
+    try {
+      return Db([&] { return connection->Execute(sql, values); });
+    } catch (const DbError&) {
+      pool->catalog().Forget(table_source->table);
+      throw;
+    }
   }
 
   // The column names, without running the query when the source lists them.
@@ -162,14 +193,15 @@ class Recordset::Impl {
   // no statement runs after the first time) and makes the query also read
   // the key columns the source leaves out, so a row can be found again.
   void AddKeyColumns() {
-    const TableShape& table = Shape();
     const SingleTableSource& parsed = *table_source;
+    Shape();
     if (parsed.all_columns) return;
     for (const std::string& column : parsed.columns) {
-      if (table.Find(column) == std::string::npos) {
+      if (FindInTable(column) == std::string::npos) {
         throw DbError("no column " + column + " in table " + parsed.table);
       }
     }
+    const TableShape& table = Shape();
     std::string extra;
     for (size_t key_column : table.key) {
       bool listed = false;
@@ -202,7 +234,7 @@ class Recordset::Impl {
   // The table column of each recordset column, or DbError for one that is
   // not a column of the table.
   const std::string& TableColumn(size_t column) {
-    const size_t at = Shape().Find(Names()[column]);
+    const size_t at = FindInTable(Names()[column]);
     if (at == std::string::npos) {
       throw DbError("column " + Names()[column] + " is not a column of " + table_source->table);
     }
@@ -260,7 +292,7 @@ class Recordset::Impl {
                         : "INSERT INTO " + table_source->table + " (" + columns + ") VALUES (" + placeholders + ")";
     std::vector<Variant> row = std::move(edit_values);
     DiscardEdits();
-    Db([&] { return ExecuteStatement(connection->session(), connection->engine(), sql, values); });
+    ShapedWrite(sql, values);
     // The new row becomes the current one. A recordset that has read nothing
     // does not read the table now: it holds the rows it added.
     if (!loaded) {
@@ -299,8 +331,7 @@ class Recordset::Impl {
     std::vector<bool> which = std::move(edit_set);
     DiscardEdits();
     const std::string sql = "UPDATE " + table_source->table + set + where;
-    const long long count =
-        Db([&] { return ExecuteStatement(connection->session(), connection->engine(), sql, values); });
+    const long long count = ShapedWrite(sql, values);
     if (count == 0) throw DbError("the row was changed or deleted since it was read");
     for (size_t i = 0; i < width(); ++i) {
       if (which[i]) cells[row * width() + i] = std::move(changed[i]);
@@ -496,8 +527,7 @@ void Recordset::Delete() {
   const size_t row = rs.CurrentRow();
   Params values;
   const std::string sql = "DELETE FROM " + rs.table_source->table + rs.KeyCondition(values, row);
-  const long long count =
-      rs.Db([&] { return ExecuteStatement(rs.connection->session(), rs.connection->engine(), sql, values); });
+  const long long count = rs.ShapedWrite(sql, values);
   if (count == 0) throw DbError("the row was changed or deleted since it was read");
   rs.deleted[row] = true;
 }

@@ -114,7 +114,7 @@ void SessionPool::Discard(std::string_view connect_string) {
     pool = std::move(it->second);
     pools.erase(it);
   }
-  std::vector<std::unique_ptr<soci::session>> idle;
+  std::vector<std::unique_ptr<PooledSession>> idle;
   {
     std::lock_guard<std::mutex> lock(pool->mutex_);
     idle.swap(pool->idle_);
@@ -144,57 +144,58 @@ SessionPool::SessionPool(Engine engine, std::string backend_string)
 
 SessionPool::~SessionPool() = default;
 
-std::unique_ptr<soci::session> SessionPool::Acquire() {
+std::unique_ptr<PooledSession> SessionPool::Acquire() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!idle_.empty()) {
-      std::unique_ptr<soci::session> session = std::move(idle_.back());
+      std::unique_ptr<PooledSession> session = std::move(idle_.back());
       idle_.pop_back();
+      session->from_idle = true;
       return session;
     }
   }
+  return OpenNew();
+}
+
+std::unique_ptr<PooledSession> SessionPool::OpenNew() {
   try {
     const soci::backend_factory& factory =
         engine_ == Engine::kSqlite ? *soci::factory_sqlite3() : *soci::factory_postgresql();
     auto session = std::make_unique<soci::session>(factory, backend_string_);
     Configure(*session, engine_);
-    return session;
+    auto pooled = std::make_unique<PooledSession>(std::move(session), engine_);
+    pooled->schema_generation = schema_generation();
+    return pooled;
   } catch (const soci::soci_error& error) {
     throw DbError("cannot open the database: " + WithoutConnectString(error.get_error_message(), backend_string_));
   }
 }
 
-void SessionPool::Release(std::unique_ptr<soci::session> session, bool broken) {
+void SessionPool::Release(std::unique_ptr<PooledSession> session, bool broken) {
   if (session == nullptr) return;
-  if (!session->is_connected()) {
-    // The server went away: the idle sessions most likely lost it too.
-    std::vector<std::unique_ptr<soci::session>> lost;
-    std::lock_guard<std::mutex> lock(mutex_);
-    lost.swap(idle_);
-    return;
-  }
-  if (broken) return;  // closed as it goes out of scope
+  if (broken || !session->Alive()) return;  // closed as it goes out of scope
   if (engine_ == Engine::kSqlite) {
     // A statement left unfinished would hold its read snapshot for the next
     // borrower; resetting it ends that (its owner still finalizes it).
-    auto* backend = static_cast<soci::sqlite3_session_backend*>(session->get_backend());
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(session->soci().get_backend());
     for (auto* statement = sqlite_api::sqlite3_next_stmt(backend->conn_, nullptr); statement != nullptr;
          statement = sqlite_api::sqlite3_next_stmt(backend->conn_, statement)) {
       sqlite_api::sqlite3_reset(statement);
     }
   }
   try {
-    if (InTransaction(*session, engine_)) *session << "ROLLBACK";
-  } catch (const soci::soci_error&) {
+    if (session->InTransaction()) session->RunSimple("ROLLBACK");
+  } catch (const DbError&) {
     return;
   }
-  if (InTransaction(*session, engine_)) return;
+  if (session->InTransaction()) return;
+  session->from_idle = false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (idle_.size() < max_idle_) idle_.push_back(std::move(session));
 }
 
 void SessionPool::SetMaxIdle(size_t sessions) {
-  std::vector<std::unique_ptr<soci::session>> closing;  // closed once the lock is free
+  std::vector<std::unique_ptr<PooledSession>> closing;  // closed once the lock is free
   std::lock_guard<std::mutex> lock(mutex_);
   max_idle_ = std::max<size_t>(1, sessions);
   while (idle_.size() > max_idle_) {
@@ -203,15 +204,9 @@ void SessionPool::SetMaxIdle(size_t sessions) {
   }
 }
 
-bool InTransaction(soci::session& session, Engine engine) {
-  // The backends' type information is not exported, so no dynamic_cast:
-  // each pool makes its sessions with its engine's factory.
-  if (engine == Engine::kSqlite) {
-    auto* backend = static_cast<soci::sqlite3_session_backend*>(session.get_backend());
-    return sqlite_api::sqlite3_get_autocommit(backend->conn_) == 0;
-  }
-  auto* backend = static_cast<soci::postgresql_session_backend*>(session.get_backend());
-  return PQtransactionStatus(backend->conn_) != PQTRANS_IDLE;
+void SessionPool::SchemaChanged() {
+  schema_generation_.fetch_add(1, std::memory_order_acq_rel);
+  catalog_.Clear();
 }
 
 }  // namespace corvalo::db

@@ -4,12 +4,16 @@
 // hands out an idle session or opens a new one; Release takes it back, first
 // rolling back a transaction left open, and closes it instead when it failed,
 // lost its server, or the pool already keeps its limit of idle sessions
-// (32 unless SetMaxIdle says otherwise). Safe to use from several threads.
+// (32 unless SetMaxIdle says otherwise). Release asks the server nothing: a
+// session whose server went away while it was idle is found by its next
+// statement (db/connection.h). Safe to use from several threads.
 //
 // A new SQLite session is switched to WAL mode with a 5 s busy timeout.
 #ifndef CORVALO_DB_SESSION_POOL_H_
 #define CORVALO_DB_SESSION_POOL_H_
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/pooled_session.h"
 #include "db/table_catalog.h"
 
 namespace soci {
@@ -40,10 +45,13 @@ class SessionPool {
 
   Engine engine() const { return engine_; }
 
+  // An idle session (marked from_idle) or, when none is idle, a new one.
   // DbError (the engine's message, without the connection string) when a
   // new session cannot be opened.
-  std::unique_ptr<soci::session> Acquire();
-  void Release(std::unique_ptr<soci::session> session, bool broken);
+  std::unique_ptr<PooledSession> Acquire();
+  // A new session, never an idle one: the replacement of a lost one.
+  std::unique_ptr<PooledSession> OpenNew();
+  void Release(std::unique_ptr<PooledSession> session, bool broken);
 
   // How many idle sessions the pool keeps open for reuse, at least 1 (a
   // host sizes it to its page threads); idle ones beyond it close now.
@@ -54,21 +62,26 @@ class SessionPool {
   // burst of saves is served in order rather than in retries.
   std::mutex& writer_mutex() { return writer_mutex_; }
 
-  // The shapes of this database's tables, read once.
+  // The shapes of this database's tables, read once and again after a
+  // schema change.
   TableCatalog& catalog() { return catalog_; }
+
+  // A statement of this process changed the schema: the table shapes are
+  // read again, and each session drops its prepared statements before its
+  // next use (the generation tells it).
+  void SchemaChanged();
+  uint64_t schema_generation() const { return schema_generation_.load(std::memory_order_acquire); }
 
  private:
   const Engine engine_;
   const std::string backend_string_;  // the connection string without its scheme
   std::mutex mutex_;
   std::mutex writer_mutex_;
-  std::vector<std::unique_ptr<soci::session>> idle_;
+  std::vector<std::unique_ptr<PooledSession>> idle_;
   size_t max_idle_ = 32;  // guarded by mutex_
   TableCatalog catalog_;
+  std::atomic<uint64_t> schema_generation_{0};
 };
-
-// True when the session's engine reports it inside a transaction.
-bool InTransaction(soci::session& session, Engine engine);
 
 }  // namespace corvalo::db
 

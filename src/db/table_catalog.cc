@@ -31,7 +31,7 @@ size_t TableShape::Find(std::string_view name) const {
   return std::string::npos;
 }
 
-std::shared_ptr<const TableShape> TableCatalog::Lookup(soci::session& session, Engine engine, std::string_view table) {
+std::shared_ptr<const TableShape> TableCatalog::Lookup(Connection& connection, std::string_view table) {
   if (!IsPlainName(table)) throw DbError("not a plain table name");
   const std::string key = automation::FoldCase(table);
   {
@@ -43,10 +43,11 @@ std::shared_ptr<const TableShape> TableCatalog::Lookup(soci::session& session, E
   // unquoted name to lower case, which to_regclass does for us.
   auto shape = std::make_shared<TableShape>();
   std::vector<std::pair<size_t, size_t>> key_places;  // (place in key, column)
-  QueryRun run(session, engine, engine == Engine::kSqlite ? kSqliteColumns : kPostgresqlColumns,
-               {automation::Variant(table)}, true);
+  const Params params = {automation::Variant(table)};
+  std::unique_ptr<QueryRun> run =
+      connection.Run(connection.engine() == Engine::kSqlite ? kSqliteColumns : kPostgresqlColumns, params);
   automation::Variant row[2];
-  while (run.Next(row)) {
+  while (run->Next(row)) {
     const int32_t place = row[1].ToInt32();
     if (place > 0) key_places.emplace_back(static_cast<size_t>(place), shape->columns.size());
     shape->columns.push_back(row[0].ToText());
@@ -60,7 +61,20 @@ std::shared_ptr<const TableShape> TableCatalog::Lookup(soci::session& session, E
   }
 
   std::lock_guard<std::mutex> lock(mutex_);
-  return shapes_.emplace(std::move(key), std::move(shape)).first->second;
+  auto& kept = shapes_[key];
+  kept = std::move(shape);
+  return kept;
+}
+
+void TableCatalog::Forget(std::string_view table) {
+  const std::string key = automation::FoldCase(table);
+  std::lock_guard<std::mutex> lock(mutex_);
+  shapes_.erase(key);
+}
+
+void TableCatalog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shapes_.clear();
 }
 
 }  // namespace corvalo::db

@@ -1,8 +1,12 @@
 // TableCatalog: the columns and primary key of tables, as the engine's own
 // catalog describes them, so a write-mode recordset can find its row again.
 //
-// Entries are kept per pool (so per connection string) and table, and read
-// once: the chat's tables do not change shape while it runs.
+// Entries are kept per pool (so per connection string) and table. A table
+// may change shape while the process runs (a rolling upgrade adds a column
+// from another host): the pool forgets every entry when this process changes
+// the schema, and a caller that finds a shape out of step with the table
+// (a column it does not list, a statement built from it that fails) forgets
+// that entry, so the next lookup reads the table again.
 #ifndef CORVALO_DB_TABLE_CATALOG_H_
 #define CORVALO_DB_TABLE_CATALOG_H_
 
@@ -32,7 +36,12 @@ class TableCatalog {
  public:
   // The shape of `table` (a plain name, folded the way the engine folds an
   // unquoted name). DbError when the table does not exist.
-  std::shared_ptr<const TableShape> Lookup(soci::session& session, Engine engine, std::string_view table);
+  std::shared_ptr<const TableShape> Lookup(Connection& connection, std::string_view table);
+
+  // The next lookup of `table` (of any table) reads it again. Shapes already
+  // handed out stay as they were.
+  void Forget(std::string_view table);
+  void Clear();
 
  private:
   std::mutex mutex_;

@@ -1,10 +1,9 @@
 #include "db/value_conversion.h"
 
-#include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "automation/ascii.h"
 #include "automation/error.h"
@@ -18,24 +17,6 @@ using automation::Variant;
 using automation::VariantType;
 
 namespace {
-
-std::tm ToTm(DateTime date) {
-  std::tm tm{};
-  tm.tm_year = date.year() - 1900;
-  tm.tm_mon = date.month() - 1;
-  tm.tm_mday = date.day();
-  tm.tm_hour = date.hour();
-  tm.tm_min = date.minute();
-  tm.tm_sec = date.second();
-  tm.tm_isdst = -1;
-  return tm;
-}
-
-Variant FromTm(const std::tm& tm) {
-  auto date = DateTime::FromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (!date) throw DbError("the database returned a date out of range");
-  return Variant(*date);
-}
 
 bool Contains(const std::string& upper, const char* part) { return upper.find(part) != std::string::npos; }
 
@@ -66,64 +47,11 @@ Variant TextOrDate(std::string_view text) {
 
 }  // namespace
 
-ParameterBinder::ParameterBinder(const Params& params) {
-  slots_.resize(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Variant& value = params[i];
-    Slot& slot = slots_[i];
-    slot.indicator = soci::i_ok;
-    switch (value.type()) {
-      case VariantType::kEmpty:
-      case VariantType::kNull:
-        slot.kind = Kind::kNull;
-        slot.indicator = soci::i_null;
-        break;
-      case VariantType::kBool:
-        slot.kind = Kind::kInteger;
-        slot.integer = value.ToBool() ? 1 : 0;
-        break;
-      case VariantType::kInt16:
-      case VariantType::kInt32:
-        slot.kind = Kind::kInteger;
-        slot.integer = value.ToInt32();
-        break;
-      case VariantType::kDouble:
-        slot.kind = Kind::kDouble;
-        slot.number = value.ToDouble();
-        break;
-      case VariantType::kText:
-        slot.kind = Kind::kText;
-        slot.text = value.ToText();
-        break;
-      case VariantType::kDate:
-        slot.kind = Kind::kDate;
-        slot.date = ToTm(value.ToDate());
-        break;
-      case VariantType::kObject:
-        automation::RaiseRuntime(automation::kTypeMismatch, "Corvalo Data Access",
-                                 "an object cannot be a statement parameter");
-    }
-  }
-}
-
-void ParameterBinder::BindTo(soci::statement& statement) {
-  for (Slot& slot : slots_) {
-    switch (slot.kind) {
-      case Kind::kNull:
-      case Kind::kText:
-        statement.exchange(soci::use(slot.text, slot.indicator));
-        break;
-      case Kind::kInteger:
-        statement.exchange(soci::use(slot.integer, slot.indicator));
-        break;
-      case Kind::kDouble:
-        statement.exchange(soci::use(slot.number, slot.indicator));
-        break;
-      case Kind::kDate:
-        statement.exchange(soci::use(slot.date, slot.indicator));
-        break;
-    }
-  }
+std::string StoredDateText(DateTime date) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(), date.hour(),
+                date.minute(), date.second());
+  return text;
 }
 
 Variant StoredForm(const Variant& value) {
@@ -186,33 +114,6 @@ Variant ReadSqliteValue(sqlite3_stmt* statement, int column, SqliteColumnKind ki
       return kind == SqliteColumnKind::kByValue ? TextOrDate(ColumnText(statement, column))
                                                 : Variant(ColumnText(statement, column));
   }
-}
-
-Variant ReadRowValue(const soci::row& row, size_t index) {
-  if (row.get_indicator(index) == soci::i_null) return Variant::Null();
-  switch (row.get_properties(index).get_data_type()) {
-    case soci::dt_string:
-    case soci::dt_xml:
-      return Variant(row.get<std::string>(index));
-    case soci::dt_date:
-      return FromTm(row.get<std::tm>(index));
-    case soci::dt_double:
-      return Variant(row.get<double>(index));
-    case soci::dt_integer:
-      return Variant(int32_t{row.get<int>(index)});
-    case soci::dt_long_long:
-      return Variant(static_cast<int64_t>(row.get<long long>(index)));
-    case soci::dt_unsigned_long_long: {
-      const unsigned long long value = row.get<unsigned long long>(index);
-      if (value > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) {
-        return Variant(static_cast<double>(value));
-      }
-      return Variant(static_cast<int64_t>(value));
-    }
-    case soci::dt_blob:
-      break;
-  }
-  throw DbError("column " + row.get_properties(index).get_name() + " holds a kind of value this layer does not read");
 }
 
 }  // namespace corvalo::db

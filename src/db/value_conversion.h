@@ -1,4 +1,4 @@
-// Variants into SOCI parameters, and engine values back into Variants.
+// Variants into statement parameters, and engine values back into Variants.
 //
 // Parameters bind by kind:
 //   Empty, Null     NULL (an unassigned value stores nothing)
@@ -6,64 +6,32 @@
 //   Int16, Int32    int
 //   Double          double
 //   Text            text
-//   Date            std::tm; both backends send it as "YYYY-MM-DD HH:MM:SS",
-//                   so a SQLite column holds that text and sorts by it
+//   Date            the text "YYYY-MM-DD HH:MM:SS" on both engines, so a
+//                   SQLite column holds that text and sorts by it
 //   Object          a type mismatch
 //
 // Values read back are the same whichever engine answered: integers Int32
 // (Double beyond 32 bits), floating numbers Double, texts Text, dates and
-// times Date, NULL Null. SQLite types by declaration, which SOCI reads only
-// partly, so its columns are classed here from the declared type (INT:
-// integer; DATE or TIME: date; CHAR, CLOB or TEXT: text; REAL, FLOA, DOUB,
-// NUM, DEC: double) and, for expression columns such as MAX(ID) that have
-// none, from the value's own storage class, a text in the exact form
+// times Date, NULL Null. SQLite types by declaration only loosely, so its columns are classed here from the declared
+// type (INT: integer; DATE or TIME: date; CHAR, CLOB or TEXT: text; REAL, FLOA, DOUB, NUM, DEC: double) and, for
+// expression columns such as MAX(ID) that have none, from the value's own storage class, a text in the exact form
 // "YYYY-MM-DD HH:MM:SS" counting as a date.
 #ifndef CORVALO_DB_VALUE_CONVERSION_H_
 #define CORVALO_DB_VALUE_CONVERSION_H_
 
-#include <ctime>
 #include <string>
-#include <vector>
 
 #include "automation/variant.h"
 #include "db/connection.h"
-
-#include <soci/soci-backend.h>
 
 namespace sqlite_api {
 struct sqlite3_stmt;
 }
 
-namespace soci {
-class statement;
-class row;
-}  // namespace soci
-
 namespace corvalo::db {
 
-// Holds converted copies of the parameters for as long as a statement runs.
-class ParameterBinder {
- public:
-  // A type mismatch (AutomationError) for an object parameter.
-  explicit ParameterBinder(const Params& params);
-  ParameterBinder(const ParameterBinder&) = delete;
-  ParameterBinder& operator=(const ParameterBinder&) = delete;
-
-  // Binds every parameter by position; this binder must outlive `statement`.
-  void BindTo(soci::statement& statement);
-
- private:
-  enum class Kind { kNull, kInteger, kDouble, kText, kDate };
-  struct Slot {
-    Kind kind = Kind::kNull;
-    int integer = 0;
-    double number = 0;
-    std::string text;
-    std::tm date{};
-    soci::indicator indicator{};
-  };
-  std::vector<Slot> slots_;
-};
+// A date as both engines store it: "YYYY-MM-DD HH:MM:SS".
+std::string StoredDateText(automation::DateTime date);
 
 // The value as it reads back once stored: Int16 and Bool become Int32,
 // Empty becomes Null; the rest stay as they are.
@@ -75,9 +43,6 @@ SqliteColumnKind ClassifySqliteDeclaredType(const char* declared_type);
 
 // The value of column `column` of the row `statement` stands on.
 automation::Variant ReadSqliteValue(sqlite_api::sqlite3_stmt* statement, int column, SqliteColumnKind kind);
-
-// The value at `index` of a row SOCI has fetched (the PostgreSQL path).
-automation::Variant ReadRowValue(const soci::row& row, size_t index);
 
 }  // namespace corvalo::db
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <soci/soci.h>
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -21,17 +20,6 @@ std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
-
-// Records the statements a session prepares.
-class StatementLog : public soci::logger_impl {
- public:
-  explicit StatementLog(std::shared_ptr<std::vector<std::string>> seen) : seen_(std::move(seen)) {}
-  void start_query(const std::string& query) override { seen_->push_back(query); }
-
- private:
-  logger_impl* do_clone() const override { return new StatementLog(seen_); }
-  std::shared_ptr<std::vector<std::string>> seen_;
-};
 
 class RecordsetTest : public testing::DatabaseTest {
  protected:
@@ -223,27 +211,28 @@ TEST_P(RecordsetTest, TableWithoutKeyIsMatchedOnAllColumns) {
 }
 
 TEST_P(RecordsetTest, WriteModeReadsNoRowUntilOneIsAskedFor) {
-  auto seen = std::make_shared<std::vector<std::string>>();
-  connection.session().set_logger(new StatementLog(seen));
-  auto reads_of_t = [&] {
-    return std::count_if(seen->begin(), seen->end(),
-                         [](const std::string& sql) { return sql.find("SELECT * FROM T") != std::string::npos; });
-  };
+  // The table's shape is read once; after that every statement counted here
+  // is a read of T or the insert.
+  OpenWrite("SELECT * FROM T");
+  recordset.Close();
+  const uint64_t start = StatementsRunOnThisThread();
+  auto reads_of_t = [&] { return StatementsRunOnThisThread() - start; };
   OpenWrite("SELECT * FROM T");
   recordset.AddNew();
   recordset.SetField("ID", Variant(int32_t{200}));
   recordset.SetField("NAME", Variant("lazy"));
   recordset.Update();
   recordset.Close();
-  EXPECT_EQ(reads_of_t(), 0);
+  EXPECT_EQ(reads_of_t(), 1u);  // the insert alone
   EXPECT_EQ(Other("SELECT NAME FROM T WHERE ID = 200"), Variant("lazy"));
 
+  const uint64_t before_read = StatementsRunOnThisThread();
   OpenWrite("SELECT * FROM T");
-  EXPECT_EQ(reads_of_t(), 0);
+  EXPECT_EQ(StatementsRunOnThisThread(), before_read);
   EXPECT_FALSE(recordset.Eof());
-  EXPECT_EQ(reads_of_t(), 1);
+  EXPECT_EQ(StatementsRunOnThisThread(), before_read + 1);
   EXPECT_EQ(recordset.RecordCount(), kRows + 1);
-  EXPECT_EQ(reads_of_t(), 1);
+  EXPECT_EQ(StatementsRunOnThisThread(), before_read + 1);
 }
 
 TEST_P(RecordsetTest, ModesAreCheckedAtOpen) {
