@@ -154,7 +154,7 @@ class Vintalk : public automation::Dispatch {
   // site from its [limits]; no limit unless set).
   void SetMessageRate(const store::MessageRate& rate) { message_rate_ = rate; }
   // How many events a list without paging shows at most, the newest (set by
-  // the site; 500 unless set).
+  // the site; 500 unless set; 0: all of them).
   void SetListRowCap(int32_t rows) { list_row_cap_ = rows; }
 
   // The icons a message can carry; the page fills it on every request.

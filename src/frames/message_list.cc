@@ -135,7 +135,8 @@ void Vintalk::ShowList() {
     empty = *count == 0 || page_rows.empty();
   } else {
     // Without paging the list shows at most the newest list_row_cap_ events.
-    rows.emplace(conn, filter, descending, store::VisibleEvents::Window{std::nullopt, 0, list_row_cap_});
+    const std::optional<int32_t> cap = list_row_cap_ > 0 ? std::optional<int32_t>(list_row_cap_) : std::nullopt;
+    rows.emplace(conn, filter, descending, store::VisibleEvents::Window{std::nullopt, 0, cap});
   }
   store::EventRow row;
   size_t next_page_row = 0;

@@ -39,7 +39,8 @@ ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
       colors_(config.colors),
       icons_(config.icons.empty() ? DefaultIcons() : config.icons),
       connect_string_(config.db),
-      message_rate_{config.limits.messages == 0 ? -1 : config.limits.messages, config.limits.per_seconds} {
+      message_rate_{config.limits.messages == 0 ? -1 : config.limits.messages, config.limits.per_seconds},
+      list_rows_(config.limits.list_rows) {
   // The scratch object starts on a page of its own with an empty request and
   // no class factory: it sees no visitor and opens no database.
   const HttpRequest request;
@@ -72,6 +73,7 @@ void ChatSettings::Apply(core::Vintalk& chat) const {
   for (const ConfigEntry& entry : icons_) chat.ChatIcons()->Add(entry.name, entry.value);
   chat.SetConnectString(connect_string_);
   chat.SetMessageRate(message_rate_);
+  chat.SetListRowCap(list_rows_);
 }
 
 }  // namespace corvalo::server

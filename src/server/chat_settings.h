@@ -32,6 +32,7 @@ class ChatSettings {
   std::vector<ConfigEntry> icons_;
   std::string connect_string_;
   store::MessageRate message_rate_;
+  int32_t list_rows_;  // [limits] list_rows; 0: no cap
 };
 
 }  // namespace corvalo::server

@@ -187,11 +187,12 @@ struct Parser {
                      : folded == "per_seconds"             ? &l.per_seconds
                      : folded == "logins_per_minute"       ? &l.logins_per_minute
                      : folded == "admin_logins_per_minute" ? &l.admin_logins_per_minute
+                     : folded == "list_rows"               ? &l.list_rows
                                                            : nullptr;
     if (field == nullptr) {
       Fail(line, "unknown [limits] key '" + std::string(key) +
                      "'; known keys: messages, per_seconds, logins_per_minute, admin_logins_per_minute, "
-                     "connections_per_address");
+                     "list_rows, connections_per_address");
       return;
     }
     const int32_t least = field == &l.per_seconds ? 1 : 0;

@@ -191,6 +191,14 @@ TEST_P(MessageListTest, AListWithoutPagingShowsAtMostTheNewestRows) {
   EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}}, capped)), Texts(25, 16));
   EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"SORT_ORDER", "ASC"}}, capped)), Texts(16, 25))
       << "the newest rows, oldest first";
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}},
+                       [](Vintalk& chat) {
+                         chat.SetLastMsgNb(-1);
+                         chat.SetListRowCap(0);
+                       }))
+                .size(),
+            25u)
+      << "no cap";
 }
 
 TEST_P(MessageListTest, Search) {
