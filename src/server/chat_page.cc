@@ -5,6 +5,7 @@
 #include "server/site.h"
 #include "server/state_change_guard.h"
 #include "store/helper.h"
+#include "store/room_state_cache.h"
 #include "store/site_bans.h"
 #include "store/site_sessions.h"
 
@@ -83,6 +84,9 @@ void Site::ShowChat(HttpPageContext& page) const {
     chat.SetLastName(visitor->last_name);
     chat.SetEmail(visitor->email);
   }
+  // The site's heartbeats answer from the rooms' states held in memory,
+  // which on PostgreSQL needs the database's notifications.
+  store::HoldRoomStates(connect_string_);
   const std::string room_value = page.request().Value("room");
   automation::Variant room = room_value.empty() ? automation::Variant() : automation::Variant(room_value);
   chat.ShowRoom(room);

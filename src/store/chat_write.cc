@@ -1,5 +1,7 @@
 #include "store/chat_write.h"
 
+#include "db/change_listener.h"
+
 namespace corvalo::store {
 namespace {
 
@@ -11,7 +13,10 @@ bool OnPostgresql(const db::Connection& connection) { return connection.engine()
 
 ChatWrite::ChatWrite(db::Connection& connection) : ChatWrite(connection, ChatScope::kSite, 0) {}
 
-ChatWrite::ChatWrite(db::Connection& connection, ChatScope scope, int32_t id_room) : transaction_(connection, {}) {
+ChatWrite::ChatWrite(db::Connection& connection, ChatScope scope, int32_t id_room)
+    : connection_(connection),
+      room_(scope == ChatScope::kSite ? std::nullopt : std::optional<int32_t>(id_room)),
+      transaction_(connection, {}) {
   if (!OnPostgresql(connection)) return;
   if (scope == ChatScope::kSite) {
     connection.Execute("LOCK TABLE ROOM IN EXCLUSIVE MODE");
@@ -26,6 +31,11 @@ ChatWrite::ChatWrite(db::Connection& connection, ChatScope scope, int32_t id_roo
   connection.Execute(scope == ChatScope::kRoom
                          ? "LOCK TABLE USERS, ROOM_CHATUSER, CHAT, ROOM_CHAT IN SHARE ROW EXCLUSIVE MODE"
                          : "LOCK TABLE ROOM_CHATUSER, CHAT, ROOM_CHAT IN ROW EXCLUSIVE MODE");
+}
+
+void ChatWrite::Commit() {
+  transaction_.Commit();
+  if (OnPostgresql(connection_)) db::ChangeListener::NoteChange(room_);
 }
 
 }  // namespace corvalo::store

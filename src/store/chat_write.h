@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "automation/date_time.h"
 #include "db/connection.h"
@@ -56,9 +57,13 @@ class ChatWrite {
   ChatWrite& operator=(const ChatWrite&) = delete;
 
   // Makes the changes durable; leaving the scope without it rolls them back.
-  void Commit() { transaction_.Commit(); }
+  // On PostgreSQL this process's held room states learn of it at once
+  // (store/room_state_cache.h), before the database's notification arrives.
+  void Commit();
 
  private:
+  db::Connection& connection_;
+  std::optional<int32_t> room_;  // nullopt: the whole site
   db::WriteTransaction transaction_;
 };
 
