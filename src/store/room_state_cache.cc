@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "db/change_listener.h"
+#include "db/db_error.h"
 #include "db/recordset.h"
 #include "store/schema.h"
 
@@ -77,7 +78,13 @@ SyncState ReadSyncStateHeld(db::Connection& connection, std::string_view connect
   if (!database) return ReadSyncState(connection, id_room, user_name);
   Held held;
   if (sqlite) {
-    held.version = RoomVersion(connection, id_room);
+    try {
+      held.version = RoomVersion(connection, id_room);
+    } catch (const db::DbError&) {
+      // A database laid out before ROOM_VERSION existed (not yet opened by
+      // `corvalo serve` or `init-db`) is read as before.
+      return ReadSyncState(connection, id_room, user_name);
+    }
     if (auto state = Find(*database, id_room, [&](const Held& h) { return h.version == held.version; })) {
       return SyncStateOf(*state, user_name);
     }
