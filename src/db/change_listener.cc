@@ -122,7 +122,9 @@ void ChangeListener::State::Listen(PGconn* connection, const std::string& schema
     if (PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK) return;
     while (PGnotify* notify = PQnotifies(connection)) {
       const std::string_view payload = notify->extra;
-      if (payload.starts_with(prefix)) {
+      if (payload == prefix + "S") {
+        Note(ChangeListener::kSessions);
+      } else if (payload.starts_with(prefix)) {
         int32_t room = 0;
         const std::string_view digits = payload.substr(prefix.size());
         bool number = !digits.empty() && digits.size() <= 10;

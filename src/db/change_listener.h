@@ -3,7 +3,8 @@
 // One listener per connection string lives for the rest of the process once
 // started. Its own thread holds a connection of its own (libpq, outside the
 // pool) that LISTENs on a channel, and counts, per room, the notifications
-// whose payload is "SCHEMA ID_ROOM" for the schema that connection works in.
+// whose payload is "SCHEMA ID_ROOM" for the schema that connection works in
+// ("SCHEMA S", a change of the site's sessions, counts under kSessions).
 // A caller that wants to keep something about a room takes a Mark before it
 // reads the database, and may trust what it read while the room's Mark stays
 // the same. While the connection is down there is no Mark (read the
@@ -35,6 +36,9 @@ class ChangeListener {
     uint64_t change = 0;
     bool operator==(const Mark&) const = default;
   };
+
+  // The key under which changes of the site's sessions are counted.
+  static constexpr int32_t kSessions = INT32_MIN;
 
   // The listener of a PostgreSQL connection string on `channel`, started on
   // first use. The connection string's secrets stay inside the listener.

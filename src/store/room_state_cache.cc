@@ -118,6 +118,14 @@ void HoldRoomStates(std::string_view connect_string) {
   if (!database->listener) database->listener = db::ChangeListener::For(connect_string, kRoomChannel);
 }
 
+std::shared_ptr<db::ChangeListener> RoomStateListener(std::string_view connect_string) {
+  if (!connect_string.starts_with("postgresql://")) return nullptr;
+  std::shared_ptr<Database> database = DatabaseOf(connect_string, false);
+  if (!database) return nullptr;
+  std::lock_guard lock(database->mutex);
+  return database->listener;
+}
+
 bool AwaitRoomStateSignal(std::string_view connect_string, std::chrono::milliseconds timeout) {
   if (!connect_string.starts_with("postgresql://")) return true;
   std::shared_ptr<Database> database = DatabaseOf(connect_string, false);

@@ -22,8 +22,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "db/change_listener.h"
 #include "db/connection.h"
 #include "store/sync_state.h"
 
@@ -44,6 +46,10 @@ void HoldRoomStates(std::string_view connect_string);
 // that heartbeats answer from memory: at once for SQLite; on PostgreSQL
 // until the listener HoldRoomStates started listens (false without one).
 bool AwaitRoomStateSignal(std::string_view connect_string, std::chrono::milliseconds timeout);
+
+// The change listener of a database whose states are held (PostgreSQL,
+// after HoldRoomStates), or null.
+std::shared_ptr<db::ChangeListener> RoomStateListener(std::string_view connect_string);
 
 // Forgets what is held of a database and stops its listener (a test
 // dropping its database).

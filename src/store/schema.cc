@@ -192,6 +192,17 @@ void CreatePostgresqlTriggers(db::Connection& connection) {
       " FOR v_room IN SELECT ID_ROOM FROM ROOM_CHATUSER WHERE ID_USER = v_user LOOP"
       " PERFORM CORVALO_ROOM_CHANGED(v_room, TG_TABLE_SCHEMA); END LOOP;"
       " RETURN NULL; END $$");
+  // Whatever changes the sessions, their names' holds or the bans: a held
+  // session (store/held_sessions.h) is read again.
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_SESSIONS_CHANGED() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " BEGIN PERFORM pg_notify('" +
+      std::string(kRoomChannel) + "', TG_TABLE_SCHEMA || ' S'); RETURN NULL; END $$");
+  for (const char* table : {"SITE_SESSION", "SITE_NAME_HOLDER", "SITE_BAN"}) {
+    connection.Execute(std::string("CREATE OR REPLACE TRIGGER TR_") + table +
+                       "_SEEN AFTER INSERT OR UPDATE OR DELETE ON " + table +
+                       " FOR EACH STATEMENT EXECUTE FUNCTION CORVALO_SESSIONS_CHANGED()");
+  }
   for (const Followed& followed : kFollowed) {
     std::string events;
     for (const char* event : followed.events) {

@@ -12,7 +12,8 @@
 //                  can see (its presence rows, its events, its stamp, a present user's
 //                  name), kept by triggers on ROOM, ROOM_CHATUSER, ROOM_CHAT and USERS
 //                  whoever writes; on PostgreSQL the same triggers notify the channel
-//                  kRoomChannel with "SCHEMA ID_ROOM", delivered when the write commits
+//                  kRoomChannel with "SCHEMA ID_ROOM", delivered when the write commits;
+//                  a change of SITE_SESSION, SITE_NAME_HOLDER or SITE_BAN notifies "SCHEMA S"
 //
 // PostgreSQL also gets the sequence CHAT_ID_SEQ, which hands out event numbers.
 //

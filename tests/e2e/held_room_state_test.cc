@@ -1,7 +1,8 @@
 // Guards the heartbeat answered from the room's state held in memory, over
 // HTTP against a running `corvalo serve` on both engines: a change made
 // beside the server (another process's statement, the `corvalo` verbs) shows
-// in the next heartbeats of a window whose room was held.
+// in the next heartbeats of a window whose room was held, and a logout on
+// another host ends the session that a host held for the heartbeat.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -99,6 +100,28 @@ TEST_P(HeldRoomStateTest, AChangeMadeBesideTheServerShowsInTheNextHeartbeat) {
     }
     EXPECT_TRUE(c.seen(after)) << after;
   }
+}
+
+TEST_P(HeldRoomStateTest, ALogoutOnAnotherHostEndsAHeldSessionAtOnce) {
+  server_ = std::make_unique<testing::ServerProcess>(connect_string());
+  testing::ServerProcess other_host(connect_string());
+  auto ann = Enter("ann");
+  HttpClient copy(other_host.port());
+  copy.SetCookie(ann->cookie());
+  // Beats on the other host until its listener is surely up and the session held.
+  for (int beat = 0; beat < 10; ++beat) {
+    ASSERT_NE(Sync(copy).find("DISPLAY_LIST"), std::string::npos) << "ann takes part, seen from the other host";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ann->Post("/logout", {}).status, 303);
+  // Without a session the heartbeat has no visitor: it closes the window.
+  std::string after = Sync(copy);
+  for (int beat = 0;
+       engine() == db::Engine::kPostgresql && after.find("DISPLAY_LIST") != std::string::npos && beat < 50; ++beat) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = Sync(copy);
+  }
+  EXPECT_EQ(after.find("DISPLAY_LIST"), std::string::npos) << after;
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(HeldRoomStateTest);
