@@ -31,21 +31,27 @@ void Vintalk::ShowSync() {
   WriteLine("<BODY bgcolor=" + host::HtmlEncode(Color("SEARCH_BG")) + ">");
   // Whatever happens to the database, the page ends with its polling form:
   // the window tries again at its next beat.
-  std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    WritePollingForm(room, index, last_event);
-    return;
-  }
-  store::SyncState state;
+  // The connection is opened only when the room's state is not held.
+  std::unique_ptr<db::Connection> connection;
+  auto open = [&]() -> db::Connection* {
+    connection = openConnection();
+    return connection.get();
+  };
+  std::optional<store::SyncState> read;
   try {
-    state = store::ReadSyncStateHeld(*connection, connect_string_, room_number, user_name_);
+    read = store::ReadSyncStateHeld(open, connect_string_, room_number, user_name_);
   } catch (const db::DbError& e) {
     Server().Log(std::string("the heartbeat cannot read the room: ") + e.what());
     Write("Base de donnée indisponible.");
     WritePollingForm(room, index, last_event);
     return;
   }
-  connection->Close();
+  if (!read) {  // openConnection said why
+    WritePollingForm(room, index, last_event);
+    return;
+  }
+  if (connection) connection->Close();
+  const store::SyncState& state = *read;
   if (state.visitor == store::Presence::kAbsent) {
     chatClose();
   } else {

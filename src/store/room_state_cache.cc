@@ -71,41 +71,45 @@ void Keep(Database& database, int32_t id_room, Held held) {
 
 }  // namespace
 
-SyncState ReadSyncStateHeld(db::Connection& connection, std::string_view connect_string, int32_t id_room,
-                            std::string_view user_name) {
-  const bool sqlite = connection.engine() == db::Engine::kSqlite;
+std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
+                                           std::string_view user_name) {
+  const bool sqlite = !connect_string.starts_with("postgresql://");
   std::shared_ptr<Database> database = DatabaseOf(connect_string, sqlite);
-  if (!database) return ReadSyncState(connection, id_room, user_name);
   Held held;
+  db::Connection* connection = nullptr;
   if (sqlite) {
+    if ((connection = open()) == nullptr) return std::nullopt;
     try {
-      held.version = RoomVersion(connection, id_room);
+      held.version = RoomVersion(*connection, id_room);
     } catch (const db::DbError&) {
       // A database laid out before ROOM_VERSION existed (not yet opened by
       // `corvalo serve` or `init-db`) is read as before.
-      return ReadSyncState(connection, id_room, user_name);
+      return ReadSyncState(*connection, id_room, user_name);
     }
     if (auto state = Find(*database, id_room, [&](const Held& h) { return h.version == held.version; })) {
       return SyncStateOf(*state, user_name);
     }
   } else {
-    // The Mark comes before the read: a change during it moves the Mark,
-    // and the state kept with the older Mark is not given out again.
     std::shared_ptr<db::ChangeListener> listener;
-    {
+    if (database) {
       std::lock_guard lock(database->mutex);
       listener = database->listener;
     }
+    // The Mark comes before the read: a change during it moves the Mark,
+    // and the state kept with the older Mark is not given out again.
     std::optional<db::ChangeListener::Mark> mark = listener ? listener->MarkOf(id_room) : std::nullopt;
-    if (!mark) return ReadSyncState(connection, id_room, user_name);
-    held.mark = *mark;
-    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; })) {
-      return SyncStateOf(*state, user_name);
+    if (mark) {
+      held.mark = *mark;
+      if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; })) {
+        return SyncStateOf(*state, user_name);
+      }
     }
+    if ((connection = open()) == nullptr) return std::nullopt;
+    if (!mark) return ReadSyncState(*connection, id_room, user_name);
   }
   // A version read before the state is never newer than it: a change in
   // between makes the next heartbeat read again.
-  auto state = std::make_shared<const RoomState>(ReadRoomState(connection, id_room));
+  auto state = std::make_shared<const RoomState>(ReadRoomState(*connection, id_room));
   held.state = state;
   Keep(*database, id_room, std::move(held));
   return SyncStateOf(*state, user_name);

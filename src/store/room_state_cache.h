@@ -22,7 +22,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "db/change_listener.h"
@@ -32,10 +34,12 @@
 namespace corvalo::store {
 
 // The heartbeat's state of the visitor `user_name` in `id_room` of the
-// database `connect_string`, which `connection` is open on: held or read.
-// DbError on a failure of the reads.
-SyncState ReadSyncStateHeld(db::Connection& connection, std::string_view connect_string, int32_t id_room,
-                            std::string_view user_name);
+// database `connect_string`: held, or read on the connection `open` gives,
+// which is asked for only when the database must be read (it may return
+// null, and then so does this). DbError on a failure of the reads.
+using OpenConnection = std::function<db::Connection*()>;
+std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
+                                           std::string_view user_name);
 
 // Starts listening for a PostgreSQL database's changes, so that its rooms'
 // states are held from then on (nothing for SQLite, whose rooms are always

@@ -57,7 +57,8 @@ class RoomStateCacheTest : public testing::DatabaseTest {
   }
 
   std::string Held(const std::string& user = "u5") {
-    return Describe(ReadSyncStateHeld(reader_, connect_string(), 1, user));
+    std::optional<SyncState> state = ReadSyncStateHeld([this] { return &reader_; }, connect_string(), 1, user);
+    return state ? Describe(*state) : "no connection";
   }
   std::string Read(const std::string& user = "u5") { return Describe(ReadSyncState(reader_, 1, user)); }
 
