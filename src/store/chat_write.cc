@@ -1,5 +1,7 @@
 #include "store/chat_write.h"
 
+#include <atomic>
+
 #include "db/change_listener.h"
 
 namespace corvalo::store {
@@ -8,6 +10,8 @@ namespace {
 using automation::Variant;
 
 bool OnPostgresql(const db::Connection& connection) { return connection.engine() == db::Engine::kPostgresql; }
+
+std::atomic<uint64_t> retries{0};
 
 }  // namespace
 
@@ -32,6 +36,9 @@ ChatWrite::ChatWrite(db::Connection& connection, ChatScope scope, int32_t id_roo
                          ? "LOCK TABLE USERS, ROOM_CHATUSER, CHAT, ROOM_CHAT IN SHARE ROW EXCLUSIVE MODE"
                          : "LOCK TABLE ROOM_CHATUSER, CHAT, ROOM_CHAT IN ROW EXCLUSIVE MODE");
 }
+
+uint64_t ChatWriteRetries() { return retries.load(); }
+void CountChatWriteRetry() { ++retries; }
 
 void ChatWrite::Commit() {
   transaction_.Commit();

@@ -70,6 +70,12 @@ class ChatWrite {
 // How many times a change is tried when the engine gives up on it.
 inline constexpr int kChatWriteAttempts = 3;
 
+// How many chat changes of this process were run again after a deadlock or
+// a serialization failure: with every write taking its locks in one order,
+// it stays 0.
+uint64_t ChatWriteRetries();
+void CountChatWriteRetry();
+
 // Runs `change(write)` in a new ChatWrite (`open(connection)` makes it);
 // `change` commits when it should (returning without a commit rolls back). A
 // change that meets a deadlock or a serialization failure is rolled back and
@@ -84,6 +90,7 @@ auto RunChatWriteWith(db::Connection& connection, Open&& open, Change&& change)
       return change(write);
     } catch (const db::DbError& error) {
       if (!error.retryable() || attempt == kChatWriteAttempts) throw;
+      CountChatWriteRetry();
     }
   }
 }

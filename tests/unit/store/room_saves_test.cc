@@ -159,6 +159,7 @@ TEST_P(RoomSavesTest, ConcurrentSavesKeepEachRoomsNumbersInOrderAndNeverReuseOne
 
 TEST_P(RoomSavesTest, EntriesBreaksAndLeavesRacingSavesEndWithoutAnError) {
   for (int32_t room = 1; room <= kRooms; ++room) Enter(room, "talker" + std::to_string(room));
+  const uint64_t retries_before = ChatWriteRetries();
   std::atomic<bool> talking{true};
   std::atomic<int> failures{0};
   std::vector<std::string> reasons;
@@ -220,6 +221,7 @@ TEST_P(RoomSavesTest, EntriesBreaksAndLeavesRacingSavesEndWithoutAnError) {
   talking = false;
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, 0) << (reasons.empty() ? "" : reasons.front());
+  EXPECT_EQ(ChatWriteRetries() - retries_before, 0u) << "a deadlock was met (and retried)";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER"), kRooms) << "every visitor left, the talkers stay";
 }
 
