@@ -1,7 +1,9 @@
 // The synchronisation frame, the heartbeat of a chat window: it reloads
 // itself every RefreshRate milliseconds, reloads the message list when the
 // room holds a newer message, the user list when the room's presence has
-// changed, and reports every user silent for longer than UserTimeOut.
+// changed, and reports every user silent for longer than UserTimeOut. It is
+// the most frequent request of all: the room's state comes from memory while
+// the database confirms it (store/room_state_cache.h).
 #include <string>
 
 #include "core/timeout_rule.h"
@@ -9,7 +11,7 @@
 #include "core/window_contract.h"
 #include "db/db_error.h"
 #include "host/html_encode.h"
-#include "store/sync_state.h"
+#include "store/room_state_cache.h"
 
 namespace corvalo::core {
 
@@ -29,21 +31,27 @@ void Vintalk::ShowSync() {
   WriteLine("<BODY bgcolor=" + host::HtmlEncode(Color("SEARCH_BG")) + ">");
   // Whatever happens to the database, the page ends with its polling form:
   // the window tries again at its next beat.
-  std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) {
-    WritePollingForm(room, index, last_event);
-    return;
-  }
-  store::SyncState state;
+  // The connection is opened only when the room's state is not held.
+  std::unique_ptr<db::Connection> connection;
+  auto open = [&]() -> db::Connection* {
+    connection = openConnection();
+    return connection.get();
+  };
+  std::optional<store::SyncState> read;
   try {
-    state = store::ReadSyncState(*connection, room_number, user_name_);
+    read = store::ReadSyncStateHeld(open, connect_string_, room_number, user_name_);
   } catch (const db::DbError& e) {
     Server().Log(std::string("the heartbeat cannot read the room: ") + e.what());
     Write("Base de donnée indisponible.");
     WritePollingForm(room, index, last_event);
     return;
   }
-  connection->Close();
+  if (!read) {  // openConnection said why
+    WritePollingForm(room, index, last_event);
+    return;
+  }
+  if (connection) connection->Close();
+  const store::SyncState& state = *read;
   if (state.visitor == store::Presence::kAbsent) {
     chatClose();
   } else {

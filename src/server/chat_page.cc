@@ -4,7 +4,9 @@
 #include "core/vintalk.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
+#include "store/held_sessions.h"
 #include "store/helper.h"
+#include "store/room_state_cache.h"
 #include "store/site_bans.h"
 #include "store/site_sessions.h"
 
@@ -37,8 +39,18 @@ std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bo
   if (!id) return std::nullopt;
   try {
     const automation::DateTime now = automation::DateTime::FromSeconds(host::UnixNow());
+    // Outside an entry (which claims the name) the session may come from
+    // memory: the heartbeat asks for it every RefreshRate.
+    if (!room_entry) {
+      if (std::optional<store::ChatSession> held = store::HeldChatSession(connect_string_, *id, now)) {
+        if (held->held_elsewhere) return std::nullopt;
+        return std::move(held->identity);
+      }
+    }
+    const std::optional<db::ChangeListener::Mark> mark = store::SessionMark(connect_string_);
     auto connection = store::OpenDatabase(connect_string_);
     std::optional<store::ChatSession> session = store::ReadChatSession(*connection, *id, now);
+    if (session && mark && !room_entry) store::KeepChatSession(*connection, connect_string_, *id, *session, *mark);
     if (session && session->banned) {
       // Out of every room, so that the window's heartbeat closes it as for a
       // visitor who left, and the others see it gone.
@@ -83,6 +95,9 @@ void Site::ShowChat(HttpPageContext& page) const {
     chat.SetLastName(visitor->last_name);
     chat.SetEmail(visitor->email);
   }
+  // The site's heartbeats answer from the rooms' states held in memory,
+  // which on PostgreSQL needs the database's notifications.
+  store::HoldRoomStates(connect_string_);
   const std::string room_value = page.request().Value("room");
   automation::Variant room = room_value.empty() ? automation::Variant() : automation::Variant(room_value);
   chat.ShowRoom(room);

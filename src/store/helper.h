@@ -48,6 +48,11 @@ void CloseDatabase(std::unique_ptr<db::Connection>& connection, std::unique_ptr<
 // pass through. Call it inside a db::WriteTransaction that locks `table` and
 // insert the row before committing: outside one, two callers can be given
 // the same number.
+//
+// Event numbers (CHAT.ID_CHAT) on PostgreSQL come from the sequence
+// CHAT_ID_SEQ instead (store/schema.h), so that saves of different rooms do
+// not queue on one counter row; a number is never handed out twice there
+// either, and one taken by a save that rolled back stays unused.
 int32_t NextId(db::Connection& connection, std::string_view table, std::string_view column);
 
 // The number NextId would take, without taking it.

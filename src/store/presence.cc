@@ -30,7 +30,7 @@ int32_t CountUsersTakingPart(db::Connection& connection, int32_t id_room) {
 }
 
 int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_user, const Clock& clock) {
-  return RunChatWrite(connection, [&](ChatWrite& write) -> int16_t {
+  return RunChatWrite(connection, ChatScope::kRoom, id_room, [&](ChatWrite& write) -> int16_t {
     const automation::DateTime now = clock();
     if (!StampRoom(connection, id_room, now)) return 1;
     InsertPresence(connection, id_room, id_user, now);
@@ -76,7 +76,7 @@ void RecordBreakEvent(db::Connection& connection, const BreakRequest& request, i
 }  // namespace
 
 BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, const Clock& clock) {
-  return RunChatWrite(connection, [&](ChatWrite& write) {
+  return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     BreakResult result;
     result.id_user = FindUserId(connection, request.user_name);
     if (FindPresence(connection, result.id_user, request.id_room) != Presence::kTakingPart) return result;
@@ -91,7 +91,7 @@ BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, c
 }
 
 BreakResult ComeBack(db::Connection& connection, const BreakRequest& request, const Clock& clock) {
-  return RunChatWrite(connection, [&](ChatWrite& write) {
+  return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     BreakResult result;
     result.id_user = FindUserId(connection, request.user_name);
     const automation::DateTime now = clock();
@@ -107,7 +107,7 @@ BreakResult ComeBack(db::Connection& connection, const BreakRequest& request, co
 }
 
 LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, const Clock& clock) {
-  return RunChatWrite(connection, [&](ChatWrite& write) {
+  return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     LeaveResult result;
     result.leaving_name = FindIdentity(connection, request.leaving);
     result.is_visitor = request.leaving == FindUserId(connection, request.visitor_name);

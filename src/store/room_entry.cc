@@ -63,7 +63,7 @@ bool DisplayNameInUse(db::Connection& connection, int32_t id_room, const std::st
 }  // namespace
 
 EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, const Clock& clock) {
-  return RunChatWrite(connection, [&](ChatWrite& write) {
+  return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     EntryResult result;
     result.id_user = FindUserId(connection, request.user_name);
     if (request.shown_before_entry != -1) {

@@ -45,11 +45,15 @@ std::optional<std::string> TextOrNone(const Variant& value) {
 }
 int32_t NumberOrNone(const Variant& value) { return value.IsNull() ? -1 : value.ToInt32(); }
 
+// The first key of the advisory lock that makes one visitor's posts in
+// different rooms count each other's messages (the rate) one after the other.
+constexpr int32_t kPosterLockClass = 0x43565032;  // "CVP2"
+
 }  // namespace
 
 int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t visit_user, int32_t max_kept,
                     const Clock& clock) {
-  return RunChatWrite(connection, [&](ChatWrite& write) {
+  return RunChatWrite(connection, ChatScope::kPost, event.room, [&](ChatWrite& write) {
     const automation::DateTime now = clock();
     const int32_t id_chat = InsertEvent(connection, event, now);
     if (visit_user != -1) StampVisit(connection, event.room, visit_user, now);
@@ -61,7 +65,7 @@ int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t v
 
 PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
                         const MessageRate& rate, const Clock& clock) {
-  return RunChatWrite(connection, [&](ChatWrite& write) {
+  return RunChatWrite(connection, ChatScope::kPost, event.room, [&](ChatWrite& write) {
     event.from = FindUserId(connection, user_name);
     const bool room_exists =
         !connection.Query("SELECT ID_ROOM FROM ROOM WHERE ID_ROOM = ?", {Variant(event.room)})->Eof();
@@ -70,6 +74,10 @@ PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, 
     }
     if (event.to != -1 && FindPresence(connection, event.to, event.room) == Presence::kAbsent) {
       return PostOutcome::kRefused;
+    }
+    // The room's lock does not hold off the visitor's posts in other rooms.
+    if (rate.messages >= 0 && connection.engine() == db::Engine::kPostgresql) {
+      connection.Execute("SELECT pg_advisory_xact_lock(?, ?)", {Variant(kPosterLockClass), Variant(event.from)});
     }
     const automation::DateTime now = clock();
     const int32_t recent = rate.messages < 0

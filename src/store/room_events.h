@@ -1,8 +1,9 @@
 // A room's events: storing one, and reading those a visitor may see.
 //
 // An event's number is taken and its row, its room link, the poster's last
-// visit and the pruning of the room are written in one ChatWrite: two saves
-// at once never draw the same number, and a failure stores nothing.
+// visit and the pruning of the room are written in one ChatWrite of the room
+// (ChatScope::kPost): two saves at once never draw the same number, saves of
+// different rooms do not wait on each other, and a failure stores nothing.
 #ifndef CORVALO_STORE_ROOM_EVENTS_H_
 #define CORVALO_STORE_ROOM_EVENTS_H_
 

@@ -71,6 +71,9 @@ const std::vector<Table>& Tables() {
        {{"ID_ROOM", "INTEGER", false}, {"ID_USER", "INTEGER", false}, {"FIRST_ID_CHAT", "INTEGER", false}},
        "ID_ROOM, ID_USER",
        {}},
+      // A number per room that changes with every change its windows'
+      // heartbeat can see (store/room_state_cache.h); kept by triggers.
+      {"ROOM_VERSION", {{"ID_ROOM", "INTEGER", false}, {"VERSION", "INTEGER", false}}, "ID_ROOM", {}},
       // The site's own tables (store/site_sessions.h, store/site_limits.h).
       {"SITE_SESSION",
        {{"ID_SESSION", "TEXT", false},
@@ -127,6 +130,105 @@ const std::vector<Index> kIndexes = {
     // The bans of one name or address: every chat request and login asks.
     {"IX_SITE_BAN_VALUE", "SITE_BAN (BAN_VALUE, KIND)"},
 };
+
+// The changes a heartbeat can see, each of which moves ROOM_VERSION: a
+// table, the events its triggers follow, and whether its rows name a room
+// (otherwise they are users, who are seen in every room they are present in).
+struct Followed {
+  const char* table;
+  std::vector<const char*> events;  // SQLite spells one event per trigger
+  bool names_room;
+};
+
+const std::vector<Followed> kFollowed = {
+    {"ROOM", {"INSERT", "UPDATE OF DATE_LASTEVENT", "DELETE"}, true},
+    {"ROOM_CHATUSER", {"INSERT", "UPDATE", "DELETE"}, true},
+    {"ROOM_CHAT", {"INSERT", "UPDATE", "DELETE"}, true},
+    {"USERS", {"INSERT", "UPDATE OF USERNAME", "DELETE"}, false},
+};
+
+// The version wraps before the 32-bit limit rather than failing the write.
+constexpr const char* kNextVersion = "ROOM_VERSION.VERSION % 2147483647 + 1";
+
+void CreateSqliteTriggers(db::Connection& connection) {
+  for (const Followed& followed : kFollowed) {
+    for (size_t i = 0; i < followed.events.size(); ++i) {
+      const std::string event = followed.events[i];
+      const std::string row = event == "DELETE" ? "OLD" : "NEW";
+      const std::string versions = followed.names_room
+                                       ? "SELECT " + row + ".ID_ROOM, 0"
+                                       : "SELECT ID_ROOM, 0 FROM ROOM_CHATUSER WHERE ID_USER = " + row + ".ID_USER";
+      const std::string rooms = followed.names_room
+                                    ? row + ".ID_ROOM"
+                                    : "SELECT ID_ROOM FROM ROOM_CHATUSER WHERE ID_USER = " + row + ".ID_USER";
+      connection.Execute(
+          std::string("CREATE TRIGGER IF NOT EXISTS TR_") + followed.table + "_SEEN_" + std::to_string(i) + " AFTER " +
+          event + " ON " + followed.table + " BEGIN INSERT OR IGNORE INTO ROOM_VERSION (ID_ROOM, VERSION) " + versions +
+          "; UPDATE ROOM_VERSION SET VERSION = " + kNextVersion + " WHERE ID_ROOM IN (" + rooms + "); END");
+    }
+  }
+}
+
+// On PostgreSQL the triggers also notify the room's change to every host
+// (db/change_listener.h), once the writing transaction commits; the payload
+// names the schema, as the channel is the database's.
+void CreatePostgresqlTriggers(db::Connection& connection) {
+  connection.Execute(
+      std::string("CREATE OR REPLACE FUNCTION CORVALO_ROOM_CHANGED(p_room INTEGER, p_schema TEXT) RETURNS VOID"
+                  " LANGUAGE plpgsql AS $$ BEGIN"
+                  " INSERT INTO ROOM_VERSION (ID_ROOM, VERSION) VALUES (p_room, 1)"
+                  " ON CONFLICT (ID_ROOM) DO UPDATE SET VERSION = ") +
+      kNextVersion +
+      ";"
+      " PERFORM pg_notify('" +
+      std::string(kRoomChannel) +
+      "', p_schema || ' ' || p_room);"
+      " END $$");
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_ROOM_ROW_CHANGED() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " IF TG_OP = 'DELETE' THEN PERFORM CORVALO_ROOM_CHANGED(OLD.ID_ROOM, TG_TABLE_SCHEMA);"
+      " ELSE PERFORM CORVALO_ROOM_CHANGED(NEW.ID_ROOM, TG_TABLE_SCHEMA); END IF;"
+      " RETURN NULL; END $$");
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_USER_ROW_CHANGED() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " DECLARE v_user INTEGER; v_room INTEGER; BEGIN"
+      " IF TG_OP = 'DELETE' THEN v_user := OLD.ID_USER; ELSE v_user := NEW.ID_USER; END IF;"
+      " FOR v_room IN SELECT ID_ROOM FROM ROOM_CHATUSER WHERE ID_USER = v_user LOOP"
+      " PERFORM CORVALO_ROOM_CHANGED(v_room, TG_TABLE_SCHEMA); END LOOP;"
+      " RETURN NULL; END $$");
+  // Whatever changes the sessions, their names' holds or the bans: a held
+  // session (store/held_sessions.h) is read again.
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_SESSIONS_CHANGED() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " BEGIN PERFORM pg_notify('" +
+      std::string(kRoomChannel) + "', TG_TABLE_SCHEMA || ' S'); RETURN NULL; END $$");
+  for (const char* table : {"SITE_SESSION", "SITE_NAME_HOLDER", "SITE_BAN"}) {
+    connection.Execute(std::string("CREATE OR REPLACE TRIGGER TR_") + table +
+                       "_SEEN AFTER INSERT OR UPDATE OR DELETE ON " + table +
+                       " FOR EACH STATEMENT EXECUTE FUNCTION CORVALO_SESSIONS_CHANGED()");
+  }
+  for (const Followed& followed : kFollowed) {
+    std::string events;
+    for (const char* event : followed.events) {
+      if (!events.empty()) events += " OR ";
+      events += event;
+    }
+    connection.Execute(std::string("CREATE OR REPLACE TRIGGER TR_") + followed.table + "_SEEN AFTER " + events +
+                       " ON " + followed.table + " FOR EACH ROW EXECUTE FUNCTION " +
+                       (followed.names_room ? "CORVALO_ROOM_ROW_CHANGED()" : "CORVALO_USER_ROW_CHANGED()"));
+  }
+}
+
+// Event numbers on PostgreSQL (store/helper.h NextId), raised to the largest
+// number the database holds or ever held, for a database that had none.
+void CreateEventSequence(db::Connection& connection) {
+  connection.Execute("CREATE SEQUENCE IF NOT EXISTS CHAT_ID_SEQ AS INTEGER MINVALUE 1 MAXVALUE 2147483647 NO CYCLE");
+  connection.Query(
+      "SELECT setval('CHAT_ID_SEQ', HIGH) FROM (SELECT GREATEST("
+      " (SELECT COALESCE(MAX(ID_CHAT), 0) FROM CHAT), (SELECT COALESCE(MAX(ID_CHAT), 0) FROM ROOM_CHAT),"
+      " (SELECT COALESCE(MAX(LAST_VALUE), 0) FROM COUNTERS WHERE NAME = 'CHAT.ID_CHAT')) AS HIGH) MARK"
+      " WHERE HIGH > (SELECT CASE WHEN is_called THEN last_value ELSE last_value - 1 END FROM CHAT_ID_SEQ)");
+}
 
 std::string ColumnDefinition(const Column& column, Engine engine) {
   std::string sql = column.name;
@@ -238,6 +340,12 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
   }
   for (const Index& index : kIndexes) {
     connection.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.definition);
+  }
+  if (connection.engine() == Engine::kPostgresql) {
+    CreateEventSequence(connection);
+    CreatePostgresqlTriggers(connection);
+  } else {
+    CreateSqliteTriggers(connection);
   }
   if (created_rooms && seed) seed(connection);
   transaction.Commit();

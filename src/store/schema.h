@@ -1,4 +1,4 @@
-// The chat's five tables, laid out per engine.
+// The chat's tables, laid out per engine.
 //
 //   ROOM           (ID_ROOM key, TITLE unique, DATE_LASTEVENT)
 //   USERS          (ID_USER key, USERNAME unique, LASTNAME, FIRSTNAME, EMAIL)
@@ -6,6 +6,16 @@
 //   CHAT           (ID_CHAT key, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, CHATICON, TEXT,
 //                   DATE_CREATION)
 //   ROOM_CHAT      (ID_ROOM, ID_CHAT), indexed by room and event number
+//   COUNTERS       (NAME key, LAST_VALUE): the high-water mark of each numbered column
+//   ENTRY_FLOOR    (ID_ROOM, ID_USER, FIRST_ID_CHAT): the lowest event a present visitor sees
+//   ROOM_VERSION   (ID_ROOM key, VERSION): changes with every change a room's heartbeat
+//                  can see (its presence rows, its events, its stamp, a present user's
+//                  name), kept by triggers on ROOM, ROOM_CHATUSER, ROOM_CHAT and USERS
+//                  whoever writes; on PostgreSQL the same triggers notify the channel
+//                  kRoomChannel with "SCHEMA ID_ROOM", delivered when the write commits;
+//                  a change of SITE_SESSION, SITE_NAME_HOLDER or SITE_BAN notifies "SCHEMA S"
+//
+// PostgreSQL also gets the sequence CHAT_ID_SEQ, which hands out event numbers.
 //
 // and the site's own, after them:
 //
@@ -14,6 +24,7 @@
 //   SITE_NAME_HOLDER (USERNAME key, ID_SESSION, DATE_TAKEN): which session holds a name
 //   SITE_ATTEMPT     (ATTEMPT_KEY key, DATE_START, ATTEMPTS): attempts counted per minute
 //   SITE_LOCKOUT     (ADDRESS key, FAILURES, DATE_UNTIL): failed admin logins per address
+//   SITE_BAN         (ID_BAN key, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED): bans
 //
 // Text columns hold up to 255 characters; a longer value is refused by the
 // database in both engines (a CHECK in SQLite, VARCHAR(255) in PostgreSQL).
@@ -31,6 +42,9 @@ namespace corvalo::store {
 
 inline constexpr int kTextColumnLength = 255;
 
+// The PostgreSQL channel on which the triggers announce a room's change.
+inline constexpr const char* kRoomChannel = "corvalo_room";
+
 // A table that exists with columns other than the chat's.
 class SchemaError : public std::runtime_error {
  public:
@@ -43,7 +57,7 @@ const std::vector<std::string>& TableNames();
 // What a new database gets besides its tables (store::AddFirstRoom).
 using Seed = std::function<void(db::Connection&)>;
 
-// Creates whatever table or index is missing, in one transaction. Tables that
+// Creates whatever table, index, trigger or sequence is missing, in one transaction. Tables that
 // exist are kept with their rows; one whose columns differ from the chat's
 // fails with a SchemaError naming the table, and nothing is created. Running
 // it again changes nothing. When this call creates the ROOM table, `seed`

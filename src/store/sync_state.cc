@@ -11,8 +11,8 @@ automation::DateTime SyncState::RoomStamp() const {
   return *room_stamp;
 }
 
-SyncState ReadSyncState(db::Connection& connection, int32_t id_room, std::string_view user_name) {
-  SyncState state;
+RoomState ReadRoomState(db::Connection& connection, int32_t id_room) {
+  RoomState room;
   // One statement: the room's presence rows, each carrying the room's newest
   // event number and presence stamp (subqueries the engines evaluate once).
   auto rows = connection.Query(
@@ -21,32 +21,41 @@ SyncState ReadSyncState(db::Connection& connection, int32_t id_room, std::string
       " FROM ROOM_CHATUSER LEFT JOIN USERS ON USERS.ID_USER = ROOM_CHATUSER.ID_USER"
       " WHERE ROOM_CHATUSER.ID_ROOM = ? ORDER BY ROOM_CHATUSER.ID_USER DESC",
       {Variant(id_room), Variant(id_room), Variant(id_room)});
-  Variant newest;
-  Variant stamp;
   for (bool first = true; !rows->Eof(); rows->MoveNext(), first = false) {
     const Variant name = rows->Field(size_t{3});
-    if (!name.IsNull() && name.ToText() == user_name) {
-      state.visitor = rows->Field(size_t{2}).IsNull() ? Presence::kTakingPart : Presence::kOnBreak;
-    }
-    state.present.push_back({rows->Field(size_t{0}).ToInt32(), rows->Field(size_t{1}).ToDate()});
+    room.present.push_back({rows->Field(size_t{0}).ToInt32(), rows->Field(size_t{1}).ToDate(),
+                            !rows->Field(size_t{2}).IsNull(),
+                            name.IsNull() ? std::nullopt : std::optional<std::string>(name.ToText())});
     if (first) {
-      newest = rows->Field(size_t{4});
-      stamp = rows->Field(size_t{5});
+      room.newest = rows->Field(size_t{4});
+      room.stamp = rows->Field(size_t{5});
     }
   }
-  rows.reset();
-  if (state.visitor == Presence::kAbsent) {
-    state.present.clear();
-    return state;
+  return room;
+}
+
+SyncState SyncStateOf(const RoomState& room, std::string_view user_name) {
+  SyncState state;
+  for (const RoomState::Row& row : room.present) {
+    if (row.user_name && *row.user_name == user_name) {
+      state.visitor = row.on_break ? Presence::kOnBreak : Presence::kTakingPart;
+    }
   }
+  if (state.visitor == Presence::kAbsent) return state;
+  state.present.reserve(room.present.size());
+  for (const RoomState::Row& row : room.present) state.present.push_back({row.id_user, row.last_visit});
   if (state.visitor != Presence::kTakingPart) return state;
-  state.newest = newest.IsNull() ? 0 : newest.ToInt32();
+  state.newest = room.newest.IsNull() ? 0 : room.newest.ToInt32();
   try {
-    state.room_stamp = stamp.ToDate();  // null for no such room
+    state.room_stamp = room.stamp.ToDate();  // null for no such room
   } catch (const std::exception&) {
     state.room_stamp_error = std::current_exception();
   }
   return state;
+}
+
+SyncState ReadSyncState(db::Connection& connection, int32_t id_room, std::string_view user_name) {
+  return SyncStateOf(ReadRoomState(connection, id_room), user_name);
 }
 
 }  // namespace corvalo::store

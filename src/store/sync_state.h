@@ -1,19 +1,39 @@
 // What a chat window's heartbeat needs to know about its visitor and its
-// room, read in one statement.
+// room: read from the database in one statement (ReadRoomState), or from the
+// room's state held in memory (store/room_state_cache.h), and then decided
+// for the visitor (SyncStateOf) the same way.
 #ifndef CORVALO_STORE_SYNC_STATE_H_
 #define CORVALO_STORE_SYNC_STATE_H_
 
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "automation/date_time.h"
+#include "automation/variant.h"
 #include "db/connection.h"
 #include "store/presence.h"
 
 namespace corvalo::store {
+
+// A room as every visitor's heartbeat sees it.
+struct RoomState {
+  struct Row {
+    int32_t id_user;
+    automation::DateTime last_visit;
+    bool on_break;
+    std::optional<std::string> user_name;  // nullopt: no USERS row
+  };
+  // Every presence row, by descending user number.
+  std::vector<Row> present;
+  // Read only while there is a presence row: the room's largest event number
+  // (null when none) and its presence stamp (null when none, or no such room).
+  automation::Variant newest;
+  automation::Variant stamp;
+};
 
 struct SyncState {
   // The visitor's presence in the room (found by exact user name).
@@ -38,6 +58,13 @@ struct SyncState {
   automation::DateTime RoomStamp() const;
 };
 
+// The room's state, in one statement. DbError on a failure.
+RoomState ReadRoomState(db::Connection& connection, int32_t id_room);
+
+// What the heartbeat of the visitor named `user_name` knows from `room`.
+SyncState SyncStateOf(const RoomState& room, std::string_view user_name);
+
+// SyncStateOf(ReadRoomState(...)).
 SyncState ReadSyncState(db::Connection& connection, int32_t id_room, std::string_view user_name);
 
 }  // namespace corvalo::store

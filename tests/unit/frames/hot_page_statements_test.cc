@@ -2,6 +2,12 @@
 // database: the heartbeat, a message-list load and a user-list load each run
 // a fixed number of statements, however many events and users they show. A
 // lookup per row or per user coming back shows here as a changed count.
+//
+// On SQLite the heartbeat reads the room's version (one primary-key read)
+// and, only when the room changed since it was last read, the room's state:
+// two statements after a change, one while nothing changes. PostgreSQL
+// without the change listener (store/room_state_cache.h) reads the state each
+// time: one statement.
 #include <gtest/gtest.h>
 
 #include "db/connection.h"
@@ -55,35 +61,49 @@ TEST_P(HotPageStatementsTest, EachHotPageRunsAFixedNumberOfStatements) {
     std::initializer_list<std::pair<const char*, const char*>> values;
     int16_t max_msg_disp;
     uint64_t statements;
+    uint64_t on_sqlite;  // where the heartbeat's held state changes the count
   };
+  // The events change before each round: its first heartbeat reads the room.
   const Case cases[] = {
+      {"heartbeat, room changed",
+       "CHAT_SYNC",
+       {{"DATE_LASTEVENT", "2026-12-22 10:00:00"}, {"ID_CHAT_INDEX", "0"}},
+       0,
+       1,
+       2},
       {"heartbeat, nothing new",
        "CHAT_SYNC",
        {{"DATE_LASTEVENT", "2026-12-22 10:00:00"}, {"ID_CHAT_INDEX", "0"}},
        0,
+       1,
        1},
-      {"heartbeat, first load", "CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}, 0, 1},
-      {"message list, whole history", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0, 2},
-      {"message list, one page", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", "2"}}, 10, 3},
+      {"heartbeat, first load", "CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}, 0, 1, 1},
+      {"message list, whole history", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0, 2, 2},
+      {"message list, one page", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", "2"}}, 10, 3, 3},
       // The rows are counted only when there are pages to link to.
-      {"message list, first of several pages", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 2, 3},
-      {"message list, the only page", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 100, 2},
-      {"user list", "CHAT_USER_LIST", {}, 0, 1},
+      {"message list, first of several pages", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 2, 3, 3},
+      {"message list, the only page", "CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 100, 2, 2},
+      {"user list", "CHAT_USER_LIST", {}, 0, 1, 1},
   };
   for (int32_t events : {3, 60}) {
     conn_.Execute("DELETE FROM ROOM_CHAT");
     conn_.Execute("DELETE FROM CHAT");
     AddMessages(events);
     for (const Case& c : cases) {
-      EXPECT_EQ(StatementsOf(c.query, c.values, c.max_msg_disp), c.statements) << c.what << ", " << events << " events";
+      EXPECT_EQ(StatementsOf(c.query, c.values, c.max_msg_disp),
+                engine() == db::Engine::kSqlite ? c.on_sqlite : c.statements)
+          << c.what << ", " << events << " events";
     }
   }
 }
 
-TEST_P(HotPageStatementsTest, AVisitorOnABreakOrGoneCostsTheHeartbeatOneStatement) {
+TEST_P(HotPageStatementsTest, AVisitorOnABreakOrGoneCostsTheHeartbeatNoMoreThanOneTakingPart) {
+  const uint64_t after_change = engine() == db::Engine::kSqlite ? 2 : 1;
   conn_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = 'Y' WHERE ID_USER = 5");
+  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), after_change);
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
   conn_.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_USER = 5");
+  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), after_change);
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
 }
 

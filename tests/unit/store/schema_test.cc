@@ -38,7 +38,10 @@ TEST_P(SchemaTest, CreatesTheFiveTablesAndRunsAgainUnchanged) {
   connection_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
   CreateSchema(connection_);
   EXPECT_EQ(Count("ROOM"), 1) << "a second run keeps the rows";
-  for (const std::string& table : TableNames()) EXPECT_EQ(Count(table), table == "ROOM" ? 1 : 0);
+  // The room's version row follows the room.
+  for (const std::string& table : TableNames()) {
+    EXPECT_EQ(Count(table), table == "ROOM" || table == "ROOM_VERSION" ? 1 : 0) << table;
+  }
 }
 
 TEST_P(SchemaTest, RefusesATableWithOtherColumns) {

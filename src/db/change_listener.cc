@@ -1,0 +1,218 @@
+#include "db/change_listener.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "db/dialect.h"
+
+namespace corvalo::db {
+
+struct ChangeListener::State {
+  std::string conninfo;
+  std::string channel;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable listening_changed;
+  bool listening = false;
+  uint64_t epoch = 0;
+  uint64_t changes = 0;                          // notifications and local changes counted so far
+  std::unordered_map<int32_t, uint64_t> change;  // per room: `changes` at its last change
+  int backend_pid = 0;
+
+  bool stop = false;
+  int wake_fd = -1;
+  std::thread thread;
+
+  void Note(std::optional<int32_t> id_room) {
+    std::lock_guard lock(mutex);
+    if (id_room) {
+      change[*id_room] = ++changes;
+    } else {
+      ++epoch;
+      change.clear();
+    }
+  }
+
+  void SetListening(bool now_listening, int pid) {
+    std::lock_guard lock(mutex);
+    listening = now_listening;
+    backend_pid = pid;
+    if (now_listening) {
+      ++epoch;  // what was held before may have missed a change
+      change.clear();
+    }
+    listening_changed.notify_all();
+  }
+
+  bool Stopping() {
+    std::lock_guard lock(mutex);
+    return stop;
+  }
+
+  // Sleeps up to `duration`, or until asked to stop.
+  void Pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex);
+    listening_changed.wait_for(lock, duration, [this] { return stop; });
+  }
+
+  void Run();
+  // Listens on an open connection until it fails or the listener stops.
+  void Listen(PGconn* connection, const std::string& schema);
+};
+
+namespace {
+
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<std::string, std::shared_ptr<ChangeListener>, std::less<>>& Registry() {
+  static std::map<std::string, std::shared_ptr<ChangeListener>, std::less<>> listeners;
+  return listeners;
+}
+
+constexpr std::string_view kScheme = "postgresql://";
+
+// The single text value of a one-row result, or nullopt.
+std::optional<std::string> SingleValue(PGconn* connection, const char* sql) {
+  PGresult* result = PQexec(connection, sql);
+  std::optional<std::string> value;
+  if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 && !PQgetisnull(result, 0, 0)) {
+    value = PQgetvalue(result, 0, 0);
+  }
+  PQclear(result);
+  return value;
+}
+
+}  // namespace
+
+void ChangeListener::State::Run() {
+  while (!Stopping()) {
+    PGconn* connection = PQconnectdb(conninfo.c_str());
+    if (PQstatus(connection) == CONNECTION_OK) {
+      const std::optional<std::string> schema = SingleValue(connection, "SELECT COALESCE(current_schema(), '')");
+      PGresult* result = PQexec(connection, ("LISTEN " + channel).c_str());
+      const bool listens = PQresultStatus(result) == PGRES_COMMAND_OK;
+      PQclear(result);
+      if (schema && listens) Listen(connection, *schema);
+    }
+    PQfinish(connection);
+    SetListening(false, 0);
+    Pause(std::chrono::milliseconds(250));
+  }
+}
+
+void ChangeListener::State::Listen(PGconn* connection, const std::string& schema) {
+  SetListening(true, PQbackendPID(connection));
+  const std::string prefix = schema + " ";
+  while (!Stopping()) {
+    pollfd fds[2] = {{PQsocket(connection), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, 1000) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    if (PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK) return;
+    while (PGnotify* notify = PQnotifies(connection)) {
+      const std::string_view payload = notify->extra;
+      if (payload == prefix + "S") {
+        Note(ChangeListener::kSessions);
+      } else if (payload.starts_with(prefix)) {
+        int32_t room = 0;
+        const std::string_view digits = payload.substr(prefix.size());
+        bool number = !digits.empty() && digits.size() <= 10;
+        for (char c : digits) number = number && c >= '0' && c <= '9';
+        if (number) {
+          room = static_cast<int32_t>(std::stoll(std::string(digits)) & 0x7fffffff);
+          Note(room);
+        }
+      }
+      PQfreemem(notify);
+    }
+    // A server that ends the connection sends its reason and closes: the
+    // next read finds the end.
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      if (PQconsumeInput(connection) == 0) return;
+    }
+  }
+}
+
+ChangeListener::ChangeListener(std::shared_ptr<State> state) : state_(std::move(state)) {
+  state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  state_->thread = std::thread([state = state_] { state->Run(); });
+}
+
+ChangeListener::~ChangeListener() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+    state_->listening_changed.notify_all();
+  }
+  const uint64_t one = 1;
+  if (state_->wake_fd >= 0 && write(state_->wake_fd, &one, sizeof one) < 0) {
+    // The thread still sees `stop` at its next poll timeout.
+  }
+  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->wake_fd >= 0) close(state_->wake_fd);
+}
+
+std::shared_ptr<ChangeListener> ChangeListener::For(std::string_view connect_string, std::string_view channel) {
+  std::lock_guard lock(RegistryMutex());
+  auto& listeners = Registry();
+  if (auto found = listeners.find(connect_string); found != listeners.end()) return found->second;
+  auto state = std::make_shared<State>();
+  if (connect_string.starts_with(kScheme)) connect_string.remove_prefix(kScheme.size());
+  // A server that does not answer must not hold the thread for long.
+  state->conninfo = std::string(connect_string) + " connect_timeout=5";
+  state->channel = IsPlainName(channel) ? std::string(channel) : std::string("corvalo_room");
+  std::shared_ptr<ChangeListener> listener(new ChangeListener(std::move(state)));
+  listeners.emplace(std::string(kScheme) + std::string(connect_string), listener);
+  return listener;
+}
+
+void ChangeListener::Discard(std::string_view connect_string) {
+  std::shared_ptr<ChangeListener> listener;
+  {
+    std::lock_guard lock(RegistryMutex());
+    auto& listeners = Registry();
+    auto found = listeners.find(connect_string);
+    if (found == listeners.end()) return;
+    listener = std::move(found->second);
+    listeners.erase(found);
+  }
+}
+
+void ChangeListener::NoteChange(std::optional<int32_t> id_room) {
+  std::vector<std::shared_ptr<ChangeListener>> all;
+  {
+    std::lock_guard lock(RegistryMutex());
+    for (const auto& [name, listener] : Registry()) all.push_back(listener);
+  }
+  for (const auto& listener : all) listener->state_->Note(id_room);
+}
+
+std::optional<ChangeListener::Mark> ChangeListener::MarkOf(int32_t id_room) const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->listening) return std::nullopt;
+  auto found = state_->change.find(id_room);
+  return Mark{state_->epoch, found == state_->change.end() ? 0 : found->second};
+}
+
+bool ChangeListener::WaitUntilListening(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->listening_changed.wait_for(lock, timeout, [this] { return state_->listening; });
+}
+
+int ChangeListener::backend_pid() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->backend_pid;
+}
+
+}  // namespace corvalo::db

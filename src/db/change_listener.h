@@ -1,0 +1,76 @@
+// ChangeListener: a PostgreSQL database's announcements of changed rooms.
+//
+// One listener per connection string lives for the rest of the process once
+// started. Its own thread holds a connection of its own (libpq, outside the
+// pool) that LISTENs on a channel, and counts, per room, the notifications
+// whose payload is "SCHEMA ID_ROOM" for the schema that connection works in
+// ("SCHEMA S", a change of the site's sessions, counts under kSessions).
+// A caller that wants to keep something about a room takes a Mark before it
+// reads the database, and may trust what it read while the room's Mark stays
+// the same. While the connection is down there is no Mark (read the
+// database); each new connection starts a new epoch, so every Mark taken
+// before it differs from those after. The thread reconnects by itself.
+//
+// The process's own writes need not wait for their notification: NoteChange
+// moves the room's Mark in every listener of the process at once.
+//
+// Safe to use from several threads.
+#ifndef CORVALO_DB_CHANGE_LISTENER_H_
+#define CORVALO_DB_CHANGE_LISTENER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvalo::db {
+
+class ChangeListener {
+ public:
+  // What was known of a room at one moment: equal Marks mean no change
+  // announced in between.
+  struct Mark {
+    uint64_t epoch = 0;
+    uint64_t change = 0;
+    bool operator==(const Mark&) const = default;
+  };
+
+  // The key under which changes of the site's sessions are counted.
+  static constexpr int32_t kSessions = INT32_MIN;
+
+  // The listener of a PostgreSQL connection string on `channel`, started on
+  // first use. The connection string's secrets stay inside the listener.
+  static std::shared_ptr<ChangeListener> For(std::string_view connect_string, std::string_view channel);
+
+  // Stops and forgets a string's listener (a test dropping its database).
+  static void Discard(std::string_view connect_string);
+
+  // A room of every listener changed (id_room), or every room (nullopt): the
+  // process's own committed write.
+  static void NoteChange(std::optional<int32_t> id_room);
+
+  ~ChangeListener();
+  ChangeListener(const ChangeListener&) = delete;
+  ChangeListener& operator=(const ChangeListener&) = delete;
+
+  // The room's Mark; nullopt while the listener is not listening.
+  std::optional<Mark> MarkOf(int32_t id_room) const;
+
+  // Waits until the listener listens, up to `timeout`; whether it does.
+  bool WaitUntilListening(std::chrono::milliseconds timeout) const;
+
+  // The server's process id of the listening connection, 0 when down.
+  int backend_pid() const;
+
+  struct State;
+
+ private:
+  explicit ChangeListener(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace corvalo::db
+
+#endif  // CORVALO_DB_CHANGE_LISTENER_H_

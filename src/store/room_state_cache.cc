@@ -1,0 +1,154 @@
+#include "store/room_state_cache.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "db/change_listener.h"
+#include "db/db_error.h"
+#include "db/recordset.h"
+#include "store/schema.h"
+
+namespace corvalo::store {
+namespace {
+
+using automation::Variant;
+
+// What a held state was read with: the room's version on SQLite, the
+// listener's Mark on PostgreSQL.
+struct Held {
+  int64_t version = 0;
+  db::ChangeListener::Mark mark;
+  std::shared_ptr<const RoomState> state;
+};
+
+struct Database {
+  std::mutex mutex;
+  std::unordered_map<int32_t, Held> rooms;
+  std::shared_ptr<db::ChangeListener> listener;  // PostgreSQL only, once HoldRoomStates ran
+};
+
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<std::string, std::shared_ptr<Database>, std::less<>>& Registry() {
+  static std::map<std::string, std::shared_ptr<Database>, std::less<>> databases;
+  return databases;
+}
+
+std::shared_ptr<Database> DatabaseOf(std::string_view connect_string, bool create) {
+  std::lock_guard lock(RegistryMutex());
+  auto& databases = Registry();
+  if (auto found = databases.find(connect_string); found != databases.end()) return found->second;
+  if (!create) return nullptr;
+  auto database = std::make_shared<Database>();
+  databases.emplace(std::string(connect_string), database);
+  return database;
+}
+
+int64_t RoomVersion(db::Connection& connection, int32_t id_room) {
+  auto rows = connection.Query("SELECT VERSION FROM ROOM_VERSION WHERE ID_ROOM = ?", {Variant(id_room)});
+  return rows->Eof() ? 0 : rows->Field(size_t{0}).ToInt32();
+}
+
+std::shared_ptr<const RoomState> Find(Database& database, int32_t id_room,
+                                      const std::function<bool(const Held&)>& current) {
+  std::lock_guard lock(database.mutex);
+  auto found = database.rooms.find(id_room);
+  if (found == database.rooms.end() || !current(found->second)) return nullptr;
+  return found->second.state;
+}
+
+void Keep(Database& database, int32_t id_room, Held held) {
+  std::lock_guard lock(database.mutex);
+  database.rooms[id_room] = std::move(held);
+}
+
+}  // namespace
+
+std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
+                                           std::string_view user_name) {
+  const bool sqlite = !connect_string.starts_with("postgresql://");
+  std::shared_ptr<Database> database = DatabaseOf(connect_string, sqlite);
+  Held held;
+  db::Connection* connection = nullptr;
+  if (sqlite) {
+    if ((connection = open()) == nullptr) return std::nullopt;
+    try {
+      held.version = RoomVersion(*connection, id_room);
+    } catch (const db::DbError&) {
+      // A database laid out before ROOM_VERSION existed (not yet opened by
+      // `corvalo serve` or `init-db`) is read as before.
+      return ReadSyncState(*connection, id_room, user_name);
+    }
+    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.version == held.version; })) {
+      return SyncStateOf(*state, user_name);
+    }
+  } else {
+    std::shared_ptr<db::ChangeListener> listener;
+    if (database) {
+      std::lock_guard lock(database->mutex);
+      listener = database->listener;
+    }
+    // The Mark comes before the read: a change during it moves the Mark,
+    // and the state kept with the older Mark is not given out again.
+    std::optional<db::ChangeListener::Mark> mark = listener ? listener->MarkOf(id_room) : std::nullopt;
+    if (mark) {
+      held.mark = *mark;
+      if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; })) {
+        return SyncStateOf(*state, user_name);
+      }
+    }
+    if ((connection = open()) == nullptr) return std::nullopt;
+    if (!mark) return ReadSyncState(*connection, id_room, user_name);
+  }
+  // A version read before the state is never newer than it: a change in
+  // between makes the next heartbeat read again.
+  auto state = std::make_shared<const RoomState>(ReadRoomState(*connection, id_room));
+  held.state = state;
+  Keep(*database, id_room, std::move(held));
+  return SyncStateOf(*state, user_name);
+}
+
+void HoldRoomStates(std::string_view connect_string) {
+  if (!connect_string.starts_with("postgresql://")) return;
+  std::shared_ptr<Database> database = DatabaseOf(connect_string, true);
+  std::lock_guard lock(database->mutex);
+  if (!database->listener) database->listener = db::ChangeListener::For(connect_string, kRoomChannel);
+}
+
+std::shared_ptr<db::ChangeListener> RoomStateListener(std::string_view connect_string) {
+  if (!connect_string.starts_with("postgresql://")) return nullptr;
+  std::shared_ptr<Database> database = DatabaseOf(connect_string, false);
+  if (!database) return nullptr;
+  std::lock_guard lock(database->mutex);
+  return database->listener;
+}
+
+bool AwaitRoomStateSignal(std::string_view connect_string, std::chrono::milliseconds timeout) {
+  if (!connect_string.starts_with("postgresql://")) return true;
+  std::shared_ptr<Database> database = DatabaseOf(connect_string, false);
+  if (!database) return false;
+  std::shared_ptr<db::ChangeListener> listener;
+  {
+    std::lock_guard lock(database->mutex);
+    listener = database->listener;
+  }
+  return listener && listener->WaitUntilListening(timeout);
+}
+
+void ForgetRoomStates(std::string_view connect_string) {
+  {
+    std::lock_guard lock(RegistryMutex());
+    auto& databases = Registry();
+    if (auto found = databases.find(connect_string); found != databases.end()) databases.erase(found);
+  }
+  db::ChangeListener::Discard(connect_string);
+}
+
+}  // namespace corvalo::store

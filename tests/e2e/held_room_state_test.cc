@@ -1,0 +1,130 @@
+// Guards the heartbeat answered from the room's state held in memory, over
+// HTTP against a running `corvalo serve` on both engines: a change made
+// beside the server (another process's statement, the `corvalo` verbs) shows
+// in the next heartbeats of a window whose room was held, and a logout on
+// another host ends the session that a host held for the heartbeat.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "support/http_client.h"
+#include "support/run_command.h"
+#include "support/server_process.h"
+#include "support/test_database.h"
+
+namespace corvalo {
+namespace {
+
+using testing::HttpClient;
+
+class HeldRoomStateTest : public testing::DatabaseTest {
+ protected:
+  void TearDown() override {
+    server_.reset();
+    testing::DatabaseTest::TearDown();
+  }
+  std::unique_ptr<HttpClient> Enter(const std::string& name) {
+    auto client = std::make_unique<HttpClient>(server_->port());
+    EXPECT_EQ(client->Post("/login", {{"UserName", name}}).status, 303);
+    EXPECT_EQ(client->Get("/chat?room=1").status, 200);
+    return client;
+  }
+  std::string Sync(HttpClient& client) {
+    return client.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}}).body;
+  }
+  int32_t UserId(const std::string& name) {
+    return Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = '" + name + "'");
+  }
+  std::unique_ptr<testing::ServerProcess> server_;
+};
+
+TEST_P(HeldRoomStateTest, AChangeMadeBesideTheServerShowsInTheNextHeartbeat) {
+  server_ = std::make_unique<testing::ServerProcess>(connect_string(), "[chat]\nUserTimeOut = 60\n");
+  auto ann = Enter("ann");
+  auto bo = Enter("bo");
+  const std::string bo_id = std::to_string(UserId("bo"));
+  const std::string ann_id = std::to_string(UserId("ann"));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool(const std::string& sync)> seen;
+  };
+  const Case cases[] = {
+      {"an event stored by another process",
+       [&] {
+         Exec(
+             {"INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (900, 3, 'x', "
+              "'2026-01-01 00:00:00')",
+              "INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 900)"});
+       },
+       [](const std::string& sync) { return sync.find("<900){") != std::string::npos; }},
+      {"a visitor's last visit gone stale",
+       [&] { Exec({"UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = '2020-01-01 00:00:00' WHERE ID_USER = " + bo_id}); },
+       [&](const std::string& sync) {
+         return sync.find("form_quit.ID_USER.value='" + bo_id + "'") != std::string::npos;
+       }},
+      {"a presence removed by `corvalo present`",
+       [&] {
+         EXPECT_EQ(testing::RunCorvalo("present --db " + testing::ShellQuoted(connect_string()) + " 1 remove " + bo_id)
+                       .status,
+                   0);
+       },
+       [&](const std::string& sync) {
+         return sync.find("form_quit.ID_USER.value='" + bo_id + "'") == std::string::npos;
+       }},
+      {"the visitor put on a break by another process",
+       [&] { Exec({"UPDATE ROOM_CHATUSER SET PAUSE = 'Y' WHERE ID_USER = " + ann_id}); },
+       [](const std::string& sync) {
+         return sync.find("DISPLAY_LIST") == std::string::npos && sync.find("form_quit") != std::string::npos;
+       }},
+      {"the visitor's own presence removed", [&] { Exec({"DELETE FROM ROOM_CHATUSER WHERE ID_USER = " + ann_id}); },
+       [](const std::string& sync) {
+         // The window is closed: no list to reload, no one to report.
+         return sync.find("DISPLAY_LIST") == std::string::npos && sync.find("form_quit") == std::string::npos;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Twice: the second heartbeat is answered from the held state.
+    Sync(*ann);
+    ASSERT_FALSE(c.seen(Sync(*ann)));
+    c.change();
+    // SQLite checks the room's version on every heartbeat; on PostgreSQL the
+    // notification travels after its commit, a matter of milliseconds.
+    std::string after = Sync(*ann);
+    for (int beat = 0; engine() == db::Engine::kPostgresql && !c.seen(after) && beat < 50; ++beat) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      after = Sync(*ann);
+    }
+    EXPECT_TRUE(c.seen(after)) << after;
+  }
+}
+
+TEST_P(HeldRoomStateTest, ALogoutOnAnotherHostEndsAHeldSessionAtOnce) {
+  server_ = std::make_unique<testing::ServerProcess>(connect_string());
+  testing::ServerProcess other_host(connect_string());
+  auto ann = Enter("ann");
+  HttpClient copy(other_host.port());
+  copy.SetCookie(ann->cookie());
+  // Beats on the other host until its listener is surely up and the session held.
+  for (int beat = 0; beat < 10; ++beat) {
+    ASSERT_NE(Sync(copy).find("DISPLAY_LIST"), std::string::npos) << "ann takes part, seen from the other host";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ann->Post("/logout", {}).status, 303);
+  // Without a session the heartbeat has no visitor: it closes the window.
+  std::string after = Sync(copy);
+  for (int beat = 0;
+       engine() == db::Engine::kPostgresql && after.find("DISPLAY_LIST") != std::string::npos && beat < 50; ++beat) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = Sync(copy);
+  }
+  EXPECT_EQ(after.find("DISPLAY_LIST"), std::string::npos) << after;
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(HeldRoomStateTest);
+
+}  // namespace
+}  // namespace corvalo

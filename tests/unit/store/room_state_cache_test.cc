@@ -1,0 +1,162 @@
+// Guards the rooms' states held in memory for the heartbeat: held while
+// nothing changes (no statement on PostgreSQL, the version's one on SQLite),
+// and equal to what reading the database gives after each kind of change a
+// heartbeat sees, made on another connection; on PostgreSQL also while the
+// listener's connection is killed and after it comes back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "db/change_listener.h"
+#include "store/room_state_cache.h"
+#include "store/schema.h"
+#include "store/sync_state.h"
+#include "support/test_database.h"
+
+namespace corvalo::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Describe(const SyncState& state) {
+  std::ostringstream out;
+  out << "visitor " << static_cast<int>(state.visitor) << ", newest " << state.newest << ", stamp "
+      << (state.room_stamp_error ? "error"
+          : state.room_stamp     ? state.room_stamp->ToText()
+                                 : "none")
+      << ", present";
+  for (const SyncState::Row& row : state.present) out << ' ' << row.id_user << '@' << row.last_visit.ToText();
+  return out.str();
+}
+
+class RoomStateCacheTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    writer_.Open(connect_string());
+    CreateSchema(writer_);
+    writer_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE, DATE_LASTEVENT) VALUES (1, 'Lobby', '2026-12-22 10:00:00')");
+    for (int id : {5, 6}) {
+      writer_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (" + std::to_string(id) + ", 'u" +
+                      std::to_string(id) + "')");
+      writer_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, " + std::to_string(id) +
+                      ", '2026-12-22 10:00:00')");
+    }
+    HoldRoomStates(connect_string());
+    ASSERT_TRUE(AwaitRoomStateSignal(connect_string(), 10s));
+    reader_.Open(connect_string());
+  }
+  void TearDown() override {
+    reader_.Close();
+    writer_.Close();
+    ForgetRoomStates(connect_string());
+    DatabaseTest::TearDown();
+  }
+
+  std::string Held(const std::string& user = "u5") {
+    std::optional<SyncState> state = ReadSyncStateHeld([this] { return &reader_; }, connect_string(), 1, user);
+    return state ? Describe(*state) : "no connection";
+  }
+  std::string Read(const std::string& user = "u5") { return Describe(ReadSyncState(reader_, 1, user)); }
+
+  // The held answer once it equals the database's: at once on SQLite; on
+  // PostgreSQL the notification may still be on its way for a moment.
+  ::testing::AssertionResult HeldMatchesRead(const std::string& user = "u5") {
+    std::string held = Held(user);
+    for (int i = 0; engine() == db::Engine::kPostgresql && held != Read(user) && i < 100; ++i) {
+      std::this_thread::sleep_for(20ms);
+      held = Held(user);
+    }
+    const std::string read = Read(user);
+    if (held == read) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "held: " << held << "\nread: " << read;
+  }
+
+  // The statements a held read costs while nothing changes.
+  uint64_t StatementsOfHeldRead() {
+    Held();
+    const uint64_t before = db::StatementsRunOnThisThread();
+    Held();
+    return db::StatementsRunOnThisThread() - before;
+  }
+  uint64_t HeldCost() const { return engine() == db::Engine::kSqlite ? 1 : 0; }
+
+  db::Connection writer_;
+  db::Connection reader_;
+};
+
+TEST_P(RoomStateCacheTest, EveryChangeAHeartbeatSeesReplacesTheHeldState) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* visitor;
+    bool shows = true;  // false: the visitor's heartbeat answers as before
+  };
+  const Case cases[] = {
+      {"an event added", "INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 40)", "u5"},
+      {"an event link removed", "DELETE FROM ROOM_CHAT WHERE ID_CHAT = 40", "u5"},
+      {"the room stamped", "UPDATE ROOM SET DATE_LASTEVENT = '2026-12-22 11:00:00' WHERE ID_ROOM = 1", "u5"},
+      {"a last visit", "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = '2026-12-22 11:30:00' WHERE ID_USER = 6", "u5"},
+      {"a break", "UPDATE ROOM_CHATUSER SET PAUSE = 'Y' WHERE ID_USER = 5", "u5"},
+      {"a return", "UPDATE ROOM_CHATUSER SET PAUSE = NULL WHERE ID_USER = 5", "u5"},
+      {"a present user renamed", "UPDATE USERS SET USERNAME = 'u5b' WHERE ID_USER = 5", "u5b"},
+      {"a user's row gone", "DELETE FROM USERS WHERE ID_USER = 6", "u5b", false},
+      {"a presence added",
+       "INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, 7, "
+       "'2026-12-22 10:00:00')",
+       "u5b"},
+      {"a presence removed", "DELETE FROM ROOM_CHATUSER WHERE ID_USER = 7", "u5b"},
+      {"the room's stamp cleared", "UPDATE ROOM SET DATE_LASTEVENT = NULL WHERE ID_ROOM = 1", "u5b"},
+      {"the room back", "UPDATE ROOM SET DATE_LASTEVENT = '2026-12-22 12:00:00' WHERE ID_ROOM = 1", "u5b"},
+      {"the room removed", "DELETE FROM ROOM WHERE ID_ROOM = 1", "u5b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(HeldMatchesRead(c.visitor));
+    EXPECT_EQ(StatementsOfHeldRead(), HeldCost()) << "the state is held while nothing changes";
+    const std::string held_before = Held(c.visitor);
+    writer_.Execute(c.sql);
+    EXPECT_TRUE(HeldMatchesRead(c.visitor));
+    if (c.shows) {
+      EXPECT_NE(Held(c.visitor), held_before) << "the change is one the heartbeat shows";
+    }
+  }
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(RoomStateCacheTest);
+
+class RoomStateListenerTest : public RoomStateCacheTest {};
+
+TEST_P(RoomStateListenerTest, AKilledListenerReadsTheDatabaseUntilItListensAgain) {
+  auto listener = db::ChangeListener::For(connect_string(), kRoomChannel);
+  const int killed = listener->backend_pid();
+  ASSERT_NE(killed, 0);
+  EXPECT_TRUE(HeldMatchesRead());
+  {
+    db::Connection admin;
+    admin.Open(connect_string());
+    admin.Execute("SELECT pg_terminate_backend(?)", {automation::Variant(killed)});
+  }
+  // Once the listener knows its connection is gone it holds nothing: every
+  // answer is the database's, a change made meanwhile included.
+  for (int i = 0; i < 250 && listener->backend_pid() == killed; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(listener->backend_pid(), killed) << "the listener did not notice";
+  writer_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = 'Y' WHERE ID_USER = 5");
+  EXPECT_EQ(Held(), Read());
+  ASSERT_TRUE(listener->WaitUntilListening(10s)) << "the listener did not reconnect";
+  EXPECT_NE(listener->backend_pid(), killed);
+  EXPECT_TRUE(HeldMatchesRead());
+  EXPECT_EQ(StatementsOfHeldRead(), 0u) << "held again";
+  writer_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = NULL WHERE ID_USER = 5");
+  EXPECT_TRUE(HeldMatchesRead());
+  EXPECT_NE(Held().find("visitor 1"), std::string::npos) << "taking part again: " << Held();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RoomStateListenerTest, ::testing::Values(db::Engine::kPostgresql),
+                         testing::EngineParamName());
+
+}  // namespace
+}  // namespace corvalo::store
