@@ -13,6 +13,7 @@
 #include <array>
 #include <string_view>
 
+#include "db/change_listener.h"
 #include "db/connection.h"
 #include "db/db_error.h"
 
@@ -24,17 +25,23 @@ class SiteWrite {
  public:
   // Begins the transaction and takes the locks; DbError when it cannot.
   SiteWrite(db::Connection& connection, SiteTables tables)
-      : transaction_(connection, tables == SiteTables::kSessions ? kSessionTables : kLimitTables) {}
+      : tables_(tables), transaction_(connection, tables == SiteTables::kSessions ? kSessionTables : kLimitTables) {}
   SiteWrite(const SiteWrite&) = delete;
   SiteWrite& operator=(const SiteWrite&) = delete;
 
   // Makes the changes durable; leaving the scope without it rolls them back.
-  void Commit() { transaction_.Commit(); }
+  // A change of the sessions ends at once what this process holds of them
+  // (a logout here is not waited for until its notification comes back).
+  void Commit() {
+    transaction_.Commit();
+    if (tables_ == SiteTables::kSessions) db::ChangeListener::NoteChange(db::ChangeListener::kSessions);
+  }
 
  private:
   static constexpr std::array<std::string_view, 2> kSessionTables = {"SITE_SESSION", "SITE_NAME_HOLDER"};
   static constexpr std::array<std::string_view, 2> kLimitTables = {"SITE_ATTEMPT", "SITE_LOCKOUT"};
 
+  const SiteTables tables_;
   db::WriteTransaction transaction_;
 };
 

@@ -1,8 +1,8 @@
 // Guards the heartbeat answered from the room's state held in memory, over
 // HTTP against a running `corvalo serve` on both engines: a change made
 // beside the server (another process's statement, the `corvalo` verbs) shows
-// in the next heartbeats of a window whose room was held, and a logout on
-// another host ends the session that a host held for the heartbeat.
+// in the next heartbeats of a window whose room was held, and a logout, on
+// this host or another, ends the session that a host held for the heartbeat.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,6 +121,22 @@ TEST_P(HeldRoomStateTest, ALogoutOnAnotherHostEndsAHeldSessionAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     after = Sync(copy);
   }
+  EXPECT_EQ(after.find("DISPLAY_LIST"), std::string::npos) << after;
+}
+
+TEST_P(HeldRoomStateTest, ALogoutEndsTheSessionThisHostHeldBeforeItsNextAnswer) {
+  server_ = std::make_unique<testing::ServerProcess>(connect_string());
+  auto ann = Enter("ann");
+  HttpClient copy(server_->port());
+  copy.SetCookie(ann->cookie());
+  for (int beat = 0; beat < 10; ++beat) {
+    ASSERT_NE(Sync(copy).find("DISPLAY_LIST"), std::string::npos) << "ann takes part";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ann->Post("/logout", {}).status, 303);
+  // No waiting for the database's notification: the host that ended the
+  // session forgot it when the logout was committed.
+  const std::string after = Sync(copy);
   EXPECT_EQ(after.find("DISPLAY_LIST"), std::string::npos) << after;
 }
 
