@@ -47,8 +47,10 @@ BenchSite::BenchSite(const std::string& name, const SiteOptions& options) : opti
   }
   if (rooms_.size() != static_cast<size_t>(options.rooms)) throw std::runtime_error("the rooms were not all made");
   const bool several = options.host_cores.size() > 1;
+  // One configuration, and so one secret: each host verifies the cookies another signed.
+  const std::string config = HostConfig(options.refresh_ms, several);
   for (const std::string& cores : options.host_cores) {
-    hosts_.push_back(std::make_unique<ChatHost>(connect_string_, HostConfig(options.refresh_ms, several), cores));
+    hosts_.push_back(std::make_unique<ChatHost>(connect_string_, config, cores));
     hosts_.back()->Start();  // one after the other: the first one settles the schema
   }
   if (several) {

@@ -15,9 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "site/cores.h"
 
 extern char** environ;
 
@@ -25,18 +26,10 @@ namespace corvalo::bench {
 
 namespace {
 
-// "0-3,8" as taskset reads it.
 cpu_set_t ParseCores(const std::string& cores) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  std::stringstream in(cores);
-  std::string part;
-  while (std::getline(in, part, ',')) {
-    const size_t dash = part.find('-');
-    const size_t first = std::stoul(part.substr(0, dash));
-    const size_t last = dash == std::string::npos ? first : std::stoul(part.substr(dash + 1));
-    for (size_t core = first; core <= last; ++core) CPU_SET(core, &set);
-  }
+  for (const int core : ParseCoreList(cores)) CPU_SET(static_cast<size_t>(core), &set);
   return set;
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -32,17 +31,6 @@ void ReplaceEvery(std::string& text, const std::string& name, const std::string&
 }
 
 }  // namespace
-
-int CoreCount(const std::string& cores) {
-  int count = 0;
-  std::stringstream in(cores);
-  std::string part;
-  while (std::getline(in, part, ',')) {
-    const size_t dash = part.find('-');
-    count += dash == std::string::npos ? 1 : std::stoi(part.substr(dash + 1)) - std::stoi(part.substr(0, dash)) + 1;
-  }
-  return count;
-}
 
 Proxy::Proxy(const std::vector<uint16_t>& host_ports, const std::string& cores, int connections_per_worker) {
   static int counter = 0;

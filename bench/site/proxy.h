@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "site/child_process.h"
+#include "site/cores.h"
 
 namespace corvalo::bench {
 
@@ -32,9 +33,6 @@ class Proxy {
   uint16_t port_ = 0;
   ChildProcess process_;
 };
-
-// How many cores a taskset list names ("0-3,8" is 5).
-int CoreCount(const std::string& cores);
 
 }  // namespace corvalo::bench
 

@@ -438,6 +438,9 @@ LoadReport WindowLoad::Report() const {
       ++report.entered;
       const bool recovered = shared.fault_over == 0 || loop->first_good_after_fault[i] >= shared.fault_over;
       if (loop->last_good[i] < beating_since || !recovered) ++report.stopped;
+      if (shared.fault_over != 0 && recovered) {
+        report.recovery_ms.push_back(MillisecondsBetween(shared.fault_over, loop->first_good_after_fault[i]));
+      }
     }
   }
   return report;

@@ -56,7 +56,8 @@ struct LoadReport {
   std::vector<double> delivery_ms;                        // messages sent while measuring
   std::vector<SavedMessage> acknowledged;                 // every acknowledged save of the run
   int entered = 0;                                        // windows that entered their room
-  int stopped = 0;  // entered windows without a good beat since the last MarkFaultOver (or ever)
+  int stopped = 0;                  // entered windows without a good beat since the last MarkFaultOver (or ever)
+  std::vector<double> recovery_ms;  // per window that recovered: MarkFaultOver to its first good beat
   int64_t errors_total() const;
 };
 
