@@ -16,6 +16,7 @@
 #include "site/bench_site.h"
 #include "site/closed_loop.h"
 #include "site/flags.h"
+#include "site/load_step.h"
 
 namespace {
 
@@ -125,41 +126,12 @@ void Visitors(PostgresCluster* cluster, const std::string& engine, const Plan& p
   options.refresh_ms = plan.refresh_ms;
   options.windows = windows;
   BenchSite site("hb_" + engine + "_" + std::to_string(windows), options);
-  WindowLoad load(Windows(site, plan, windows, /*talk=*/true));
-  load.Start();
-  const int entered = load.WaitUntilEntered(windows / std::max(1, plan.arrivals) + 120.0);
-  // The entries have settled once every window has reloaded its user list for the last of them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * plan.refresh_ms));
-  const DatabaseCounts first = site.Counts();
-  load.BeginMeasure();
-  std::map<std::string, int> waits;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(plan.seconds);
-  int samples = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    for (const auto& [what, count] : site.Waits()) waits[what] += count;
-    ++samples;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
-  load.EndMeasure();
-  const DatabaseCounts last = site.Counts();
-  load.Stop();
-  LoadReport report = load.Report();
+  StepResult step = RunLoadStep(site, Windows(site, plan, windows, /*talk=*/true), plan.seconds);
   std::printf("%s, visitors' pattern: %d windows (%d entered) in %zu rooms, RefreshRate %d ms, %.0f s measured\n",
-              engine.c_str(), windows, entered, site.rooms().size(), plan.refresh_ms, report.measured_seconds);
-  PrintReport(report);
-  const double seconds = report.measured_seconds;
-  std::printf("  host answered %.0f requests/s (its /metrics)\n", (last.requests - first.requests) / seconds);
-  if (site.on_postgresql()) {
-    std::printf("  database: %.0f statements/s (pg_stat_statements), %.0f commits/s, %.0f rows returned/s\n",
-                (last.statements - first.statements) / seconds, (last.commits - first.commits) / seconds,
-                (last.rows_returned - first.rows_returned) / seconds);
-    std::printf("  active sessions by wait, mean of %d samples:", samples);
-    if (waits.empty()) std::printf(" none seen");
-    for (const auto& [what, count] : waits) std::printf(" %s %.1f", what.c_str(), count / static_cast<double>(samples));
-    std::printf("\n");
-  } else {
-    std::printf("  database: statements/s not counted (SQLite: the server has no statement counter)\n");
-  }
+              engine.c_str(), windows, step.report.entered, site.rooms().size(), plan.refresh_ms,
+              step.report.measured_seconds);
+  PrintReport(step.report);
+  PrintDatabase(site, step);
   std::fflush(stdout);
 }
 
