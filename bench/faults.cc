@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
                        {"load-cores", "4-7"},
                        {"db-cores", "8-10"},
                        {"load-threads", "4"},
-                       {"arrivals-per-second", "1000"}});
+                       {"arrivals-per-second", "200"}});
     std::printf("corvalo_faults %s\n", flags.Summary().c_str());
     RaiseOpenFileLimit(1 << 18);
     // Pinned before anything starts: the programs the bench starts choose their own cores.

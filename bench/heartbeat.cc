@@ -27,7 +27,7 @@ struct Plan {
   int seconds = 60;
   int refresh_ms = 2000;
   int threads = 4;
-  int arrivals = 1000;
+  int arrivals = 200;
   int clients = 32;
   int closed_seconds = 10;
   int idle_windows = 0;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
                        {"load-cores", "4-7"},
                        {"db-cores", "8-10"},
                        {"load-threads", "4"},
-                       {"arrivals-per-second", "1000"},
+                       {"arrivals-per-second", "200"},
                        {"clients", "32"},
                        {"closed-seconds", "10"},
                        {"idle-windows", "0"}});

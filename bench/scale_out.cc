@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                        {"load-cores", "4-7"},
                        {"db-cores", "8-10"},
                        {"load-threads", "4"},
-                       {"arrivals-per-second", "1000"},
+                       {"arrivals-per-second", "200"},
                        {"kill", "yes"}});
     std::printf("corvalo_scale_out %s\n", flags.Summary().c_str());
     RaiseOpenFileLimit(1 << 18);

@@ -84,8 +84,19 @@ void ChildProcess::Start(const std::vector<std::string>& argv, const std::string
 void ChildProcess::Signal(int signal) {
   if (pid_ <= 0) return;
   ::kill(pid_, signal);
+  // A graceful end that hangs would hang the bench: after 30 s it is a kill.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
-  ::waitpid(pid_, &status, 0);
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "corvalo bench: process %d did not end within 30 s of signal %d; killing it\n",
+                   static_cast<int>(pid_), signal);
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   pid_ = 0;
 }
 

@@ -24,7 +24,8 @@ class ChildProcess {
   // stdout and stderr appended to `log_path`. Throws std::runtime_error when it
   // cannot be started.
   void Start(const std::vector<std::string>& argv, const std::string& cores, const std::string& log_path);
-  // Sends `signal` and waits for the end; returns at once when not running.
+  // Sends `signal` and waits for the end (SIGKILL after 30 s); returns at once
+  // when not running.
   void Signal(int signal);
   // True when the process has ended by itself (it is reaped then).
   bool HasEnded();

@@ -164,7 +164,11 @@ awaitable<Answer> Door::Send(const std::string& kind, http::verb verb, const std
   // flag outlives the request: an expiry already queued when the answer came
   // finds it done and leaves the next request's connection alone.
   auto watch = std::make_shared<Watch>();
-  watchdog_.expires_after(std::chrono::milliseconds(3 * options_.refresh_ms));
+  // A visitor waits for the lobby and the room to open as for any page, and
+  // tries again only then: no watchdog there, so a slow entry is not repeated
+  // into a storm.
+  const bool page = kind == "login" || kind == "entry";
+  watchdog_.expires_after(std::chrono::milliseconds(page ? 30000 : 3 * options_.refresh_ms));
   watchdog_.async_wait([watch, socket = &socket_](const boost::system::error_code& error) {
     if (error || watch->done) return;
     watch->timed_out = true;

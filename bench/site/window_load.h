@@ -13,8 +13,9 @@
 // beat (200, still taking part, with its polling form).
 //
 // A window whose request failed tries again at its next beat, as the page
-// and its watchdog do; a request unanswered after three refresh periods is
-// dropped as the watchdog would drop it. The windows run on `threads` event
+// and its watchdog do; a frame's request unanswered after three refresh
+// periods is dropped as the watchdog would drop it (a login or an entry
+// after 30 s). The windows run on `threads` event
 // loops (a room's windows and talker on one loop), on the calling process's
 // cores.
 #ifndef CORVALO_BENCH_SITE_WINDOW_LOAD_H_
@@ -38,8 +39,8 @@ struct LoadOptions {
   int refresh_ms = 2000;
   bool talk = true;  // one talker per room, one message per second
   int threads = 4;
-  int arrivals_per_second = 1000;  // windows opened per second at the start
-  std::string name_tag;            // user names are TAG + "v" + number: unique per site
+  int arrivals_per_second = 200;  // windows opened per second at the start
+  std::string name_tag;           // user names are TAG + "v" + number: unique per site
 };
 
 // One acknowledged save: "m<room>-<seq>" in room `room`.
