@@ -45,6 +45,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cores, int 
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+  // Asio opens its sockets without close-on-exec: without this, a host or a
+  // database started again mid-run would inherit every window's connection
+  // (and PostgreSQL refuses to start with too few descriptors left).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // Its own process group, so that a terminal's Ctrl-C reaches the bench
   // first and the bench ends what it started in its own order.
   posix_spawnattr_t attributes;
