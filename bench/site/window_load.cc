@@ -313,8 +313,11 @@ awaitable<void> Window(Loop& loop, int number, size_t local, int room, bool talk
     if (sync.status == 200) {
       if (sync.body.find("FormAutoRefresh") == std::string::npos) {
         loop.CountError("CHAT_SYNC", "no polling form", start);
+      } else if (sync.body.find("top.close()") != std::string::npos ||
+                 sync.body.find("top.open(") != std::string::npos) {
+        loop.CountError("CHAT_SYNC", "window closed", start);  // told its visitor is gone
       } else if (sync.body.find("DISPLAY_LIST") == std::string::npos) {
-        loop.CountError("CHAT_SYNC", "window closed", start);
+        loop.CountError("CHAT_SYNC", "no room state", start);  // the database did not answer; it beats on
       } else {
         const int64_t now = NowTicks();
         loop.last_good[local] = now;
