@@ -2,7 +2,8 @@
 // its own: the window count rises step by step until one host's p99 (every
 // window request together) passes the limit or an error shows, then from
 // that count until three hosts do; then three hosts at the most they held
-// while one of them is killed (SIGKILL, started again). Each step reports its
+// (or, holding nothing, at what one host held) while one of them is killed
+// (SIGKILL, started again); --kill-at N runs only that kill, under N windows. Each step reports its
 // latencies and the database's own counts and waits. Not a test: see
 // bench/README.md.
 #include <cmath>
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
                        {"db-cores", "8-10"},
                        {"load-threads", "4"},
                        {"arrivals-per-second", "200"},
-                       {"kill", "yes"}});
+                       {"kill", "yes"},
+                       {"kill-at", "0"}});
     std::printf("corvalo_scale_out %s\n", flags.Summary().c_str());
     RaiseOpenFileLimit(1 << 18);
     PinThisProcess(flags.Text("load-cores"));
@@ -115,26 +117,32 @@ int main(int argc, char** argv) {
     plan.most = flags.Number("most");
     if (plan.step <= 1) throw std::invalid_argument("--step must be above 1");
 
-    int number = 0;
-    const Held one = Climb(plan, 1, plan.start, number);
-    if (one.passed == 0) {
-      std::printf("one host held %d windows, the most asked for: raise --most\n", one.held);
-      return 0;
+    // Three hosts are killed under the most they held; when they held nothing
+    // under the limit, under what one host held.
+    int kill_at = flags.Number("kill-at");
+    if (kill_at == 0) {
+      int number = 0;
+      const Held one = Climb(plan, 1, plan.start, number);
+      if (one.passed == 0) {
+        std::printf("one host held %d windows, the most asked for: raise --most\n", one.held);
+        return 0;
+      }
+      const Held three = Climb(plan, 3, one.passed, number);
+      std::printf("one host: held %d windows, passed %.0f ms p99 at %d\n", one.held, plan.p99_limit_ms, one.passed);
+      std::printf("three hosts: held %d windows%s%s\n", three.held,
+                  three.passed != 0 ? ", passed at " : " (the most asked for)",
+                  three.passed != 0 ? std::to_string(three.passed).c_str() : "");
+      if (one.held > 0) {
+        std::printf("three hosts hold %.2fx what one holds\n", static_cast<double>(three.held) / one.held);
+      }
+      kill_at = three.held > 0 ? three.held : one.held;
     }
-    const Held three = Climb(plan, 3, one.passed, number);
-    std::printf("one host: held %d windows, passed %.0f ms p99 at %d\n", one.held, plan.p99_limit_ms, one.passed);
-    std::printf("three hosts: held %d windows%s%s\n", three.held,
-                three.passed != 0 ? ", passed at " : " (the most asked for)",
-                three.passed != 0 ? std::to_string(three.passed).c_str() : "");
-    if (one.held > 0) {
-      std::printf("three hosts hold %.2fx what one holds\n", static_cast<double>(three.held) / one.held);
-    }
-    if (flags.Text("kill") == "yes" && three.held > 0) {
+    if (flags.Text("kill") == "yes" && kill_at > 0) {
       FaultPlan fault;
       fault.fault = "kill";
       fault.hosts = 3;
       fault.load = plan.load;
-      fault.load.windows = three.held;
+      fault.load.windows = kill_at;
       fault.site.cluster = &cluster;
       fault.site.host_cores = SplitCores(plan.server_cores, 3, plan.cores_per_host);
       fault.site.proxy_cores = plan.proxy_cores;
