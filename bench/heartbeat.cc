@@ -1,0 +1,183 @@
+// The site's heartbeat under load, in one run per engine: /healthz, the sync
+// frame with no news and a list load, each alone at a fixed concurrency; the
+// memory one idle open window costs the server; then the visitors' pattern at
+// each size asked for (N windows in N/100 rooms, one message per room per
+// second), with latencies by kind of request, errors by kind, the delivery
+// delay of every new message a window sees, and the statements per second the
+// database ran. Each stretch gets a fresh database and a fresh host, pinned to
+// cores of its own; the load runs on others. Not a test: see bench/README.md.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "site/bench_site.h"
+#include "site/closed_loop.h"
+#include "site/flags.h"
+#include "site/load_step.h"
+
+namespace {
+
+using namespace corvalo::bench;
+
+struct Plan {
+  std::vector<int> sizes;
+  int seconds = 60;
+  int refresh_ms = 2000;
+  int threads = 4;
+  int arrivals = 200;
+  int clients = 32;
+  int closed_seconds = 10;
+  int idle_windows = 0;
+  std::string server_cores;
+};
+
+void PrintClosed(const char* what, ClosedLoopResult result) {
+  std::printf("  %-28s %9.0f /s  p50 %7.2f ms  p99 %7.2f ms  errors %lld\n", what,
+              static_cast<double>(result.latency_ms.size()) / result.seconds, Percentile(result.latency_ms, 0.5),
+              Percentile(result.latency_ms, 0.99), static_cast<long long>(result.errors));
+}
+
+std::string Stamp(const std::string& sync) {
+  const std::string key = "name='DATE_LASTEVENT' value='";
+  const size_t at = sync.find(key);
+  return at == std::string::npos ? std::string()
+                                 : sync.substr(at + key.size(), sync.find('\'', at + key.size()) - at - key.size());
+}
+
+// Each kind of request alone, `clients` at a time in a quiet room.
+void ClosedLoops(PostgresCluster* cluster, const std::string& engine, const Plan& plan) {
+  SiteOptions options;
+  options.cluster = cluster;
+  options.host_cores = {plan.server_cores};
+  options.rooms = 1;
+  options.refresh_ms = plan.refresh_ms;
+  BenchSite site("hb_" + engine + "_alone", options);
+  const std::string room = std::to_string(site.rooms().front());
+  std::vector<std::unique_ptr<Visitor>> clients;
+  for (int i = 0; i < plan.clients; ++i) {
+    clients.push_back(std::make_unique<Visitor>(site.door()));
+    clients.back()->Post("/login", {{"UserName", "alone" + std::to_string(i)}});
+    if (clients.back()->Get("/chat?room=" + room).status != 200) throw std::runtime_error("a visitor could not enter");
+  }
+  // The room's presence stamp; once its second is over, a sync carrying it has no news.
+  const std::string stamp = Stamp(clients[0]->Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", room}}).body);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::printf("%s, one host on cores %s, %d clients, %d s each:\n", engine.c_str(), plan.server_cores.c_str(),
+              plan.clients, plan.closed_seconds);
+  PrintClosed("/healthz",
+              RunClosedLoop(clients, plan.closed_seconds, [](Visitor& c) { return c.Get("/healthz").status; }));
+  PrintClosed("CHAT_SYNC (no news)", RunClosedLoop(clients, plan.closed_seconds, [&](Visitor& c) {
+                return c.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", room}, {"DATE_LASTEVENT", stamp}}).status;
+              }));
+  // Messages after every client's entry, so that each one's list shows them all.
+  for (int i = 0; i < 50; ++i) {
+    clients[0]->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                               {"ID_ROOM", room},
+                               {"recipient", "-1"},
+                               {"FRAME_SRC", "FBOTTOM"},
+                               {"message", "list line " + std::to_string(i)}});
+  }
+  PrintClosed("CHAT_MSG_LIST (50 messages)", RunClosedLoop(clients, plan.closed_seconds, [&](Visitor& c) {
+                return c.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", room}}).status;
+              }));
+}
+
+LoadOptions Windows(const BenchSite& site, const Plan& plan, int windows, bool talk) {
+  LoadOptions load;
+  load.port = site.door();
+  load.rooms = site.rooms();
+  load.windows = windows;
+  load.refresh_ms = plan.refresh_ms;
+  load.talk = talk;
+  load.threads = plan.threads;
+  load.arrivals_per_second = plan.arrivals;
+  return load;
+}
+
+// RSS with N idle windows syncing, less RSS with none, per window.
+void IdleMemory(PostgresCluster* cluster, const std::string& engine, const Plan& plan) {
+  SiteOptions options;
+  options.cluster = cluster;
+  options.host_cores = {plan.server_cores};
+  options.rooms = std::max(1, plan.idle_windows / 100);
+  options.refresh_ms = plan.refresh_ms;
+  BenchSite site("hb_" + engine + "_idle", options);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t before = site.host(0).ResidentBytes();
+  WindowLoad load(Windows(site, plan, plan.idle_windows, /*talk=*/false));
+  load.Start();
+  const int entered = load.WaitUntilEntered(plan.idle_windows / std::max(1, plan.arrivals) + 120.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * plan.refresh_ms));  // every window has beaten since
+  const int64_t after = site.host(0).ResidentBytes();
+  load.Stop();
+  std::printf("%s, server memory per idle window: %d windows open (%d entered), RSS %.1f MB -> %.1f MB, %.1f kB each\n",
+              engine.c_str(), plan.idle_windows, entered, static_cast<double>(before) / 1e6,
+              static_cast<double>(after) / 1e6, static_cast<double>(after - before) / 1024.0 / std::max(1, entered));
+}
+
+void Visitors(PostgresCluster* cluster, const std::string& engine, const Plan& plan, int windows) {
+  SiteOptions options;
+  options.cluster = cluster;
+  options.host_cores = {plan.server_cores};
+  options.rooms = std::max(1, windows / 100);
+  options.refresh_ms = plan.refresh_ms;
+  options.windows = windows;
+  BenchSite site("hb_" + engine + "_" + std::to_string(windows), options);
+  StepResult step = RunLoadStep(site, Windows(site, plan, windows, /*talk=*/true), plan.seconds);
+  std::printf("%s, visitors' pattern: %d windows (%d entered) in %zu rooms, RefreshRate %d ms, %.0f s measured\n",
+              engine.c_str(), windows, step.report.entered, site.rooms().size(), plan.refresh_ms,
+              step.report.measured_seconds);
+  PrintReport(step.report);
+  PrintDatabase(site, step);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Flags flags(argc, argv,
+                      {{"engines", "sqlite,postgresql"},
+                       {"visitors", "5000,10000,20000"},
+                       {"seconds", "60"},
+                       {"refresh-ms", "2000"},
+                       {"server-cores", "0-3"},
+                       {"load-cores", "4-7"},
+                       {"db-cores", "8-10"},
+                       {"load-threads", "4"},
+                       {"arrivals-per-second", "200"},
+                       {"clients", "32"},
+                       {"closed-seconds", "10"},
+                       {"idle-windows", "0"}});
+    Plan plan;
+    plan.sizes = flags.Numbers("visitors");
+    plan.seconds = flags.Number("seconds");
+    plan.refresh_ms = flags.Number("refresh-ms");
+    plan.threads = flags.Number("load-threads");
+    plan.arrivals = flags.Number("arrivals-per-second");
+    plan.clients = flags.Number("clients");
+    plan.closed_seconds = flags.Number("closed-seconds");
+    plan.idle_windows = flags.Number("idle-windows") > 0 ? flags.Number("idle-windows") : plan.sizes.front();
+    plan.server_cores = flags.Text("server-cores");
+    std::printf("corvalo_heartbeat %s\n", flags.Summary().c_str());
+    RaiseOpenFileLimit(1 << 18);
+    // Pinned before anything starts: the programs the bench starts choose their own cores.
+    PinThisProcess(flags.Text("load-cores"));
+    std::unique_ptr<PostgresCluster> cluster;
+    for (const std::string& engine : flags.Words("engines")) {
+      if (engine != "sqlite" && engine != "postgresql") throw std::invalid_argument("unknown engine " + engine);
+      if (engine == "postgresql" && !cluster) cluster = std::make_unique<PostgresCluster>(flags.Text("db-cores"));
+      PostgresCluster* on = engine == "postgresql" ? cluster.get() : nullptr;
+      ClosedLoops(on, engine, plan);
+      IdleMemory(on, engine, plan);
+      for (int windows : plan.sizes) Visitors(on, engine, plan, windows);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "corvalo_heartbeat: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,140 @@
+#include "site/bench_site.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/random_id.h"
+
+namespace corvalo::bench {
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+double Number(const std::string& text) { return text.empty() ? 0 : std::stod(text); }
+
+}  // namespace
+
+std::string HostConfig(int refresh_ms, bool behind_proxy) {
+  std::string config = "[server]\nsecret = " + host::RandomId(32) + "\n";
+  if (behind_proxy) config += "trusted_proxies = 127.0.0.1/32\n";
+  config += "[chat]\nRefreshRate = " + std::to_string(refresh_ms) + "\n";
+  config += "[limits]\nmessages = 0\nlogins_per_minute = 0\nconnections_per_address = 1000000\n";
+  return config;
+}
+
+BenchSite::BenchSite(const std::string& name, const SiteOptions& options) : options_(options), database_(name) {
+  directory_ = std::filesystem::temp_directory_path() / ("corvalo-bench-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory_);
+  connect_string_ = options.cluster != nullptr ? options.cluster->CreateDatabase(name)
+                                               : "sqlite3://db=" + (directory_ / "chat.db").string();
+  Verb({"init-db"});
+  for (int i = 0; i < options.rooms; ++i) Verb({"rooms", "add", "Bench " + std::to_string(i + 1)});
+  // The rooms added, not the first room a new database may come with.
+  for (const std::string& line : SplitLines(Verb({"rooms", "list"}))) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.compare(tab + 1, 6, "Bench ") == 0) rooms_.push_back(std::stoi(line));
+  }
+  if (rooms_.size() != static_cast<size_t>(options.rooms)) throw std::runtime_error("the rooms were not all made");
+  const bool several = options.host_cores.size() > 1;
+  // One configuration, and so one secret: each host verifies the cookies another signed.
+  const std::string config = HostConfig(options.refresh_ms, several);
+  for (const std::string& cores : options.host_cores) {
+    hosts_.push_back(std::make_unique<ChatHost>(connect_string_, config, cores));
+    hosts_.back()->Start();  // one after the other: the first one settles the schema
+  }
+  if (several) {
+    std::vector<uint16_t> ports;
+    for (const auto& host : hosts_) ports.push_back(host->port());
+    const int workers = std::max(1, CoreCount(options.proxy_cores));
+    // Each window holds a connection to the proxy, and the proxy some to the hosts.
+    proxy_ =
+        std::make_unique<Proxy>(ports, options.proxy_cores, (options.windows + 2 * options.rooms) / workers + 1024);
+  }
+}
+
+BenchSite::~BenchSite() {
+  proxy_.reset();
+  hosts_.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+uint16_t BenchSite::door() const { return proxy_ ? proxy_->port() : hosts_.front()->port(); }
+
+std::string BenchSite::Verb(const std::vector<std::string>& words) const {
+  std::vector<std::string> argv = {CORVALO_BINARY, words.front(), "--db", connect_string_};
+  argv.insert(argv.end(), words.begin() + 1, words.end());
+  return Capture(argv);
+}
+
+DatabaseCounts BenchSite::Counts() const {
+  DatabaseCounts counts;
+  for (const auto& host : hosts_) {
+    counts.requests += SumOfSeries(ReadMetrics(host->port()), "corvalo_http_requests_total");
+  }
+  if (options_.cluster == nullptr) return counts;
+  std::istringstream row(options_.cluster->Query(
+      database_, "SELECT xact_commit, tup_returned FROM pg_stat_database WHERE datname = current_database()"));
+  std::string commits, rows;
+  std::getline(row, commits, '|');
+  std::getline(row, rows);
+  counts.commits = Number(commits);
+  counts.rows_returned = Number(rows);
+  counts.statements = Number(
+      SplitLines(options_.cluster->Query(database_,
+                                         "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database "
+                                         "d ON d.oid = s.dbid WHERE d.datname = current_database()"))
+          .front());
+  return counts;
+}
+
+std::vector<std::pair<std::string, int>> BenchSite::Waits() const {
+  std::vector<std::pair<std::string, int>> waits;
+  if (options_.cluster == nullptr) return waits;
+  try {
+    for (const std::string& line : SplitLines(options_.cluster->Query(
+             database_,
+             "SELECT coalesce(wait_event_type || '/' || wait_event, 'running'), count(*) FROM pg_stat_activity "
+             "WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid() GROUP BY 1"))) {
+      const size_t bar = line.rfind('|');
+      waits.emplace_back(line.substr(0, bar), std::stoi(line.substr(bar + 1)));
+    }
+  } catch (const std::exception&) {
+    // The server is down (a fault run): no sample.
+  }
+  return waits;
+}
+
+std::vector<SavedMessage> BenchSite::Missing(const std::vector<SavedMessage>& acknowledged) const {
+  std::map<int, std::string> history;
+  std::vector<SavedMessage> missing;
+  for (const SavedMessage& message : acknowledged) {
+    auto it = history.find(message.room);
+    if (it == history.end()) {
+      it = history.emplace(message.room, Verb({"history", std::to_string(message.room), "--format", "tsv"})).first;
+    }
+    // A whole field: "m1-2" must not be found inside "m1-23".
+    const std::string& text = it->second;
+    const std::string wanted = message.text();
+    bool found = false;
+    for (size_t at = text.find(wanted); at != std::string::npos && !found; at = text.find(wanted, at + 1)) {
+      const size_t end = at + wanted.size();
+      found = (at == 0 || text[at - 1] == '\t') && (end == text.size() || text[end] == '\t' || text[end] == '\n');
+    }
+    if (!found) missing.push_back(message);
+  }
+  return missing;
+}
+
+}  // namespace corvalo::bench

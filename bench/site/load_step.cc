@@ -1,0 +1,64 @@
+#include "site/load_step.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace corvalo::bench {
+
+double StepResult::WindowP99() const {
+  std::vector<double> all;
+  for (const auto& [kind, values] : report.latency_ms) {
+    if (kind != "login" && kind != "entry") all.insert(all.end(), values.begin(), values.end());
+  }
+  return Percentile(all, 0.99);
+}
+
+double StepResult::PerSecond(double DatabaseCounts::*count) const {
+  return report.measured_seconds > 0 ? (last.*count - first.*count) / report.measured_seconds : 0;
+}
+
+StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds) {
+  load.port = site.door();
+  load.rooms = site.rooms();
+  StepResult step;
+  WindowLoad windows(load);
+  windows.Start();
+  windows.WaitUntilEntered(load.windows / std::max(1, load.arrivals_per_second) + 120.0);
+  // The last entry changed presence: every window reloads its user list at its next beat.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * load.refresh_ms));
+  step.first = site.Counts();
+  windows.BeginMeasure();
+  std::map<std::string, int> waits;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(seconds));
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& [what, count] : site.Waits()) waits[what] += count;
+    ++step.samples;
+    std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+  }
+  windows.EndMeasure();
+  step.last = site.Counts();
+  windows.Stop();
+  step.report = windows.Report();
+  for (const auto& [what, count] : waits) step.waits[what] = count / static_cast<double>(std::max(1, step.samples));
+  return step;
+}
+
+void PrintDatabase(const BenchSite& site, const StepResult& step) {
+  std::printf("  hosts answered %.0f requests/s (their /metrics)\n", step.PerSecond(&DatabaseCounts::requests));
+  if (!site.on_postgresql()) {
+    std::printf("  database: statements/s not counted (SQLite: the server has no statement counter)\n");
+    return;
+  }
+  std::printf("  database: %.0f statements/s (pg_stat_statements), %.0f commits/s, %.0f rows returned/s\n",
+              step.PerSecond(&DatabaseCounts::statements), step.PerSecond(&DatabaseCounts::commits),
+              step.PerSecond(&DatabaseCounts::rows_returned));
+  std::printf("  active sessions by wait (pg_stat_activity), mean of %d samples:", step.samples);
+  if (step.waits.empty()) std::printf(" none active at any sample");
+  for (const auto& [what, mean] : step.waits) std::printf(" %s %.2f", what.c_str(), mean);
+  std::printf("\n");
+}
+
+}  // namespace corvalo::bench
