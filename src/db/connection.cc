@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <atomic>
 #include <cctype>
 
 #include "automation/ascii.h"
@@ -19,6 +20,7 @@ namespace corvalo::db {
 namespace {
 
 thread_local uint64_t statements_run = 0;
+std::atomic<uint64_t> statements_run_in_process{0};
 
 struct StatementNature {
   bool keep = false;            // worth preparing once and keeping
@@ -48,6 +50,7 @@ StatementNature NatureOf(std::string_view sql) {
 }  // namespace
 
 uint64_t StatementsRunOnThisThread() { return statements_run; }
+uint64_t StatementsRunInProcess() { return statements_run_in_process.load(std::memory_order_relaxed); }
 
 Connection::Connection() = default;
 
@@ -83,7 +86,10 @@ StatementLease Connection::Start(std::string_view sql, const Params& params, boo
                                "an object cannot be a statement parameter");
     }
   }
-  if (counted) ++statements_run;
+  if (counted) {
+    ++statements_run;
+    statements_run_in_process.fetch_add(1, std::memory_order_relaxed);
+  }
   const StatementNature nature = NatureOf(translated.sql);
   // Found before the statement is sent, a session that died idle is replaced
   // whatever the statement does.

@@ -49,6 +49,8 @@ using Params = std::vector<automation::Variant>;
 // Execute of this layer): tests compare it before and after a page to hold
 // the number of statements a page costs.
 uint64_t StatementsRunOnThisThread();
+// The same, counted over every thread of the process (for /metrics).
+uint64_t StatementsRunInProcess();
 // How many statement texts this thread had the engines parse (prepared
 // statements made, and one-off statements): a statement run again on the same
 // session is not parsed again.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "db/connection.h"
 #include "server/http_page_context.h"
 #include "server/page_runner.h"
 #include "store/helper.h"
@@ -154,6 +155,8 @@ std::string SiteMetrics::Render(const store::SiteCounts* counts) const {
   Header(out, "corvalo_database_errors_total", "counter",
          "Database failures met by the pages and the readiness check.");
   out += "corvalo_database_errors_total " + std::to_string(database_errors_.load(std::memory_order_relaxed)) + "\n";
+  Header(out, "corvalo_database_statements_total", "counter", "Statements this process sent to the database.");
+  out += "corvalo_database_statements_total " + std::to_string(db::StatementsRunInProcess()) + "\n";
   Header(out, "corvalo_database_up", "gauge", "Whether the database answered this scrape.");
   out += counts == nullptr ? "corvalo_database_up 0\n" : "corvalo_database_up 1\n";
   if (counts == nullptr) return out;

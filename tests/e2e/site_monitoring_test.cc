@@ -99,6 +99,11 @@ TEST_P(SiteMonitoringTest, MetricsCountAShortChat) {
     EXPECT_EQ(Sample(m, c.series), c.value) << c.series << "\n" << m;
   }
   EXPECT_GE(Sample(m, "corvalo_events_stored"), 2) << "the entry and the message";
+  const double statements = Sample(m, "corvalo_database_statements_total");
+  EXPECT_GE(statements, 3) << "the login, the entry and the save each ran statements";
+  ASSERT_EQ(ann.Post("/chat", {{"QUERY", "CHAT_USER_LIST"}, {"ID_ROOM", "1"}}).status, 200);
+  EXPECT_GT(Sample(ann.Get("/metrics").body, "corvalo_database_statements_total"), statements)
+      << "a page that reads the database counts";
   EXPECT_EQ(m.find("NO_SUCH_QUERY"), std::string::npos) << "a visitor's QUERY is no label";
   // Buckets grow with their bound and end at the count.
   const std::regex bucket(
