@@ -81,7 +81,9 @@ std::string BenchSite::Verb(const std::vector<std::string>& words) const {
 DatabaseCounts BenchSite::Counts() const {
   DatabaseCounts counts;
   for (const auto& host : hosts_) {
-    counts.requests += SumOfSeries(ReadMetrics(host->port()), "corvalo_http_requests_total");
+    const std::string metrics = ReadMetrics(host->port());
+    counts.requests += SumOfSeries(metrics, "corvalo_http_requests_total");
+    counts.statements_sent += SumOfSeries(metrics, "corvalo_database_statements_total");
   }
   if (options_.cluster == nullptr) return counts;
   std::istringstream row(options_.cluster->Query(

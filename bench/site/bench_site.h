@@ -27,13 +27,14 @@ struct SiteOptions {
   int windows = 1000;  // sizes the proxy's connections
 };
 
-// What the database did, as counted by itself; `statements` is -1 when it
-// does not count them (SQLite).
+// What the database did, as counted by itself (PostgreSQL), and what the
+// hosts say of themselves (/metrics).
 struct DatabaseCounts {
   double commits = 0;
-  double statements = -1;
+  double statements = -1;  // pg_stat_statements; -1 on SQLite
   double rows_returned = 0;
-  double requests = 0;  // the hosts' answered requests (/metrics)
+  double requests = 0;         // the hosts' answered requests
+  double statements_sent = 0;  // the statements the hosts sent, both engines
 };
 
 class BenchSite {

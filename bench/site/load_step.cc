@@ -47,11 +47,9 @@ StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds) {
 }
 
 void PrintDatabase(const BenchSite& site, const StepResult& step) {
-  std::printf("  hosts answered %.0f requests/s (their /metrics)\n", step.PerSecond(&DatabaseCounts::requests));
-  if (!site.on_postgresql()) {
-    std::printf("  database: statements/s not counted (SQLite: the server has no statement counter)\n");
-    return;
-  }
+  std::printf("  hosts answered %.0f requests/s and sent %.0f statements/s (their /metrics)\n",
+              step.PerSecond(&DatabaseCounts::requests), step.PerSecond(&DatabaseCounts::statements_sent));
+  if (!site.on_postgresql()) return;
   std::printf("  database: %.0f statements/s (pg_stat_statements), %.0f commits/s, %.0f rows returned/s\n",
               step.PerSecond(&DatabaseCounts::statements), step.PerSecond(&DatabaseCounts::commits),
               step.PerSecond(&DatabaseCounts::rows_returned));
