@@ -101,16 +101,6 @@ DatabaseCounts BenchSite::Counts() const {
   return counts;
 }
 
-std::vector<std::string> BenchSite::HeaviestStatements(int how_many) const {
-  if (options_.cluster == nullptr) return {};
-  return SplitLines(options_.cluster->Query(
-      database_,
-      "SELECT calls || ' calls, ' || rows || ' rows, ' || round(mean_exec_time::numeric, 3) || ' ms: ' || "
-      "left(regexp_replace(query, '\\s+', ' ', 'g'), 160) FROM pg_stat_statements s JOIN pg_database d ON "
-      "d.oid = s.dbid WHERE d.datname = current_database() ORDER BY total_exec_time DESC LIMIT " +
-          std::to_string(how_many)));
-}
-
 std::vector<std::pair<std::string, int>> BenchSite::Waits() const {
   std::vector<std::pair<std::string, int>> waits;
   if (options_.cluster == nullptr) return waits;

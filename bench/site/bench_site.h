@@ -58,10 +58,6 @@ class BenchSite {
   // Active sessions of the site's database by what they wait for
   // ("Lock/transactionid", "running" when not waiting), one sample.
   std::vector<std::pair<std::string, int>> Waits() const;
-
-  // PostgreSQL: the statements that read the most rows since the database
-  // was made, one "calls rows mean_ms query" line each (empty on SQLite).
-  std::vector<std::string> HeaviestStatements(int how_many) const;
   // The acknowledged saves the database does not hold, read room by room
   // with `corvalo history`.
   std::vector<SavedMessage> Missing(const std::vector<SavedMessage>& acknowledged) const;

@@ -50,8 +50,6 @@ void PrintDatabase(const BenchSite& site, const StepResult& step) {
   std::printf("  hosts answered %.0f requests/s and sent %.0f statements/s (their /metrics)\n",
               step.PerSecond(&DatabaseCounts::requests), step.PerSecond(&DatabaseCounts::statements_sent));
   if (!site.on_postgresql()) return;
-  std::printf("  the statements that took the database longest so far (pg_stat_statements):\n");
-  for (const std::string& line : site.HeaviestStatements(5)) std::printf("    %s\n", line.c_str());
   std::printf("  database: %.0f statements/s (pg_stat_statements), %.0f commits/s, %.0f rows returned/s\n",
               step.PerSecond(&DatabaseCounts::statements), step.PerSecond(&DatabaseCounts::commits),
               step.PerSecond(&DatabaseCounts::rows_returned));

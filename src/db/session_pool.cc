@@ -62,11 +62,6 @@ void Configure(soci::session& session, Engine engine) {
     auto* backend = static_cast<soci::postgresql_session_backend*>(session.get_backend());
     PQsetNoticeProcessor(
         backend->conn_, [](void*, const char*) {}, nullptr);
-    // Statements are prepared once per session, but planned with their
-    // values each time: a plan made for unknown values reads whole tables
-    // (a list since a visitor's entry: 6 ms instead of 0.3 ms), and
-    // planning costs less than that.
-    session << "SET plan_cache_mode = force_custom_plan";
     return;
   }
   // WAL lets readers and a writer work side by side; the busy timeout makes
