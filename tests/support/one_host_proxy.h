@@ -170,9 +170,7 @@ class OneHostProxy {
   uint16_t https_port() const { return https_port_; }
   uint16_t http_port() const { return http_port_; }
   std::string host_log() const { return host_->log(); }
-  std::string proxy_log() const {
-    return detail::ReadWhole(prefix_ / "stderr.log") + detail::ReadWhole(prefix_ / "error.log");
-  }
+  std::string proxy_log() const { return detail::NginxLog(prefix_); }
 
   // One request through the proxy's HTTPS port (or, with `plain`, its HTTP
   // port); `form` makes it a POST of those fields, `cookie` goes as the
@@ -234,46 +232,13 @@ class OneHostProxy {
   // True once nginx accepts on both ports; false when a port was taken.
   bool StartProxy(uint16_t http, uint16_t https) {
     WriteConfig(http, https);
-    const std::string config_path = (prefix_ / "nginx.conf").string();
-    const std::string stderr_path = (prefix_ / "stderr.log").string();
-    const std::string prefix = prefix_.string() + "/";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* argv[] = {kNginxBinary, "-p", prefix.c_str(), "-c", config_path.c_str(), "-g", "daemon off;", nullptr};
-    const int spawned = posix_spawn(&nginx_pid_, kNginxBinary, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      nginx_pid_ = 0;
-      throw std::runtime_error(std::string("cannot start ") + kNginxBinary);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(nginx_pid_, &status, WNOHANG) == nginx_pid_) {
-        nginx_pid_ = 0;
-        const std::string log = proxy_log();
-        if (log.find("Address already in use") != std::string::npos) return false;
-        throw std::runtime_error("nginx ended at its start:\n" + log);
-      }
-      if (detail::Accepts(http) && detail::Accepts(https)) {
-        http_port_ = http;
-        https_port_ = https;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error("nginx did not listen within 10 s:\n" + proxy_log());
+    if (!detail::StartNginx(prefix_, (prefix_ / "nginx.conf").string(), {http, https}, nginx_pid_)) return false;
+    http_port_ = http;
+    https_port_ = https;
+    return true;
   }
 
-  void StopProxy() {
-    if (nginx_pid_ == 0) return;
-    ::kill(nginx_pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(nginx_pid_, &status, 0);
-    nginx_pid_ = 0;
-  }
+  void StopProxy() { detail::StopNginx(nginx_pid_); }
 
   std::unique_ptr<ServerProcess> host_;
   std::filesystem::path prefix_;

@@ -92,6 +92,59 @@ inline bool Accepts(uint16_t port) {
   return connected;
 }
 
+// nginx's error log and what it wrote before it read its configuration.
+inline std::string NginxLog(const std::filesystem::path& prefix) {
+  return ReadWhole(prefix / "stderr.log") + ReadWhole(prefix / "error.log");
+}
+
+// Starts nginx in the foreground under `prefix` with the configuration file
+// `config_path`, its stderr in prefix/stderr.log, and waits until it accepts
+// on every port of `ports`: true, with `pid` its process. False when it ended
+// because a port was taken; throws when it ended for another reason or did
+// not listen within 10 s.
+inline bool StartNginx(const std::filesystem::path& prefix, const std::string& config_path,
+                       std::initializer_list<uint16_t> ports, pid_t& pid) {
+  const std::string stderr_path = (prefix / "stderr.log").string();
+  const std::string prefix_text = prefix.string() + "/";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const char* argv[] = {kNginxBinary,        "-p", prefix_text.c_str(), "-c",
+                        config_path.c_str(), "-g", "daemon off;",       nullptr};
+  const int spawned = posix_spawn(&pid, kNginxBinary, &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    pid = 0;
+    throw std::runtime_error(std::string("cannot start ") + kNginxBinary);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = 0;
+      const std::string log = NginxLog(prefix);
+      if (log.find("Address already in use") != std::string::npos) return false;
+      throw std::runtime_error("nginx ended at its start:\n" + log);
+    }
+    bool all = true;
+    for (uint16_t port : ports) all = all && Accepts(port);
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("nginx did not listen within 10 s:\n" + NginxLog(prefix));
+}
+
+// Stops the nginx StartNginx started (a fast shutdown: the master stops its
+// workers) and waits for it.
+inline void StopNginx(pid_t& pid) {
+  if (pid == 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = 0;
+}
+
 }  // namespace detail
 
 class SeveralHosts {
@@ -154,9 +207,7 @@ class SeveralHosts {
   // What a host wrote to stderr so far.
   std::string host_log(size_t host) const { return hosts_.at(host)->log(); }
   // nginx's error log and what it wrote before it read its configuration.
-  std::string proxy_log() const {
-    return detail::ReadWhole(prefix_ / "stderr.log") + detail::ReadWhole(prefix_ / "error.log");
-  }
+  std::string proxy_log() const { return detail::NginxLog(prefix_); }
 
  private:
   // The configuration of docs/, filled in for this run. As root, the worker
@@ -182,44 +233,12 @@ class SeveralHosts {
   bool StartProxy(uint16_t port) {
     const std::string config_path = (prefix_ / "nginx.conf").string();
     std::ofstream(config_path) << ProxyConfig(port);
-    const std::string stderr_path = (prefix_ / "stderr.log").string();
-    const std::string prefix = prefix_.string() + "/";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* argv[] = {kNginxBinary, "-p", prefix.c_str(), "-c", config_path.c_str(), "-g", "daemon off;", nullptr};
-    const int spawned = posix_spawn(&nginx_pid_, kNginxBinary, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      nginx_pid_ = 0;
-      throw std::runtime_error(std::string("cannot start ") + kNginxBinary);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(nginx_pid_, &status, WNOHANG) == nginx_pid_) {
-        nginx_pid_ = 0;
-        const std::string log = proxy_log();
-        if (log.find("Address already in use") != std::string::npos) return false;
-        throw std::runtime_error("nginx ended at its start:\n" + log);
-      }
-      if (detail::Accepts(port)) {
-        proxy_port_ = port;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error("nginx did not listen within 10 s:\n" + proxy_log());
+    if (!detail::StartNginx(prefix_, config_path, {port}, nginx_pid_)) return false;
+    proxy_port_ = port;
+    return true;
   }
 
-  void StopProxy() {
-    if (nginx_pid_ == 0) return;
-    ::kill(nginx_pid_, SIGTERM);  // fast shutdown: the master stops its worker
-    int status = 0;
-    ::waitpid(nginx_pid_, &status, 0);
-    nginx_pid_ = 0;
-  }
+  void StopProxy() { detail::StopNginx(nginx_pid_); }
 
   std::vector<std::unique_ptr<ServerProcess>> hosts_;
   std::filesystem::path prefix_;
