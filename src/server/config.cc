@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "automation/ascii.h"
 #include "host/time_zone.h"
@@ -272,7 +273,8 @@ HostSizing SizeHost(const ServerConfig& config, unsigned cpus) {
 unsigned UsableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  // A machine with more CPUs than the fixed set holds: count them all.
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
