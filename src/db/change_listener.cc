@@ -169,8 +169,12 @@ std::shared_ptr<ChangeListener> ChangeListener::For(std::string_view connect_str
   if (auto found = listeners.find(connect_string); found != listeners.end()) return found->second;
   auto state = std::make_shared<State>();
   if (connect_string.starts_with(kScheme)) connect_string.remove_prefix(kScheme.size());
-  // A server that does not answer must not hold the thread for long.
-  state->conninfo = std::string(connect_string) + " connect_timeout=5";
+  // A server that does not answer must not hold the thread for long, and a
+  // connection lost without a close (a network cut) must be found within
+  // seconds: the listener only reads, so only keep-alive probes would see it,
+  // and until then the rooms' held states would go unchallenged.
+  state->conninfo = std::string(connect_string) +
+                    " connect_timeout=5 keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3";
   state->channel = IsPlainName(channel) ? std::string(channel) : std::string("corvalo_room");
   std::shared_ptr<ChangeListener> listener(new ChangeListener(std::move(state)));
   listeners.emplace(std::string(kScheme) + std::string(connect_string), listener);
