@@ -106,12 +106,7 @@ void StatementCache::Evict() {
   }
 }
 
-void StatementCache::Clear() {
-  if (index_.empty()) return;
-  if (forget_all_) {
-    forget_all_();
-    for (Entry& entry : entries_) entry.statement->Abandon();
-  }
+void StatementCache::DropAll() {
   index_.clear();
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->out) {
@@ -123,17 +118,18 @@ void StatementCache::Clear() {
   }
 }
 
+void StatementCache::Clear() {
+  if (index_.empty()) return;
+  if (forget_all_) {
+    forget_all_();
+    for (Entry& entry : entries_) entry.statement->Abandon();
+  }
+  DropAll();
+}
+
 void StatementCache::Abandon() {
   for (Entry& entry : entries_) entry.statement->Abandon();
-  index_.clear();
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->out) {
-      it->retired = true;
-      ++it;
-    } else {
-      it = entries_.erase(it);
-    }
-  }
+  DropAll();
 }
 
 }  // namespace corvalo::db

@@ -89,6 +89,8 @@ class StatementCache {
   };
   void Give(StatementLease& lease) noexcept;
   void Evict();
+  // Empties the index; a statement still out is dropped when given back.
+  void DropAll();
 
   Preparer prepare_;
   Forgetter forget_all_;
