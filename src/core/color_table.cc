@@ -43,11 +43,11 @@ void AddDefaultColors(host::StringDictionary& table) {
   for (const auto& [key, value] : kDefaultColors) table.Add(key, value);
 }
 
-const host::StringDictionary& DefaultColorTable() {
-  static const host::StringDictionary table = [] {
-    host::StringDictionary defaults;
-    AddDefaultColors(defaults);
-    return defaults;
+const std::shared_ptr<const host::StringDictionary>& SharedDefaultColorTable() {
+  static const std::shared_ptr<const host::StringDictionary> table = [] {
+    auto defaults = std::make_shared<host::StringDictionary>();
+    AddDefaultColors(*defaults);
+    return std::shared_ptr<const host::StringDictionary>(std::move(defaults));
   }();
   return table;
 }

@@ -2,6 +2,8 @@
 #ifndef CORVALO_CORE_COLOR_TABLE_H_
 #define CORVALO_CORE_COLOR_TABLE_H_
 
+#include <memory>
+
 #include "host/string_dictionary.h"
 
 namespace corvalo::core {
@@ -10,9 +12,9 @@ namespace corvalo::core {
 // The table must not hold any of them yet.
 void AddDefaultColors(host::StringDictionary& table);
 
-// A table of the 28 default colours, built once per process; a chat object
-// starts from a copy of it.
-const host::StringDictionary& DefaultColorTable();
+// A table of the 28 default colours, built once per process and never
+// changed; a chat object reads it until its page asks for colours of its own.
+const std::shared_ptr<const host::StringDictionary>& SharedDefaultColorTable();
 
 }  // namespace corvalo::core
 

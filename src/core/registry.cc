@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "automation/ascii.h"
 
@@ -175,14 +176,26 @@ FileVersion VersionOf(const std::string& path) {
   return version;
 }
 
-// The file's text, read again whenever the file changed since the last read.
-std::string StoreText() {
-  static std::mutex mutex;
-  static FileVersion cached_version;
-  static std::string cached_text;
+// What the lookups found in the file's text as last read, with what
+// identifies that version of the file: the file is read and parsed again
+// only when one of them changed.
+struct StoreView {
+  std::mutex mutex;
+  FileVersion version;
+  std::string text;
+  std::unordered_map<std::string, Variant> found;  // key path, '\n', value name
+};
+
+}  // namespace
+
+Variant GetRegistryValue(std::string_view key_path, std::string_view value_name) {
+  static StoreView store;
   const FileVersion version = VersionOf(RegistryPath());
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!(version == cached_version) || version.path.empty()) {
+  std::string lookup(key_path);
+  lookup += '\n';
+  lookup += value_name;
+  std::lock_guard<std::mutex> lock(store.mutex);
+  if (!(version == store.version) || version.path.empty()) {
     std::string text;
     if (version.exists) {
       std::ifstream file(version.path, std::ios::binary);
@@ -190,19 +203,15 @@ std::string StoreText() {
       if (file) contents << file.rdbuf();
       text = contents.str();
     }
-    cached_text = std::move(text);
-    cached_version = version;
+    store.text = std::move(text);
+    store.version = version;
+    store.found.clear();
+  } else if (auto known = store.found.find(lookup); known != store.found.end()) {
+    return known->second;
   }
-  return cached_text;
-}
-
-}  // namespace
-
-Variant GetRegistryValue(std::string_view key_path, std::string_view value_name) {
   Variant value;
-  const std::string text = StoreText();
-  if (text.empty()) return value;
-  QueryRegistryValue(ParseRegistryKey(text, key_path), value_name, value);
+  if (!store.text.empty()) QueryRegistryValue(ParseRegistryKey(store.text, key_path), value_name, value);
+  store.found.emplace(std::move(lookup), value);
   return value;
 }
 

@@ -38,7 +38,8 @@ void Vintalk::OnStartPage(host::ScriptingContext& context) {
 
   // The labels are the process's own table of the language, never changed
   // here; the colours are the object's, for the page to change.
-  colors_ = std::make_shared<host::StringDictionary>(DefaultColorTable());
+  colors_.reset();
+  shared_colors_ = SharedDefaultColorTable();
   labels_ = SharedLabels(language_);
   if (!labels_) labels_ = NoLabels();
   connect_string_.clear();
@@ -92,7 +93,18 @@ const std::string& Vintalk::Label(std::string_view code) const {
 
 const std::string& Vintalk::Color(std::string_view key) const {
   static const std::string kEmpty;
-  return colors_ ? colors_->Item(key) : kEmpty;
+  if (colors_) return colors_->Item(key);
+  return shared_colors_ ? shared_colors_->Item(key) : kEmpty;
+}
+
+std::shared_ptr<host::StringDictionary> Vintalk::Colors() const {
+  if (!colors_ && shared_colors_) colors_ = std::make_shared<host::StringDictionary>(*shared_colors_);
+  return colors_;
+}
+
+void Vintalk::UseColorTable(std::shared_ptr<const host::StringDictionary> table) {
+  colors_.reset();
+  shared_colors_ = std::move(table);
 }
 
 host::Request& Vintalk::Request() const {

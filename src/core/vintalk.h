@@ -105,8 +105,14 @@ class Vintalk : public automation::Dispatch {
   const std::string& ConnectString() const { return connect_string_; }
   void SetConnectString(const std::string& value) { connect_string_ = value; }
 
-  // The colour table; null before OnStartPage.
-  std::shared_ptr<host::StringDictionary> Colors() const { return colors_; }
+  // The colour table, the page's own to change; null before OnStartPage.
+  // Until a page asks for it, the chat reads a table it shares with other
+  // pages (UseColorTable), so a page that changes no colour copies none.
+  std::shared_ptr<host::StringDictionary> Colors() const;
+
+  // Makes `table` (never changed afterwards, shared) the colours until the
+  // page asks for its own; OnStartPage sets the default colours this way.
+  void UseColorTable(std::shared_ptr<const host::StringDictionary> table);
 
   int16_t RefreshRate() const { return refresh_rate_; }
   void SetRefreshRate(int16_t value) { refresh_rate_ = value; }
@@ -292,7 +298,9 @@ class Vintalk : public automation::Dispatch {
   host::Response* response_ = nullptr;
   host::Server* server_ = nullptr;
 
-  std::shared_ptr<host::StringDictionary> colors_;
+  // The page's own colours once asked for; until then the shared table.
+  mutable std::shared_ptr<host::StringDictionary> colors_;
+  std::shared_ptr<const host::StringDictionary> shared_colors_;
   std::shared_ptr<host::StringDictionary> labels_;
 
   std::string connect_string_;

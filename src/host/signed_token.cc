@@ -1,8 +1,10 @@
 #include "host/signed_token.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <charconv>
 #include <chrono>
@@ -47,6 +49,41 @@ std::optional<uint64_t> ReadNumber(std::string_view text, size_t& pos) {
 
 }  // namespace
 
+// An HMAC-SHA256 context holding the key; never used itself, only copied,
+// so that several threads may use one at once.
+struct TokenSigner::KeyedMac {
+  explicit KeyedMac(const Mac& key) {
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (hmac == nullptr) throw std::runtime_error("HMAC is not available");
+    context = EVP_MAC_CTX_new(hmac);
+    EVP_MAC_free(hmac);  // the context holds its own reference
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (context == nullptr || EVP_MAC_init(context, key.data(), key.size(), params) != 1) {
+      EVP_MAC_CTX_free(context);
+      throw std::runtime_error("HMAC-SHA256 failed");
+    }
+  }
+  ~KeyedMac() { EVP_MAC_CTX_free(context); }
+  KeyedMac(const KeyedMac&) = delete;
+  KeyedMac& operator=(const KeyedMac&) = delete;
+
+  Mac Of(std::string_view data) const {
+    Mac mac{};
+    size_t size = 0;
+    EVP_MAC_CTX* copy = EVP_MAC_CTX_dup(context);
+    const bool done = copy != nullptr &&
+                      EVP_MAC_update(copy, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+                      EVP_MAC_final(copy, mac.data(), &size, mac.size()) == 1 && size == mac.size();
+    EVP_MAC_CTX_free(copy);
+    if (!done) throw std::runtime_error("HMAC-SHA256 failed");
+    return mac;
+  }
+
+  EVP_MAC_CTX* context = nullptr;
+};
+
 int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -54,10 +91,12 @@ int64_t UnixNow() {
 TokenSigner::TokenSigner(std::string_view secret, std::string_view purpose) {
   std::string label = "corvalo token key\n";
   label += purpose;
-  key_ = Hmac(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), label);
+  Mac key = Hmac(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), label);
+  mac_ = std::make_shared<const KeyedMac>(key);
+  OPENSSL_cleanse(key.data(), key.size());
 }
 
-TokenSigner::~TokenSigner() { OPENSSL_cleanse(key_.data(), key_.size()); }
+TokenSigner::~TokenSigner() = default;
 
 std::string TokenSigner::Sign(const TokenFields& fields, int64_t expires_at) const {
   std::string payload;
@@ -72,7 +111,7 @@ std::string TokenSigner::Sign(const TokenFields& fields, int64_t expires_at) con
     payload += ':';
     payload += f;
   }
-  Mac mac = Hmac(key_.data(), key_.size(), payload);
+  Mac mac = mac_->Of(payload);
   std::string token = Base64UrlEncode(payload);
   token += '.';
   token += Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
@@ -86,7 +125,7 @@ std::optional<TokenFields> TokenSigner::Verify(std::string_view token, int64_t n
   std::optional<std::string> payload = Base64UrlDecode(token.substr(0, dot));
   std::optional<std::string> mac = Base64UrlDecode(token.substr(dot + 1));
   if (!payload || !mac || mac->size() != Mac().size()) return std::nullopt;
-  Mac expected = Hmac(key_.data(), key_.size(), *payload);
+  Mac expected = mac_->Of(*payload);
   if (CRYPTO_memcmp(expected.data(), mac->data(), expected.size()) != 0) return std::nullopt;
 
   // The MAC holds, so the payload is one this signer wrote; parse it strictly anyway.

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,10 @@ class TokenSigner {
   std::optional<TokenFields> Verify(std::string_view token, int64_t now) const;
 
  private:
-  std::array<unsigned char, 32> key_;
+  // The MAC keyed once (copies share it): each token costs its own bytes
+  // only, not setting the key up again.
+  struct KeyedMac;
+  std::shared_ptr<const KeyedMac> mac_;
 };
 
 }  // namespace corvalo::host

@@ -49,6 +49,11 @@ ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
   HttpPageContext page(request, response, host);
   core::Vintalk scratch;
   scratch.OnStartPage(*page.scripting_context());
+  if (!colors_.empty()) {
+    auto table = std::make_shared<host::StringDictionary>(*scratch.Colors());
+    for (const ConfigEntry& entry : colors_) table->Set(entry.name, entry.value);
+    color_table_ = std::move(table);
+  }
   for (const ConfigEntry& entry : chat_) {
     if (SetBySite(entry.name)) Refuse(origin, entry, entry.name + " is set by the site, not in [chat]");
     try {
@@ -69,7 +74,7 @@ ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
 void ChatSettings::Apply(core::Vintalk& chat) const {
   chat.SetCloseActionHref("/");
   for (const ConfigEntry& entry : chat_) chat.Put(entry.name, automation::Variant(entry.value));
-  for (const ConfigEntry& entry : colors_) chat.Colors()->Set(entry.name, entry.value);
+  if (color_table_) chat.UseColorTable(color_table_);
   for (const ConfigEntry& entry : icons_) chat.ChatIcons()->Add(entry.name, entry.value);
   chat.SetConnectString(connect_string_);
   chat.SetMessageRate(message_rate_);

@@ -4,6 +4,7 @@
 #ifndef CORVALO_SERVER_CHAT_SETTINGS_H_
 #define CORVALO_SERVER_CHAT_SETTINGS_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class ChatSettings {
  private:
   std::vector<ConfigEntry> chat_;
   std::vector<ConfigEntry> colors_;
+  // The default colours with [colors] over them, built once, shared by every
+  // page that changes none of its own; null when [colors] is empty.
+  std::shared_ptr<const host::StringDictionary> color_table_;
   std::vector<ConfigEntry> icons_;
   std::string connect_string_;
   store::MessageRate message_rate_;
