@@ -10,6 +10,7 @@
 #include "db/db_error.h"
 #include "db/dialect.h"
 #include "db/engine_failure.h"
+#include "db/no_wait.h"
 #include "db/pooled_session.h"
 #include "db/query_run.h"
 #include "db/recordset.h"
@@ -58,6 +59,7 @@ Connection::~Connection() { Close(); }
 
 void Connection::Open(std::string_view connect_string) {
   if (IsOpen()) throw DbError("the connection is already open");
+  ThrowIfWaitForbidden();
   std::shared_ptr<SessionPool> pool = SessionPool::For(connect_string);
   session_ = pool->Acquire();
   pool_ = std::move(pool);

@@ -65,7 +65,8 @@ class Connection {
 
   // Fails with DbError for an unknown scheme, a file or server that cannot be
   // reached, or when already open. The error's text never contains the
-  // connection string (it may hold a password).
+  // connection string (it may hold a password). Throws db::WouldWait, taking
+  // nothing, on a thread that must not wait (db/no_wait.h).
   void Open(std::string_view connect_string);
   bool IsOpen() const;
 

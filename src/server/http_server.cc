@@ -34,6 +34,7 @@
 #pragma GCC diagnostic pop
 
 #include "automation/ascii.h"
+#include "db/no_wait.h"
 #include "server/http_message.h"
 #include "server/log.h"
 #include "server/page_runner.h"
@@ -311,11 +312,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     // The access log names the visitor as the trusted proxies report it.
     if (server_.options.access_log) client_ = ViewOfClient(request_, server_.options.unlimited_peers).address;
-    if (server_.router.RunsInline(request_)) {
+    const Router::Execution execution = server_.router.ExecutionOf(request_);
+    if (execution == Router::Execution::kInline) {
       HttpResponse response;
       RunHandler(response);
       Finish(std::move(response));
       return;
+    }
+    if (execution == Router::Execution::kInlineFirst) {
+      // Answered from memory without leaving this thread, or not at all.
+      HttpResponse response;
+      try {
+        db::NoWaitScope no_wait;
+        RunHandler(response);
+        Finish(std::move(response));
+        return;
+      } catch (const db::WouldWait&) {
+      }
     }
     // The work guard keeps the event loop running while no socket operation
     // of this connection is pending.
@@ -388,6 +401,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void RunHandler(HttpResponse& response) {
     try {
       server_.router.Dispatch(request_, response);
+    } catch (const db::WouldWait&) {
+      throw;  // an inline attempt that must run on a page thread
     } catch (const std::exception& error) {
       LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: " + error.what());
       SetStatusPage(response, 500);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "db/connection.h"
+#include "db/no_wait.h"
 #include "server/http_page_context.h"
 #include "server/page_runner.h"
 #include "store/helper.h"
@@ -104,6 +105,8 @@ Router::Handler SiteMetrics::Counted(std::string route, Router::Handler handler,
     };
     try {
       handler(request, response);
+    } catch (const db::WouldWait&) {
+      throw;  // not answered here: counted where it runs again
     } catch (...) {
       response.status = 500;  // what the router makes of it
       record();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "automation/error.h"
+#include "db/no_wait.h"
 #include "host/html_encode.h"
 
 namespace corvalo::server {
@@ -62,6 +63,8 @@ void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost&
   try {
     page(context);
     response.body = std::move(context.written());
+  } catch (const db::WouldWait&) {
+    throw;  // tried on a thread that may not wait: run again elsewhere
   } catch (const AnswerAbandoned& gone) {
     response.cut_off = true;
     response.body.clear();

@@ -26,21 +26,25 @@ std::string Router::Methods::Allow() const {
   return allow;
 }
 
-void Router::Put(Methods& methods, std::string_view method, Handler handler, Execution execution) {
+void Router::Put(Methods& methods, std::string_view method, Handler handler, Execution execution,
+                 TryInline try_inline) {
+  if (execution != Execution::kInlineFirst) try_inline = nullptr;
   for (Entry& entry : methods.handlers) {
     if (entry.method == method) {
       entry.handler = std::move(handler);
       entry.execution = execution;
+      entry.try_inline = std::move(try_inline);
       return;
     }
   }
-  methods.handlers.push_back({std::string(method), std::move(handler), execution});
+  methods.handlers.push_back({std::string(method), std::move(handler), execution, std::move(try_inline)});
 }
 
-void Router::Add(std::string_view method, std::string_view path, Handler handler, Execution execution) {
+void Router::Add(std::string_view method, std::string_view path, Handler handler, Execution execution,
+                 TryInline try_inline) {
   auto it = exact_.find(path);
   if (it == exact_.end()) it = exact_.emplace(std::string(path), Methods()).first;
-  Put(it->second, method, std::move(handler), execution);
+  Put(it->second, method, std::move(handler), execution, std::move(try_inline));
 }
 
 void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler handler, Execution execution) {
@@ -51,7 +55,7 @@ void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     it = std::find_if(prefixes_.begin(), prefixes_.end(), [&](const auto& entry) { return entry.first == prefix; });
   }
-  Put(it->second, method, std::move(handler), execution);
+  Put(it->second, method, std::move(handler), execution, nullptr);
 }
 
 const Router::Methods* Router::Match(std::string_view path) const {
@@ -77,10 +81,14 @@ void Router::Dispatch(const HttpRequest& request, HttpResponse& response) const 
   entry->handler(request, response);
 }
 
-bool Router::RunsInline(const HttpRequest& request) const {
+Router::Execution Router::ExecutionOf(const HttpRequest& request) const {
   const Methods* methods = Match(request.path);
   const Entry* entry = methods == nullptr ? nullptr : methods->Find(request.method);
-  return entry == nullptr || entry->execution == Execution::kInline;
+  if (entry == nullptr) return Execution::kInline;
+  if (entry->execution == Execution::kInlineFirst && entry->try_inline && !entry->try_inline(request)) {
+    return Execution::kBlocking;
+  }
+  return entry->execution;
 }
 
 void AddHealthCheck(Router& router) {

@@ -27,12 +27,24 @@ class Router {
   // How a handler runs. Blocking handlers (the pages, which wait on the
   // database) run on the server's page threads; inline ones (the health
   // check, the images) never block and run on the network threads, so they
-  // answer at once even while every page thread is busy.
-  enum class Execution { kBlocking, kInline };
+  // answer at once even while every page thread is busy. An inline-first
+  // handler is tried on the network thread, where opening a database
+  // connection throws db::WouldWait (db/no_wait.h); the server then drops
+  // that attempt's answer and runs the handler again on a page thread. Such
+  // a handler must change nothing before it opens the database.
+  enum class Execution { kBlocking, kInline, kInlineFirst };
+
+  // For an inline-first handler: whether a request is worth trying on the
+  // network thread (one likely to be answered from memory). Cheap, and safe
+  // to call from every network thread at once.
+  using TryInline = std::function<bool(const HttpRequest&)>;
 
   // A handler for `method` on exactly `path` ("/chat"). A second handler for
   // the same method and path replaces the first.
-  void Add(std::string_view method, std::string_view path, Handler handler, Execution execution = Execution::kBlocking);
+  // `try_inline` (inline-first only; null: every request) picks the requests
+  // tried on the network thread.
+  void Add(std::string_view method, std::string_view path, Handler handler, Execution execution = Execution::kBlocking,
+           TryInline try_inline = nullptr);
 
   // A handler for `method` on every path that starts with `prefix` and has no
   // exact route ("/Corvalo/images/"). The longest matching prefix wins.
@@ -44,22 +56,25 @@ class Router {
   // the GET handler when there is no HEAD route (the server leaves out the body).
   void Dispatch(const HttpRequest& request, HttpResponse& response) const;
 
-  // Whether the handler Dispatch would run for the request is inline; the
-  // 404 and 405 answers are.
-  bool RunsInline(const HttpRequest& request) const;
+  // How the handler Dispatch would run for the request runs: kInline for
+  // the 404 and 405 answers; kInlineFirst only for a request its TryInline
+  // picks, otherwise kBlocking.
+  Execution ExecutionOf(const HttpRequest& request) const;
 
  private:
   struct Entry {
     std::string method;
     Handler handler;
     Execution execution;
+    TryInline try_inline;
   };
   struct Methods {
     std::vector<Entry> handlers;
     const Entry* Find(std::string_view method) const;
     std::string Allow() const;
   };
-  static void Put(Methods& methods, std::string_view method, Handler handler, Execution execution);
+  static void Put(Methods& methods, std::string_view method, Handler handler, Execution execution,
+                  TryInline try_inline);
   const Methods* Match(std::string_view path) const;
 
   std::map<std::string, Methods, std::less<>> exact_;

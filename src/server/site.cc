@@ -4,12 +4,26 @@
 #include <fstream>
 
 #include "automation/ascii.h"
+#include "server/form_decoding.h"
 #include "server/page_runner.h"
 #include "server/readiness.h"
 #include "server/static_files.h"
+#include "store/room_state_cache.h"
 
 namespace corvalo::server {
 namespace {
+
+// Whether a request is a chat window's heartbeat: a posted form whose QUERY
+// is CHAT_SYNC.
+bool IsHeartbeat(const HttpRequest& request) {
+  if (request.method != "POST") return false;
+  std::vector<FormField> fields;
+  ParseFormEncoded(request.body, true, fields);
+  for (const FormField& field : fields) {
+    if (field.name == "query") return field.value == "CHAT_SYNC";
+  }
+  return false;
+}
 
 // What no log line may show: the connection string, its password given on
 // its own (an engine may quote it), and the signing secret.
@@ -99,7 +113,12 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   router_.Add("POST", "/logout", page("/logout", member(&Site::LogOut)));
   auto chat = page("/chat", member(&Site::ShowChat), true);
   router_.Add("GET", "/chat", chat);
-  router_.Add("POST", "/chat", chat);
+  // The heartbeat of a room whose state is held is answered on the network
+  // thread (nothing to wait for); when something must be read after all, it
+  // runs again on a page thread.
+  router_.Add("POST", "/chat", chat, Router::Execution::kInlineFirst, [this](const HttpRequest& request) {
+    return IsHeartbeat(request) && store::RoomStateListener(connect_string_) != nullptr;
+  });
   StaticFolder images{page_host_.images_url + "/", config.images_dir};
   for (const ConfigEntry& icon : config.icons) {
     if (!HasImage(images, icon.value)) {

@@ -11,6 +11,7 @@
 
 #include "automation/date_time.h"
 #include "db/db_error.h"
+#include "db/no_wait.h"
 #include "db/recordset.h"
 #include "support/test_database.h"
 
@@ -141,6 +142,22 @@ TEST_P(ConnectionTest, ClosingGivesTheSessionBackForReuse) {
   connection.Close();
   connection.Open(connect_string());
   EXPECT_EQ(ScalarOf(connection, "SELECT COUNT(*) FROM MARK"), Variant(int32_t{0}));
+}
+
+// A thread that must not wait is refused before it takes a session, and the
+// refusal is no DbError (which a page would turn into its error answer).
+TEST_P(ConnectionTest, OpenOnAThreadThatMustNotWaitThrowsWouldWait) {
+  db::Connection refused;
+  {
+    db::NoWaitScope no_wait;
+    EXPECT_THROW(refused.Open(connect_string()), db::WouldWait);
+    { db::NoWaitScope nested; }
+    EXPECT_TRUE(db::NoWaitScope::Active());  // a nested scope leaves the outer one in place
+  }
+  EXPECT_FALSE(db::NoWaitScope::Active());
+  EXPECT_FALSE(refused.IsOpen());
+  refused.Open(connect_string());  // the same object opens once waiting is allowed
+  EXPECT_EQ(refused.Execute("DELETE FROM T WHERE 1 = 0"), 0);
 }
 
 TEST_P(ConnectionTest, OpenTransactionIsRolledBackOnRelease) {

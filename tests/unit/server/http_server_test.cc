@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "automation/error.h"
+#include "db/no_wait.h"
 #include "server/page_runner.h"
 #include "server/static_files.h"
 
@@ -554,6 +556,54 @@ TEST_F(HttpServerTest, HealthAndImagesAnswerWhileEveryPageThreadIsBusy) {
   std::optional<Reply> reply = slow.Read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "finished");
+}
+
+// An inline-first handler answers on the network thread while every page
+// thread is held, unless it needs the database: then its attempt is dropped
+// (nothing of it reaches the client) and it runs again on a page thread once
+// one is free. A request its TryInline refuses goes to a page thread at once.
+TEST_F(HttpServerTest, InlineFirstHandlersRunAgainOnAPageThreadWhenTheyWouldWait) {
+  options_.threads = 1;
+  options_.page_threads = 1;
+  std::atomic<int> attempts{0};
+  router_.Add(
+      "GET", "/beat",
+      [&attempts](const HttpRequest& q, HttpResponse& r) {
+        ++attempts;
+        const bool inline_attempt = db::NoWaitScope::Active();
+        r.body = std::string(inline_attempt ? "inline" : "page") + " " + std::string(q.query);
+        r.SetHeader("X-Attempt", inline_attempt ? "inline" : "page");
+        if (q.query == "db") db::ThrowIfWaitForbidden();  // as opening a connection does
+      },
+      Router::Execution::kInlineFirst, [](const HttpRequest& q) { return q.query != "skip"; });
+  Start();
+  Client slow(port());
+  ASSERT_TRUE(slow.Send(Get("/slow")));
+  ASSERT_EQ(slow_entered_.get_future().wait_for(10s), std::future_status::ready);
+
+  std::optional<Reply> held = Once(Get("/beat?memory"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "inline memory");
+
+  Client needs_db(port());
+  Client refused(port());
+  ASSERT_TRUE(needs_db.Send(Get("/beat?db")));
+  ASSERT_TRUE(refused.Send(Get("/beat?skip")));
+  // Both wait for the one page thread.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(attempts.load(), 2);  // "memory", and the inline attempt of "db"
+  slow_release_.set_value();
+  released_ = true;
+  ASSERT_TRUE(slow.Read());
+  std::optional<Reply> from_page = needs_db.Read();
+  ASSERT_TRUE(from_page);
+  EXPECT_EQ(from_page->status, 200);
+  EXPECT_EQ(from_page->body, "page db");
+  EXPECT_EQ(from_page->Header("x-attempt"), "page");  // no header of the dropped attempt
+  std::optional<Reply> skipped = refused.Read();
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->body, "page skip");
+  EXPECT_EQ(attempts.load(), 4);
 }
 
 // One client holding many sockets: beyond the limit its new connections are

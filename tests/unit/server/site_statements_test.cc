@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "corvalo/classes.h"
 #include "db/connection.h"
+#include "db/no_wait.h"
 #include "server/site.h"
 #include "store/room_list.h"
 #include "store/room_state_cache.h"
@@ -72,6 +74,46 @@ TEST_P(SiteStatementsTest, AHeartbeatCostsTheSessionOneStatementOrNoneOnceHeld) 
     const uint64_t session = sqlite ? 1 : beat == 0 ? 2 : 0;
     EXPECT_EQ(statements, own + session) << "beat " << beat;
   }
+}
+
+// Where the rooms' states are held, the heartbeat is tried on the network
+// thread, which may not wait for the database: a held one is answered there
+// in full, one that must read (its first, or after a change in the room)
+// gives up before anything is answered, and other chat requests are not tried.
+TEST_P(SiteStatementsTest, AHeldHeartbeatIsAnsweredWithoutWaitingForTheDatabase) {
+  ASSERT_EQ(Send("POST", "/login", "UserName=ann").status, 303);
+  ASSERT_NE(Send("GET", "/chat?room=1").body.find("REDIRECT_FRAME"), std::string::npos);
+  ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
+  if (!store::RoomStateListener(connect_string())) GTEST_SKIP() << "this engine's rooms are not held by a signal";
+  auto request = [](std::string_view body) {
+    HttpRequest r;
+    r.method = "POST";
+    r.SetTarget("/chat");
+    r.body = body;
+    return r;
+  };
+  constexpr std::string_view kBeat = "QUERY=CHAT_SYNC&ID_ROOM=1&ID_CHAT_INDEX=0";
+  EXPECT_EQ(site_->router().ExecutionOf(request(kBeat)), Router::Execution::kInlineFirst);
+  EXPECT_EQ(site_->router().ExecutionOf(request("QUERY=CHAT_MSG_LIST&ID_ROOM=1")), Router::Execution::kBlocking);
+
+  auto beat_without_waiting = [&]() -> std::optional<HttpResponse> {
+    db::NoWaitScope no_wait;
+    try {
+      return Send("POST", "/chat", kBeat);
+    } catch (const db::WouldWait&) {
+      return std::nullopt;
+    }
+  };
+  EXPECT_FALSE(beat_without_waiting()) << "the first heartbeat reads the session and the room";
+  ASSERT_NE(Send("POST", "/chat", kBeat).body.find("DISPLAY_LIST"), std::string::npos);
+  std::optional<HttpResponse> held = beat_without_waiting();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->status, 200);
+  EXPECT_NE(held->body.find("DISPLAY_LIST"), std::string::npos) << held->body;
+  EXPECT_EQ(held->body, Send("POST", "/chat", kBeat).body);
+
+  Send("POST", "/chat", "QUERY=CHAT_MSG_SAVE&ID_ROOM=1&recipient=-1&FRAME_SRC=FBOTTOM&message=hello");
+  EXPECT_FALSE(beat_without_waiting()) << "the room changed: its state is read again";
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(SiteStatementsTest);
