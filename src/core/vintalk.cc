@@ -24,7 +24,7 @@ std::string ApplyNameRule(const std::string& value) { return ReplaceAll(value, "
 
 }  // namespace
 
-Vintalk::Vintalk() : chat_icons_(std::make_shared<Icons>()) {
+Vintalk::Vintalk() {
   std::string machine = MachineLanguage();
   language_ = machine.empty() ? "EN" : machine;
 }
@@ -100,6 +100,22 @@ const std::string& Vintalk::Color(std::string_view key) const {
 std::shared_ptr<host::StringDictionary> Vintalk::Colors() const {
   if (!colors_ && shared_colors_) colors_ = std::make_shared<host::StringDictionary>(*shared_colors_);
   return colors_;
+}
+
+std::shared_ptr<Icons> Vintalk::ChatIcons() const {
+  if (!chat_icons_) chat_icons_ = shared_icons_ ? std::make_shared<Icons>(*shared_icons_) : std::make_shared<Icons>();
+  return chat_icons_;
+}
+
+void Vintalk::UseChatIcons(std::shared_ptr<const Icons> icons) {
+  chat_icons_.reset();
+  shared_icons_ = std::move(icons);
+}
+
+const Icons& Vintalk::IconsShown() const {
+  static const Icons kNone;
+  if (chat_icons_) return *chat_icons_;
+  return shared_icons_ ? *shared_icons_ : kNone;
 }
 
 void Vintalk::UseColorTable(std::shared_ptr<const host::StringDictionary> table) {

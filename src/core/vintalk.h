@@ -163,8 +163,17 @@ class Vintalk : public automation::Dispatch {
   // the site; 500 unless set; 0: all of them).
   void SetListRowCap(int32_t rows) { list_row_cap_ = rows; }
 
-  // The icons a message can carry; the page fills it on every request.
-  const std::shared_ptr<Icons>& ChatIcons() const { return chat_icons_; }
+  // The icons a message can carry, the page's own to fill; it starts as a
+  // copy of the collection UseChatIcons gave (empty without one), made only
+  // when the page asks for it.
+  std::shared_ptr<Icons> ChatIcons() const;
+
+  // Makes `icons` (never changed afterwards, shared by many pages) the
+  // collection until the page asks for its own: the site's configured icons.
+  void UseChatIcons(std::shared_ptr<const Icons> icons);
+
+  // The icons the frames show: the page's own once asked for, else the shared ones.
+  const Icons& IconsShown() const;
 
   void SetCloseActionHref(const std::string& value) { close_action_href_ = value; }
   const std::string& CloseActionHref() const { return close_action_href_; }
@@ -331,7 +340,8 @@ class Vintalk : public automation::Dispatch {
   std::string last_name_;
   std::string first_name_;
   std::string email_;
-  std::shared_ptr<Icons> chat_icons_;
+  mutable std::shared_ptr<Icons> chat_icons_;  // the page's own, once asked for
+  std::shared_ptr<const Icons> shared_icons_;
   store::MessageRate message_rate_;
   int32_t list_row_cap_ = 500;
 };

@@ -17,7 +17,7 @@ void Vintalk::ShowForm() {
   const int32_t limit = max_msg_size_ >= 1 && max_msg_size_ <= 255 ? max_msg_size_ : 255;
   const std::string background = host::HtmlEncode(Color("FORM_BG"));
   const std::string images = host::HtmlEncode(images_path_);
-  const int32_t icon_count = chat_icons_->Count();
+  const int32_t icon_count = IconsShown().Count();
 
   for (const char* line : {"<HTML>", "<HEAD>", "<SCRIPT>", "var id_checked = -1;", "function setFocus() { ",
                            "   document.form_message.message.focus();", "}", "function send(bolIcon){", "var icon='';",
@@ -109,7 +109,7 @@ void Vintalk::ShowForm() {
       WriteLine(line);
     }
     int in_row = 0;
-    for (const std::shared_ptr<Icon>& icon : chat_icons_->icons()) {
+    for (const std::shared_ptr<Icon>& icon : IconsShown().icons()) {
       if (in_row == 7) {
         WriteLine("</tr>");
         WriteLine("<tr>");

@@ -100,7 +100,7 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
       (!message || html_encode_) ? host::HtmlEncode(stored_text) : FilterMessageMarkup(stored_text);
   std::shared_ptr<Icon> icon;
   if (message) {
-    if (event.icon) icon = chat_icons_->ByName(*event.icon);
+    if (event.icon) icon = IconsShown().ByName(*event.icon);
     if (icon) {
       auto [it, fresh] = lookups.pictures.try_emplace(icon->Image(), false);
       if (fresh) {

@@ -69,13 +69,14 @@ ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
       Refuse(origin, entry, "[icons] " + entry.name + ": " + e.description());
     }
   }
+  icon_table_ = scratch.ChatIcons();
 }
 
 void ChatSettings::Apply(core::Vintalk& chat) const {
   chat.SetCloseActionHref("/");
   for (const ConfigEntry& entry : chat_) chat.Put(entry.name, automation::Variant(entry.value));
   if (color_table_) chat.UseColorTable(color_table_);
-  for (const ConfigEntry& entry : icons_) chat.ChatIcons()->Add(entry.name, entry.value);
+  chat.UseChatIcons(icon_table_);
   chat.SetConnectString(connect_string_);
   chat.SetMessageRate(message_rate_);
   chat.SetListRowCap(list_rows_);

@@ -33,6 +33,8 @@ class ChatSettings {
   // The default colours with [colors] over them, built once, shared by every
   // page that changes none of its own; null when [colors] is empty.
   std::shared_ptr<const host::StringDictionary> color_table_;
+  // The icons, built once and shared the same way.
+  std::shared_ptr<const core::Icons> icon_table_;
   std::vector<ConfigEntry> icons_;
   std::string connect_string_;
   store::MessageRate message_rate_;

@@ -16,11 +16,23 @@ namespace {
 // Whether a request is a chat window's heartbeat: a posted form whose QUERY
 // is CHAT_SYNC.
 bool IsHeartbeat(const HttpRequest& request) {
-  if (request.method != "POST") return false;
-  std::vector<FormField> fields;
-  ParseFormEncoded(request.body, true, fields);
-  for (const FormField& field : fields) {
-    if (field.name == "query") return field.value == "CHAT_SYNC";
+  if (request.method != "POST" || !request.query.empty()) return false;
+  // Asked of every posted chat request on a network thread: the fields are
+  // decoded only when they are encoded.
+  auto plain = [](std::string_view text) { return text.find_first_of("%+") == std::string_view::npos; };
+  std::string_view rest = request.body;
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const size_t eq = piece.find('=');
+    const std::string_view name = piece.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (!(plain(name) ? automation::EqualsIgnoringCase(name, "QUERY")
+                      : automation::EqualsIgnoringCase(DecodeFormComponent(name), "QUERY"))) {
+      continue;
+    }
+    return plain(value) ? value == "CHAT_SYNC" : DecodeFormComponent(value) == "CHAT_SYNC";
   }
   return false;
 }
