@@ -53,7 +53,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr std::chrono::milliseconds kAcceptRetry{100};
-constexpr size_t kIdleBufferLimit = 16 * 1024;
 // How often a page thread waiting for a write checks that the loop still runs.
 constexpr std::chrono::milliseconds kStreamPoll{200};
 
@@ -593,8 +592,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void WaitForRequest() {
     if (buffer_.size() > 0) return BeginReading();  // a pipelined request is there
-    // An idle connection should not keep the room a large form needed.
-    if (buffer_.capacity() > kIdleBufferLimit) buffer_.shrink_to_fit();
+    // An idle connection keeps nothing of its last request: thousands of
+    // open windows wait between their beats.
+    request_ = HttpRequest();
+    parser_.reset();
+    buffer_.shrink_to_fit();
     phase_ = Phase::kIdle;
     ArmTimer(server_.options.idle_timeout);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
