@@ -92,9 +92,7 @@ StatementLease Connection::Start(std::string_view sql, const Params& params, boo
     ++statements_run;
     statements_run_in_process.fetch_add(1, std::memory_order_relaxed);
   }
-  StatementNature nature = NatureOf(translated.sql);
-  // An unnamed statement is planned for the values of each run.
-  if (planning_with_values_ && engine_ == Engine::kPostgresql) nature.keep = false;
+  const StatementNature nature = NatureOf(translated.sql);
   // Found before the statement is sent, a session that died idle is replaced
   // whatever the statement does.
   if (first_statement_ && runs_.empty() && !session_->StillConnected()) ReplaceLostSession();

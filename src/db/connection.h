@@ -53,7 +53,6 @@ uint64_t StatementsRunOnThisThread();
 uint64_t StatementsRunInProcess();
 // How many statement texts this thread had the engines parse (prepared
 // statements made, and one-off statements): a statement run again on the same
-
 // session is not parsed again.
 uint64_t StatementsPreparedOnThisThread();
 
@@ -70,13 +69,6 @@ class Connection {
   // nothing, on a thread that must not wait (db/no_wait.h).
   void Open(std::string_view connect_string);
   bool IsOpen() const;
-
-  // While set, PostgreSQL plans each statement for the values it runs with
-  // instead of keeping one plan made without them. For a query whose range
-  // differs per call (a visitor's list of a room with a long history), a plan
-  // made without values reads whole tables; planning per run costs little
-  // beside that. SQLite plans the same either way. See PlanningWithValues.
-  void SetPlanningWithValues(bool on) { planning_with_values_ = on; }
 
   // Runs a statement that returns no rows. Returns the number of rows it
   // changed. Fails with DbError (the engine's message) on invalid SQL or a
@@ -120,8 +112,7 @@ class Connection {
   Engine engine_ = Engine::kSqlite;
   bool broken_ = false;
   bool in_transaction_ = false;
-  bool first_statement_ = false;
-  bool planning_with_values_ = false;  // the session came from the pool and has run nothing yet
+  bool first_statement_ = false;  // the session came from the pool and has run nothing yet
 };
 
 // A write transaction, for what must be atomic: a new number read and its row
@@ -145,20 +136,6 @@ class WriteTransaction {
   Connection& connection_;
   std::unique_lock<std::mutex> writer_;  // SQLite: held from BEGIN to COMMIT or ROLLBACK
   bool done_ = false;
-};
-
-// Plans the statements of its scope for their values (Connection::SetPlanningWithValues).
-class PlanningWithValues {
- public:
-  explicit PlanningWithValues(Connection& connection) : connection_(connection) {
-    connection_.SetPlanningWithValues(true);
-  }
-  ~PlanningWithValues() { connection_.SetPlanningWithValues(false); }
-  PlanningWithValues(const PlanningWithValues&) = delete;
-  PlanningWithValues& operator=(const PlanningWithValues&) = delete;
-
- private:
-  Connection& connection_;
 };
 
 }  // namespace corvalo::db

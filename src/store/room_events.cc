@@ -121,7 +121,6 @@ ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_v
 int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter) {
   db::Params params;
   const std::string where = VisibleWhere(filter, connection.engine(), params);
-  const db::PlanningWithValues planning(connection);
   return connection.Query("SELECT COUNT(*)" + where, params)->Field(size_t{0}).ToInt32();
 }
 
@@ -151,11 +150,7 @@ VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filt
     params.emplace_back(window.newest ? *window.newest : *window.limit);
     params.emplace_back(window.newest ? 0 : window.offset);
   }
-  {
-    // Each visitor's range is its own: one plan for all would read the whole tables.
-    const db::PlanningWithValues planning(connection);
-    rows_ = connection.Query(sql, params);
-  }
+  rows_ = connection.Query(sql, params);
   if (window.newest && !descending) {
     for (EventRow row; ReadRow(row);) reversed_.push_back(std::move(row));
     rows_.reset();
