@@ -118,6 +118,24 @@ std::vector<std::pair<std::string, int>> BenchSite::Waits() const {
   return waits;
 }
 
+std::vector<std::string> BenchSite::HeaviestStatements(int count) const {
+  std::vector<std::string> lines;
+  if (options_.cluster == nullptr) return lines;
+  for (const std::string& line : SplitLines(options_.cluster->Query(
+           database_,
+           "SELECT format('%s ms in all, %s ms mean, %s calls, %s rows a call, %s buffers a call: %s',"
+           " round(total_exec_time::numeric), round(mean_exec_time::numeric, 3), calls,"
+           " round(rows::numeric / greatest(calls, 1), 1),"
+           " round((shared_blks_hit + shared_blks_read)::numeric / greatest(calls, 1), 1),"
+           " left(regexp_replace(query, '\\s+', ' ', 'g'), 150))"
+           " FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid"
+           " WHERE d.datname = current_database() ORDER BY total_exec_time DESC LIMIT " +
+               std::to_string(count)))) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 std::vector<SavedMessage> BenchSite::Missing(const std::vector<SavedMessage>& acknowledged) const {
   std::map<int, std::string> history;
   std::vector<SavedMessage> missing;

@@ -58,6 +58,11 @@ class BenchSite {
   // Active sessions of the site's database by what they wait for
   // ("Lock/transactionid", "running" when not waiting), one sample.
   std::vector<std::pair<std::string, int>> Waits() const;
+
+  // On PostgreSQL, the `count` statements that took the database the most
+  // time since the site began, one line each (total and mean time, calls,
+  // rows a call, buffers a call, the statement's start); none on SQLite.
+  std::vector<std::string> HeaviestStatements(int count) const;
   // The acknowledged saves the database does not hold, read room by room
   // with `corvalo history`.
   std::vector<SavedMessage> Missing(const std::vector<SavedMessage>& acknowledged) const;

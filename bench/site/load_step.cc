@@ -57,6 +57,8 @@ void PrintDatabase(const BenchSite& site, const StepResult& step) {
   if (step.waits.empty()) std::printf(" none active at any sample");
   for (const auto& [what, mean] : step.waits) std::printf(" %s %.2f", what.c_str(), mean);
   std::printf("\n");
+  std::printf("  heaviest statements since the site began (pg_stat_statements):\n");
+  for (const std::string& line : site.HeaviestStatements(6)) std::printf("    %s\n", line.c_str());
 }
 
 }  // namespace corvalo::bench
