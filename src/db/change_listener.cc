@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "db/dialect.h"
+#include "db/sqlite_change_watch.h"
 
 namespace corvalo::db {
 
 struct ChangeListener::State {
-  std::string conninfo;
+  bool sqlite = false;
+  std::string conninfo;  // PostgreSQL: libpq's; SQLite: SOCI's, after the scheme
   std::string channel;
 
   mutable std::mutex mutex;
@@ -27,6 +29,8 @@ struct ChangeListener::State {
   uint64_t changes = 0;                          // notifications and local changes counted so far
   std::unordered_map<int32_t, uint64_t> change;  // per room: `changes` at its last change
   int backend_pid = 0;
+  uint64_t polls_begun = 0;  // SQLite
+  uint64_t polls_ended = 0;
 
   bool stop = false;
   int wake_fd = -1;
@@ -40,6 +44,11 @@ struct ChangeListener::State {
       ++epoch;
       change.clear();
     }
+  }
+
+  void NoteAll(const std::vector<int32_t>& id_rooms) {
+    std::lock_guard lock(mutex);
+    for (int32_t id_room : id_rooms) change[id_room] = ++changes;
   }
 
   void SetListening(bool now_listening, int pid) {
@@ -67,6 +76,8 @@ struct ChangeListener::State {
   void Run();
   // Listens on an open connection until it fails or the listener stops.
   void Listen(PGconn* connection, const std::string& schema);
+  // Polls the SQLite file until the listener stops.
+  void Poll();
 };
 
 namespace {
@@ -81,6 +92,7 @@ std::map<std::string, std::shared_ptr<ChangeListener>, std::less<>>& Registry() 
 }
 
 constexpr std::string_view kScheme = "postgresql://";
+constexpr std::string_view kSqliteScheme = "sqlite3://";
 
 // The single text value of a one-row result, or nullopt.
 std::optional<std::string> SingleValue(PGconn* connection, const char* sql) {
@@ -96,6 +108,10 @@ std::optional<std::string> SingleValue(PGconn* connection, const char* sql) {
 }  // namespace
 
 void ChangeListener::State::Run() {
+  if (sqlite) {
+    Poll();
+    return;
+  }
   while (!Stopping()) {
     PGconn* connection = PQconnectdb(conninfo.c_str());
     if (PQstatus(connection) == CONNECTION_OK) {
@@ -144,6 +160,32 @@ void ChangeListener::State::Listen(PGconn* connection, const std::string& schema
   }
 }
 
+void ChangeListener::State::Poll() {
+  SqliteChangeWatch watch(conninfo, ChangeListener::kSessions);
+  bool up = false;
+  while (!Stopping()) {
+    {
+      std::lock_guard lock(mutex);
+      ++polls_begun;
+    }
+    const std::optional<SqliteChangeWatch::Seen> seen = watch.Poll();
+    if (!seen) {
+      if (up) SetListening(false, 0);
+    } else if (seen->fresh) {
+      SetListening(true, 0);  // its versions were read before: a change after them moves a Mark
+    } else if (!seen->changed.empty()) {
+      NoteAll(seen->changed);
+    }
+    up = seen.has_value();
+    {
+      std::lock_guard lock(mutex);
+      ++polls_ended;
+    }
+    listening_changed.notify_all();
+    Pause(kPollInterval);
+  }
+}
+
 ChangeListener::ChangeListener(std::shared_ptr<State> state) : state_(std::move(state)) {
   state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   state_->thread = std::thread([state = state_] { state->Run(); });
@@ -168,7 +210,15 @@ std::shared_ptr<ChangeListener> ChangeListener::For(std::string_view connect_str
   auto& listeners = Registry();
   if (auto found = listeners.find(connect_string); found != listeners.end()) return found->second;
   auto state = std::make_shared<State>();
-  if (connect_string.starts_with(kScheme)) connect_string.remove_prefix(kScheme.size());
+  if (!connect_string.starts_with(kScheme)) {
+    state->sqlite = true;
+    state->conninfo =
+        connect_string.starts_with(kSqliteScheme) ? connect_string.substr(kSqliteScheme.size()) : connect_string;
+    std::shared_ptr<ChangeListener> listener(new ChangeListener(std::move(state)));
+    listeners.emplace(std::string(connect_string), listener);
+    return listener;
+  }
+  connect_string.remove_prefix(kScheme.size());
   // A server that does not answer must not hold the thread for long, and a
   // connection lost without a close (a network cut) must be found within
   // seconds: the listener only reads, so only keep-alive probes would see it,
@@ -212,6 +262,14 @@ std::optional<ChangeListener::Mark> ChangeListener::MarkOf(int32_t id_room) cons
 bool ChangeListener::WaitUntilListening(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->listening_changed.wait_for(lock, timeout, [this] { return state_->listening; });
+}
+
+bool ChangeListener::AwaitChangesSeen(std::chrono::milliseconds timeout) const {
+  if (!state_->sqlite) return WaitUntilListening(timeout);
+  std::unique_lock lock(state_->mutex);
+  const uint64_t after = state_->polls_begun + 1;  // the first poll to begin from now on
+  state_->listening_changed.wait_for(lock, timeout, [&] { return state_->polls_ended >= after || state_->stop; });
+  return state_->polls_ended >= after && state_->listening;
 }
 
 int ChangeListener::backend_pid() const {

@@ -1,17 +1,23 @@
-// ChangeListener: a PostgreSQL database's announcements of changed rooms.
+// ChangeListener: a database's announcements of changed rooms and sessions.
 //
 // One listener per connection string lives for the rest of the process once
-// started. Its own thread holds a connection of its own (libpq, outside the
-// pool) that LISTENs on a channel, and counts, per room, the notifications
-// whose payload is "SCHEMA ID_ROOM" for the schema that connection works in
-// ("SCHEMA S", a change of the site's sessions, counts under kSessions).
+// started, with a thread and a connection of its own (outside the pool):
+//   - PostgreSQL: a libpq connection LISTENs on a channel and counts, per
+//     room, the notifications whose payload is "SCHEMA ID_ROOM" for the
+//     schema that connection works in ("SCHEMA S", a change of the site's
+//     sessions, counts under kSessions).
+//   - SQLite: a read-only connection polls the file every kPollInterval
+//     (db/sqlite_change_watch.h) and counts a change of every room whose
+//     ROOM_VERSION row moved, and of kSessions when the sessions' version
+//     did. Another process's commit is counted by the first poll that
+//     begins after it.
 // A caller that wants to keep something about a room takes a Mark before it
 // reads the database, and may trust what it read while the room's Mark stays
 // the same. While the connection is down there is no Mark (read the
 // database); each new connection starts a new epoch, so every Mark taken
 // before it differs from those after. The thread reconnects by itself.
 //
-// The process's own writes need not wait for their notification: NoteChange
+// The process's own writes need not wait for their announcement: NoteChange
 // moves the room's Mark in every listener of the process at once.
 //
 // Safe to use from several threads.
@@ -40,8 +46,12 @@ class ChangeListener {
   // The key under which changes of the site's sessions are counted.
   static constexpr int32_t kSessions = INT32_MIN;
 
-  // The listener of a PostgreSQL connection string on `channel`, started on
-  // first use. The connection string's secrets stay inside the listener.
+  // How often a SQLite listener looks at its file.
+  static constexpr std::chrono::milliseconds kPollInterval{20};
+
+  // The listener of a connection string, started on first use: on
+  // PostgreSQL ("postgresql://") on `channel`, otherwise polling the SQLite
+  // file. The connection string's secrets stay inside the listener.
   static std::shared_ptr<ChangeListener> For(std::string_view connect_string, std::string_view channel);
 
   // Stops and forgets a string's listener (a test dropping its database).
@@ -61,7 +71,14 @@ class ChangeListener {
   // Waits until the listener listens, up to `timeout`; whether it does.
   bool WaitUntilListening(std::chrono::milliseconds timeout) const;
 
-  // The server's process id of the listening connection, 0 when down.
+  // SQLite: waits, up to `timeout`, until a poll that began after this call
+  // has ended, so that every commit made before the call moved its Marks;
+  // whether the listener listens then. PostgreSQL has no polls: this waits
+  // as WaitUntilListening, and a notification may still be on its way.
+  bool AwaitChangesSeen(std::chrono::milliseconds timeout) const;
+
+  // The server's process id of the listening connection, 0 when down and on
+  // SQLite.
   int backend_pid() const;
 
   struct State;

@@ -42,7 +42,7 @@ void CountChatWriteRetry() { ++retries; }
 
 void ChatWrite::Commit() {
   transaction_.Commit();
-  if (OnPostgresql(connection_)) db::ChangeListener::NoteChange(room_);
+  db::ChangeListener::NoteChange(room_);
 }
 
 }  // namespace corvalo::store

@@ -1,12 +1,13 @@
 // Held sessions: what a chat request asks about its visitor's lobby session
-// (ReadChatSession), kept in process memory on PostgreSQL while the
-// database's change signal confirms it (db/change_listener.h): a change of
-// SITE_SESSION, SITE_NAME_HOLDER or SITE_BAN on any host (a logout, a ban, a
-// name taken over) drops every held session of the database at once; a
-// session is also given out only before its expiry. A banned session is
-// never held (its request acts on it). Nothing is held on SQLite, nor for a
-// database whose rooms' states are not held (store/room_state_cache.h).
-// Thread-safe.
+// (ReadChatSession), kept in process memory while the database's change
+// signal confirms it (db/change_listener.h, on both engines): a change of
+// SITE_SESSION, SITE_NAME_HOLDER or SITE_BAN by any host or process (a
+// logout, a ban, a name taken over) drops every held session of the database
+// at once, this process's own site writes at their commit, others once
+// announced (on SQLite, within one poll); a session is also given out only
+// before its expiry. A banned session is never held (its request acts on
+// it). Nothing is held for a database whose rooms' states are not held
+// (store/room_state_cache.h) nor while its listener is down. Thread-safe.
 #ifndef CORVALO_STORE_HELD_SESSIONS_H_
 #define CORVALO_STORE_HELD_SESSIONS_H_
 

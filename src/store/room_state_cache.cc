@@ -18,19 +18,21 @@ namespace {
 
 using automation::Variant;
 
-// What a held state was read with: the room's version on SQLite, the
-// listener's Mark on PostgreSQL.
+// What a held state was read with: the listener's Mark, or without one, on
+// SQLite, the room's version.
 struct Held {
-  int64_t version = 0;
-  db::ChangeListener::Mark mark;
+  std::optional<db::ChangeListener::Mark> mark;
+  std::optional<int64_t> version;
   std::shared_ptr<const RoomState> state;
 };
 
 struct Database {
   std::mutex mutex;
   std::unordered_map<int32_t, Held> rooms;
-  std::shared_ptr<db::ChangeListener> listener;  // PostgreSQL only, once HoldRoomStates ran
+  std::shared_ptr<db::ChangeListener> listener;  // once HoldRoomStates ran
 };
+
+bool OnPostgresql(std::string_view connect_string) { return connect_string.starts_with("postgresql://"); }
 
 std::mutex& RegistryMutex() {
   static std::mutex mutex;
@@ -73,12 +75,26 @@ void Keep(Database& database, int32_t id_room, Held held) {
 
 std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
                                            std::string_view user_name) {
-  const bool sqlite = !connect_string.starts_with("postgresql://");
+  const bool sqlite = !OnPostgresql(connect_string);
   std::shared_ptr<Database> database = DatabaseOf(connect_string, sqlite);
+  std::shared_ptr<db::ChangeListener> listener;
+  if (database) {
+    std::lock_guard lock(database->mutex);
+    listener = database->listener;
+  }
   Held held;
-  db::Connection* connection = nullptr;
-  if (sqlite) {
-    if ((connection = open()) == nullptr) return std::nullopt;
+  // The Mark comes before the read: a change during it moves the Mark, and
+  // the state kept with the older Mark is not given out again.
+  held.mark = listener ? listener->MarkOf(id_room) : std::nullopt;
+  if (held.mark) {
+    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; })) {
+      return SyncStateOf(*state, user_name);
+    }
+  }
+  db::Connection* connection = open();
+  if (connection == nullptr) return std::nullopt;
+  if (!held.mark) {
+    if (!sqlite) return ReadSyncState(*connection, id_room, user_name);
     try {
       held.version = RoomVersion(*connection, id_room);
     } catch (const db::DbError&) {
@@ -89,23 +105,6 @@ std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::stri
     if (auto state = Find(*database, id_room, [&](const Held& h) { return h.version == held.version; })) {
       return SyncStateOf(*state, user_name);
     }
-  } else {
-    std::shared_ptr<db::ChangeListener> listener;
-    if (database) {
-      std::lock_guard lock(database->mutex);
-      listener = database->listener;
-    }
-    // The Mark comes before the read: a change during it moves the Mark,
-    // and the state kept with the older Mark is not given out again.
-    std::optional<db::ChangeListener::Mark> mark = listener ? listener->MarkOf(id_room) : std::nullopt;
-    if (mark) {
-      held.mark = *mark;
-      if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; })) {
-        return SyncStateOf(*state, user_name);
-      }
-    }
-    if ((connection = open()) == nullptr) return std::nullopt;
-    if (!mark) return ReadSyncState(*connection, id_room, user_name);
   }
   // A version read before the state is never newer than it: a change in
   // between makes the next heartbeat read again.
@@ -116,14 +115,12 @@ std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::stri
 }
 
 void HoldRoomStates(std::string_view connect_string) {
-  if (!connect_string.starts_with("postgresql://")) return;
   std::shared_ptr<Database> database = DatabaseOf(connect_string, true);
   std::lock_guard lock(database->mutex);
   if (!database->listener) database->listener = db::ChangeListener::For(connect_string, kRoomChannel);
 }
 
 std::shared_ptr<db::ChangeListener> RoomStateListener(std::string_view connect_string) {
-  if (!connect_string.starts_with("postgresql://")) return nullptr;
   std::shared_ptr<Database> database = DatabaseOf(connect_string, false);
   if (!database) return nullptr;
   std::lock_guard lock(database->mutex);
@@ -131,15 +128,13 @@ std::shared_ptr<db::ChangeListener> RoomStateListener(std::string_view connect_s
 }
 
 bool AwaitRoomStateSignal(std::string_view connect_string, std::chrono::milliseconds timeout) {
-  if (!connect_string.starts_with("postgresql://")) return true;
-  std::shared_ptr<Database> database = DatabaseOf(connect_string, false);
-  if (!database) return false;
-  std::shared_ptr<db::ChangeListener> listener;
-  {
-    std::lock_guard lock(database->mutex);
-    listener = database->listener;
-  }
+  std::shared_ptr<db::ChangeListener> listener = RoomStateListener(connect_string);
   return listener && listener->WaitUntilListening(timeout);
+}
+
+bool AwaitChangesSeen(std::string_view connect_string, std::chrono::milliseconds timeout) {
+  std::shared_ptr<db::ChangeListener> listener = RoomStateListener(connect_string);
+  return listener && listener->AwaitChangesSeen(timeout);
 }
 
 void ForgetRoomStates(std::string_view connect_string) {

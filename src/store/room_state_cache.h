@@ -2,18 +2,21 @@
 // memory per database and room, and given out only while it is known to be
 // what reading the database would give.
 //
-// How it knows, per engine:
-//   - SQLite: ROOM_VERSION (store/schema.h), which the database's triggers
-//     move with every change a heartbeat sees, whoever writes (this host,
-//     the `corvalo` verbs, a raw statement): a held state is given out while
-//     the room's version, one primary-key read, is the one read with it.
-//   - PostgreSQL: the same triggers notify every host (db/change_listener.h);
-//     a held state is given out, without a statement, while its room's Mark
-//     stays the one taken before it was read. While the listener is down
-//     every heartbeat reads the database; a reconnection drops what was held.
-//     Only databases for which Listen was called are held: a notification
-//     travels a little after its commit, which a process that writes
-//     around its own heartbeats (a test) would see.
+// How it knows: once HoldRoomStates ran for a database, its change listener
+// (db/change_listener.h) tells. A held state is given out, without a
+// statement, while its room's Mark stays the one taken before it was read.
+// The database's triggers move the room's version (store/schema.h) with
+// every change a heartbeat sees, whoever writes (this host, the `corvalo`
+// verbs, a raw statement): on PostgreSQL they notify every host, on SQLite
+// the listener's poll finds the version moved, within one poll; the
+// process's own chat writes move the Mark at once. While the listener is
+// down heartbeats read the database; a reconnection drops what was held.
+//
+// A database for which HoldRoomStates was not called (a process that writes
+// around its own heartbeats, a test, would see a change a moment late):
+//   - SQLite: a held state is given out while the room's version, one
+//     primary-key read, is the one read with it;
+//   - PostgreSQL: every heartbeat reads the database.
 //
 // Times are not held: a time-out is decided by the caller from the time of
 // its request. Thread-safe; entries are replaced whole, never changed.
@@ -41,18 +44,24 @@ using OpenConnection = std::function<db::Connection*()>;
 std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
                                            std::string_view user_name);
 
-// Starts listening for a PostgreSQL database's changes, so that its rooms'
-// states are held from then on (nothing for SQLite, whose rooms are always
-// held). Returns at once; until the listener listens, heartbeats read.
+// Starts the database's change listener, so that its rooms' states (and its
+// sessions, store/held_sessions.h) are held from then on. Returns at once;
+// until the listener listens, heartbeats read.
 void HoldRoomStates(std::string_view connect_string);
 
-// Waits up to `timeout` until the database's change signal is in place, so
-// that heartbeats answer from memory: at once for SQLite; on PostgreSQL
-// until the listener HoldRoomStates started listens (false without one).
+// Waits up to `timeout` until the listener HoldRoomStates started listens,
+// so that heartbeats answer from memory; false without one.
 bool AwaitRoomStateSignal(std::string_view connect_string, std::chrono::milliseconds timeout);
 
-// The change listener of a database whose states are held (PostgreSQL,
-// after HoldRoomStates), or null.
+// Waits up to `timeout` until every commit made to the database before the
+// call moved its Marks (on SQLite, one poll that began after the call;
+// ChangeListener::AwaitChangesSeen); whether the listener listens then. False
+// without a listener.
+bool AwaitChangesSeen(std::string_view connect_string,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// The change listener of a database whose states are held (after
+// HoldRoomStates), or null.
 std::shared_ptr<db::ChangeListener> RoomStateListener(std::string_view connect_string);
 
 // Forgets what is held of a database and stops its listener (a test

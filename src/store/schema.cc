@@ -169,6 +169,17 @@ void CreateSqliteTriggers(db::Connection& connection) {
   }
 }
 
+// The tables whose changes end what a host holds of the sessions
+// (store/held_sessions.h).
+constexpr const char* kSessionTables[] = {"SITE_SESSION", "SITE_NAME_HOLDER", "SITE_BAN"};
+
+// SQLite has no notification: SITE_SESSION_VERSION, one row (ID 1), holds a
+// number that its triggers move with every row of kSessionTables changed,
+// for a host's change listener to poll (db/sqlite_change_watch.h).
+// PostgreSQL notifies instead and has no such table.
+const Table kSessionVersion = {
+    "SITE_SESSION_VERSION", {{"ID", "INTEGER", false}, {"VERSION", "INTEGER", false}}, "ID", {}};
+
 // On PostgreSQL the triggers also notify the room's change to every host
 // (db/change_listener.h), once the writing transaction commits; the payload
 // names the schema, as the channel is the database's.
@@ -202,7 +213,7 @@ void CreatePostgresqlTriggers(db::Connection& connection) {
       "CREATE OR REPLACE FUNCTION CORVALO_SESSIONS_CHANGED() RETURNS trigger LANGUAGE plpgsql AS $$"
       " BEGIN PERFORM pg_notify('" +
       std::string(kRoomChannel) + "', TG_TABLE_SCHEMA || ' S'); RETURN NULL; END $$");
-  for (const char* table : {"SITE_SESSION", "SITE_NAME_HOLDER", "SITE_BAN"}) {
+  for (const char* table : kSessionTables) {
     connection.Execute(std::string("CREATE OR REPLACE TRIGGER TR_") + table +
                        "_SEEN AFTER INSERT OR UPDATE OR DELETE ON " + table +
                        " FOR EACH STATEMENT EXECUTE FUNCTION CORVALO_SESSIONS_CHANGED()");
@@ -307,6 +318,25 @@ std::string Join(const std::vector<std::string>& names) {
   return out;
 }
 
+void CreateSqliteSessionVersion(db::Connection& connection) {
+  const std::vector<std::string> existing = ExistingColumns(connection, kSessionVersion.name);
+  if (existing.empty()) {
+    connection.Execute(CreateTableSql(kSessionVersion, Engine::kSqlite));
+  } else if (existing != ExpectedColumns(kSessionVersion)) {
+    throw SchemaError(std::string("table ") + kSessionVersion.name + " exists with other columns (" + Join(existing) +
+                      "); expected " + Join(ExpectedColumns(kSessionVersion)));
+  }
+  connection.Execute("INSERT OR IGNORE INTO SITE_SESSION_VERSION (ID, VERSION) VALUES (1, 0)");
+  const std::vector<const char*> events = {"INSERT", "UPDATE", "DELETE"};
+  for (const char* table : kSessionTables) {
+    for (size_t i = 0; i < events.size(); ++i) {
+      connection.Execute(std::string("CREATE TRIGGER IF NOT EXISTS TR_") + table + "_SEEN_" + std::to_string(i) +
+                         " AFTER " + events[i] + " ON " + table +
+                         " BEGIN UPDATE SITE_SESSION_VERSION SET VERSION = VERSION % 2147483647 + 1; END");
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& TableNames() {
@@ -346,6 +376,7 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
     CreatePostgresqlTriggers(connection);
   } else {
     CreateSqliteTriggers(connection);
+    CreateSqliteSessionVersion(connection);
   }
   if (created_rooms && seed) seed(connection);
   transaction.Commit();

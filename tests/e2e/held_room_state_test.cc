@@ -1,8 +1,10 @@
 // Guards the heartbeat answered from the room's state held in memory, over
 // HTTP against a running `corvalo serve` on both engines: a change made
 // beside the server (another process's statement, the `corvalo` verbs) shows
-// in the next heartbeats of a window whose room was held, and a logout, on
-// this host or another, ends the session that a host held for the heartbeat.
+// in the heartbeats of a window whose room was held once the server's change
+// signal carried it (a notification, or one poll of the SQLite file), and a
+// logout, on this host or another, ends the session that a host held for
+// the heartbeat.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,10 +93,12 @@ TEST_P(HeldRoomStateTest, AChangeMadeBesideTheServerShowsInTheNextHeartbeat) {
     Sync(*ann);
     ASSERT_FALSE(c.seen(Sync(*ann)));
     c.change();
-    // SQLite checks the room's version on every heartbeat; on PostgreSQL the
-    // notification travels after its commit, a matter of milliseconds.
+    // Another process's commit reaches the server's signal a little after
+    // it: the notification travels on PostgreSQL, the next poll of the file
+    // (every 20 ms) finds it on SQLite. Nothing in this process can wait for
+    // the server's poll, so the window beats until it shows, as it would.
     std::string after = Sync(*ann);
-    for (int beat = 0; engine() == db::Engine::kPostgresql && !c.seen(after) && beat < 50; ++beat) {
+    for (int beat = 0; !c.seen(after) && beat < 50; ++beat) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       after = Sync(*ann);
     }
@@ -116,8 +120,8 @@ TEST_P(HeldRoomStateTest, ALogoutOnAnotherHostEndsAHeldSessionAtOnce) {
   EXPECT_EQ(ann->Post("/logout", {}).status, 303);
   // Without a session the heartbeat has no visitor: it closes the window.
   std::string after = Sync(copy);
-  for (int beat = 0;
-       engine() == db::Engine::kPostgresql && after.find("DISPLAY_LIST") != std::string::npos && beat < 50; ++beat) {
+  // The other host learns of it from its change signal, as above.
+  for (int beat = 0; after.find("DISPLAY_LIST") != std::string::npos && beat < 50; ++beat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     after = Sync(copy);
   }

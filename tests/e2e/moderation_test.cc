@@ -6,7 +6,9 @@
 // token.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "admin/password_hash.h"
 #include "support/http_client.h"
@@ -126,8 +128,15 @@ TEST_P(ModerationTest, ABannedNameIsPutOutCannotReturnNorLogInUntilLifted) {
   EXPECT_NE(page.find("&lt;rude&gt;"), std::string::npos) << "the ban is listed, its reason encoded";
   EXPECT_NE(page.find("for good"), std::string::npos);
 
-  // Her next heartbeat puts her out of the room and closes her window.
-  const std::string beat = Sync(*ann).body;
+  // Her heartbeat puts her out of the room and closes her window once the
+  // host's change signal carried the ban (the administration's changes are
+  // not announced at their commit: a notification, or one poll of the
+  // SQLite file); her session was held since her last heartbeat.
+  std::string beat = Sync(*ann).body;
+  for (int i = 0; !Closes(beat) && i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    beat = Sync(*ann).body;
+  }
   EXPECT_TRUE(Closes(beat)) << beat;
   EXPECT_EQ(Present("ann"), 0);
   EXPECT_EQ(Present("bob"), 1);

@@ -1,9 +1,8 @@
-// Guards what the session costs a chat window: through the site, a
-// heartbeat runs the chat's own statements and one more, the read of the
-// session and the hold of its name, however often it comes. The site holds
-// the rooms' states in memory: after the first heartbeat the chat's own
-// statements are the room's version on SQLite and none on PostgreSQL, where
-// the session is held too (its first read also reads its expiry).
+// Guards what the session costs a chat window: through the site, the first
+// heartbeat runs the chat's own statement and two more, the read of the
+// session and the hold of its name, then its expiry; from then on the site
+// holds the room's state and the session in memory, on both engines, and a
+// heartbeat costs no statement however often it comes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,15 +62,16 @@ TEST_P(SiteStatementsTest, AHeartbeatCostsTheSessionOneStatementOrNoneOnceHeld) 
   ASSERT_EQ(Send("POST", "/login", "UserName=ann").status, 303);
   ASSERT_NE(Send("GET", "/chat?room=1").body.find("REDIRECT_FRAME"), std::string::npos);
   ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
-  const bool sqlite = engine() == db::Engine::kSqlite;
+  // The entry's own writes are seen by the signal once: on SQLite by a poll.
+  ASSERT_TRUE(store::AwaitChangesSeen(connect_string()));
   for (int beat = 0; beat < 3; ++beat) {
     const uint64_t before = db::StatementsRunOnThisThread();
     HttpResponse sync = Send("GET", "/chat?QUERY=CHAT_SYNC&ID_ROOM=1&ID_CHAT_INDEX=0");
     const uint64_t statements = db::StatementsRunOnThisThread() - before;
     ASSERT_NE(sync.body.find("DISPLAY_LIST"), std::string::npos) << "ann takes part: " << sync.body;
     // The sync frame's own (hot_page_statements_test.cc) and the session's.
-    const uint64_t own = beat == 0 ? (sqlite ? 2 : 1) : (sqlite ? 1 : 0);
-    const uint64_t session = sqlite ? 1 : beat == 0 ? 2 : 0;
+    const uint64_t own = beat == 0 ? 1 : 0;
+    const uint64_t session = beat == 0 ? 2 : 0;
     EXPECT_EQ(statements, own + session) << "beat " << beat;
   }
 }

@@ -1,8 +1,10 @@
 // Guards the rooms' states held in memory for the heartbeat: held while
-// nothing changes (no statement on PostgreSQL, the version's one on SQLite),
-// and equal to what reading the database gives after each kind of change a
-// heartbeat sees, made on another connection; on PostgreSQL also while the
-// listener's connection is killed and after it comes back.
+// nothing changes (no statement), and equal to what reading the database
+// gives after each kind of change a heartbeat sees, made on another
+// connection outside the process's write path (seen within one poll on
+// SQLite) or through the store (seen at once); while the listener is down
+// (a killed connection, a database file gone) and after it comes back; and,
+// on SQLite, for a database no host holds, by the room's version.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include <filesystem>
+
 #include "db/change_listener.h"
+#include "store/room_entry.h"
+#include "store/room_events.h"
 #include "store/room_state_cache.h"
 #include "store/schema.h"
 #include "store/sync_state.h"
@@ -62,9 +68,12 @@ class RoomStateCacheTest : public testing::DatabaseTest {
   }
   std::string Read(const std::string& user = "u5") { return Describe(ReadSyncState(reader_, 1, user)); }
 
-  // The held answer once it equals the database's: at once on SQLite; on
-  // PostgreSQL the notification may still be on its way for a moment.
+  // The held answer once it equals the database's: on SQLite after one poll;
+  // on PostgreSQL the notification may still be on its way for a moment.
   ::testing::AssertionResult HeldMatchesRead(const std::string& user = "u5") {
+    if (engine() == db::Engine::kSqlite) {
+      EXPECT_TRUE(AwaitChangesSeen(connect_string()));
+    }
     std::string held = Held(user);
     for (int i = 0; engine() == db::Engine::kPostgresql && held != Read(user) && i < 100; ++i) {
       std::this_thread::sleep_for(20ms);
@@ -82,7 +91,6 @@ class RoomStateCacheTest : public testing::DatabaseTest {
     Held();
     return db::StatementsRunOnThisThread() - before;
   }
-  uint64_t HeldCost() const { return engine() == db::Engine::kSqlite ? 1 : 0; }
 
   db::Connection writer_;
   db::Connection reader_;
@@ -116,7 +124,7 @@ TEST_P(RoomStateCacheTest, EveryChangeAHeartbeatSeesReplacesTheHeldState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(HeldMatchesRead(c.visitor));
-    EXPECT_EQ(StatementsOfHeldRead(), HeldCost()) << "the state is held while nothing changes";
+    EXPECT_EQ(StatementsOfHeldRead(), 0u) << "the state is held while nothing changes";
     const std::string held_before = Held(c.visitor);
     writer_.Execute(c.sql);
     EXPECT_TRUE(HeldMatchesRead(c.visitor));
@@ -126,7 +134,87 @@ TEST_P(RoomStateCacheTest, EveryChangeAHeartbeatSeesReplacesTheHeldState) {
   }
 }
 
+// The process's own chat writes move the Mark at their commit: the very
+// next heartbeat shows them, on both engines, without waiting for a poll or
+// a notification.
+TEST_P(RoomStateCacheTest, AWriteThroughTheStoreIsSeenAtOnce) {
+  const Clock clock = [] { return automation::DateTime::Parse("2026-12-22 12:00:00").value(); };
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"a posted message",
+       [&] {
+         NewEvent event;
+         event.code = 3;
+         event.text = "hello";
+         event.room = 1;
+         EXPECT_EQ(PostMessage(writer_, "u5", event, -1, MessageRate{}, clock), PostOutcome::kStored);
+       }},
+      {"an entry",
+       [&] {
+         EntryRequest entry;
+         entry.id_room = 1;
+         entry.user_name = "u7";
+         entry.event_text = "u7 comes in";
+         EXPECT_EQ(EnterRoom(writer_, entry, clock).outcome, EntryOutcome::kEntered);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(HeldMatchesRead());
+    ASSERT_EQ(StatementsOfHeldRead(), 0u);
+    const std::string before = Held();
+    c.write();
+    const std::string held = Held();
+    EXPECT_NE(held, before);
+    EXPECT_EQ(held, Read());
+  }
+}
+
 CORVALO_INSTANTIATE_DATABASE_TEST(RoomStateCacheTest);
+
+// SQLite only: the listener's connection polls the file. One that is gone
+// (here renamed away; a file replaced under the connection is the same to
+// the poll) puts the signal down: every heartbeat reads, a change made
+// meanwhile included, until the file is back and a fresh connection starts
+// a new epoch.
+class SqlitePollTest : public RoomStateCacheTest {};
+
+TEST_P(SqlitePollTest, AFailedPollReadsTheDatabaseUntilThePollWorksAgain) {
+  const std::string file = connect_string().substr(std::string("sqlite3://db=").size());
+  EXPECT_TRUE(HeldMatchesRead());
+  std::filesystem::rename(file, file + ".away");
+  EXPECT_FALSE(AwaitChangesSeen(connect_string())) << "a poll of a file gone fails";
+  EXPECT_FALSE(AwaitChangesSeen(connect_string())) << "and stays down while it is gone";
+  writer_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = 'Y' WHERE ID_USER = 5");
+  EXPECT_EQ(Held(), Read());
+  EXPECT_GT(StatementsOfHeldRead(), 0u) << "read while the signal is down";
+
+  std::filesystem::rename(file + ".away", file);
+  ASSERT_TRUE(AwaitRoomStateSignal(connect_string(), 10s)) << "the poll did not come back";
+  EXPECT_TRUE(HeldMatchesRead());
+  EXPECT_EQ(StatementsOfHeldRead(), 0u) << "held again";
+  writer_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = NULL WHERE ID_USER = 5");
+  EXPECT_TRUE(HeldMatchesRead());
+  EXPECT_NE(Held().find("visitor 1"), std::string::npos) << "taking part again: " << Held();
+}
+
+// A database no host holds (no HoldRoomStates): the room's version, read
+// with every heartbeat, tells whether the held state still stands, so a
+// write beside it shows at once.
+TEST_P(SqlitePollTest, WithoutAListenerEachHeartbeatReadsTheRoomsVersion) {
+  ForgetRoomStates(connect_string());
+  EXPECT_EQ(Held(), Read());
+  EXPECT_EQ(StatementsOfHeldRead(), 1u) << "the version's one primary-key read";
+  const std::string before = Held();
+  writer_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = 'Y' WHERE ID_USER = 5");
+  EXPECT_NE(Held(), before);
+  EXPECT_EQ(Held(), Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlitePollTest, ::testing::Values(db::Engine::kSqlite), testing::EngineParamName());
 
 class RoomStateListenerTest : public RoomStateCacheTest {};
 
