@@ -96,7 +96,8 @@ void Site::ShowChat(HttpPageContext& page) const {
     chat.SetEmail(visitor->email);
   }
   // The site's heartbeats answer from the rooms' states held in memory,
-  // which on PostgreSQL needs the database's notifications.
+  // which needs the database's change signal (notifications on PostgreSQL,
+  // a poll of the file on SQLite).
   store::HoldRoomStates(connect_string_);
   const std::string room_value = page.request().Value("room");
   automation::Variant room = room_value.empty() ? automation::Variant() : automation::Variant(room_value);

@@ -1,6 +1,7 @@
 #include "store/admin_statements.h"
 
 #include "automation/error.h"
+#include "db/change_listener.h"
 #include "store/helper.h"
 
 namespace corvalo::store {
@@ -29,6 +30,8 @@ std::unique_ptr<db::Recordset> AdminChange::Rows(std::string_view sql, const db:
 void AdminChange::Finish(std::unique_ptr<db::Recordset>& rows) {
   if (rows) rows->Close();
   transaction_->Commit();
+  // What this host holds of rooms and sessions may be what the change undid.
+  db::ChangeListener::NoteChange(std::nullopt);
   CloseDatabase(connection_, rows);
 }
 

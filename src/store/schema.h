@@ -15,7 +15,9 @@
 //                  kRoomChannel with "SCHEMA ID_ROOM", delivered when the write commits;
 //                  a change of SITE_SESSION, SITE_NAME_HOLDER or SITE_BAN notifies "SCHEMA S"
 //
-// PostgreSQL also gets the sequence CHAT_ID_SEQ, which hands out event numbers.
+// PostgreSQL also gets the sequence CHAT_ID_SEQ, which hands out event numbers;
+// SQLite gets SITE_SESSION_VERSION (ID key, VERSION), one row moved by triggers
+// on SITE_SESSION, SITE_NAME_HOLDER and SITE_BAN, which its change poll reads.
 //
 // and the site's own, after them:
 //

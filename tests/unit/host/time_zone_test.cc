@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/signed_token.h"
+
 namespace corvalo::host {
 namespace {
 
@@ -63,9 +65,11 @@ TEST_F(TimeZoneTest, UtcStampsShowInTheProcesssZone) {
 
 TEST_F(TimeZoneTest, NowIsUtcWhateverTheZone) {
   UseTimeZone("Pacific/Kiritimati");  // fourteen hours ahead
-  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  // The same clock as UtcNow's: time() reads a coarser one, which can still
+  // show the last second just after a new one began.
+  const int64_t before = UnixNow();
   const DateTime now = UtcNow();
-  const int64_t after = static_cast<int64_t>(std::time(nullptr));
+  const int64_t after = UnixNow();
   EXPECT_GE(now.seconds(), before);
   EXPECT_LE(now.seconds(), after);
 }

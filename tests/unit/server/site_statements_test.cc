@@ -84,7 +84,8 @@ TEST_P(SiteStatementsTest, AHeldHeartbeatIsAnsweredWithoutWaitingForTheDatabase)
   ASSERT_EQ(Send("POST", "/login", "UserName=ann").status, 303);
   ASSERT_NE(Send("GET", "/chat?room=1").body.find("REDIRECT_FRAME"), std::string::npos);
   ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
-  if (!store::RoomStateListener(connect_string())) GTEST_SKIP() << "this engine's rooms are not held by a signal";
+  ASSERT_TRUE(store::AwaitChangesSeen(connect_string()));
+  ASSERT_TRUE(store::RoomStateListener(connect_string()));
   auto request = [](std::string_view body) {
     HttpRequest r;
     r.method = "POST";
