@@ -1,6 +1,7 @@
 #include "server/http_server.h"
 
 #include <malloc.h>
+#include <poll.h>
 
 #include <array>
 #include <atomic>
@@ -338,6 +339,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     PagePool().queued.fetch_add(1, std::memory_order_relaxed);
     net::post(server_.pages, [self = shared_from_this(), work = net::make_work_guard(server_.ioc)]() mutable {
       PagePool().queued.fetch_sub(1, std::memory_order_relaxed);
+      // A visitor who gave up while the request waited (a page thread was
+      // not free in time) would get nothing of it: its page is not run, so a
+      // backlog does not grow with the retries of those who left.
+      if (self->PeerClosed()) {
+        net::post(self->socket_.get_executor(), [self, work = std::move(work)] { self->Close(); });
+        return;
+      }
       HttpResponse response;
       Streamer stream(self);
       response.stream = &stream;
@@ -348,6 +356,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->Finish(std::move(response));
       });
     });
+  }
+
+  // Whether the client has closed its side (or the connection failed), without
+  // reading anything. Asked from the page thread while the connection waits
+  // for it, when nothing else uses the socket.
+  bool PeerClosed() {
+    pollfd ready{};
+    ready.fd = socket_.native_handle();
+    ready.events = POLLRDHUP;
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   // The BodyStream of one handler call. Its calls come from the page thread

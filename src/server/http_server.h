@@ -16,7 +16,9 @@
 // without the answer's end (no last chunk; a reset on HTTP/1.0), so the
 // client never takes it for complete, and a line in the log.
 // A request for a blocking handler waits for a page thread in a queue that
-// PagePool().queued counts (page_runner.h), for /metrics.
+// PagePool().queued counts (page_runner.h), for /metrics. A request whose
+// client has closed its connection by the time a page thread takes it up is
+// dropped unrun: a client that gave up gets nothing of it anyway.
 //
 // Limits, each answered before the connection closes: a body larger than
 // body_limit (413), a header block larger than header_limit (431), a request

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/http_client.h"
 #include "support/one_host_proxy.h"
@@ -21,17 +23,30 @@ using testing::ProxiedReply;
 
 // Connections to `port` in the ESTABLISHED state, as the kernel lists them.
 int EstablishedTo(uint16_t port) {
+  struct Row {
+    std::string local_port, remote_port, state;
+  };
+  std::vector<Row> rows;
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, "%04X", port);
-  int count = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
-    if (local.substr(local.find(':') + 1) == wanted && state == "01") ++count;
+    rows.push_back({local.substr(local.find(':') + 1), remote.substr(remote.find(':') + 1), state});
+  }
+  // A client elsewhere on the machine may have drawn the host's port number
+  // as its own local port: its peer is a listening port, nginx's is not.
+  std::set<std::string> listening;
+  for (const Row& row : rows) {
+    if (row.state == "0A") listening.insert(row.local_port);
+  }
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, "%04X", port);
+  int count = 0;
+  for (const Row& row : rows) {
+    if (row.local_port == wanted && row.state == "01" && listening.count(row.remote_port) == 0) ++count;
   }
   return count;
 }

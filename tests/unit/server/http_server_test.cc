@@ -606,6 +606,34 @@ TEST_F(HttpServerTest, InlineFirstHandlersRunAgainOnAPageThreadWhenTheyWouldWait
   EXPECT_EQ(attempts.load(), 4);
 }
 
+// A request whose client left while it waited for a page thread is not run:
+// a backlog does not grow with the retries of visitors who gave up.
+TEST_F(HttpServerTest, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
+  options_.threads = 1;
+  options_.page_threads = 1;
+  std::atomic<int> runs{0};
+  router_.Add("GET", "/count", [&runs](const HttpRequest&, HttpResponse& r) { r.body = std::to_string(++runs); });
+  Start();
+  Client slow(port());
+  ASSERT_TRUE(slow.Send(Get("/slow")));
+  ASSERT_EQ(slow_entered_.get_future().wait_for(10s), std::future_status::ready);
+  {
+    Client gone(port());
+    ASSERT_TRUE(gone.Send(Get("/count")));
+    std::this_thread::sleep_for(100ms);  // queued behind /slow
+  }                                      // closed before a page thread was free
+  Client stays(port());
+  ASSERT_TRUE(stays.Send(Get("/count")));
+  std::this_thread::sleep_for(100ms);
+  slow_release_.set_value();
+  released_ = true;
+  ASSERT_TRUE(slow.Read());
+  std::optional<Reply> reply = stays.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "1");  // the one that waited was the only one run
+  EXPECT_EQ(runs.load(), 1);
+}
+
 // One client holding many sockets: beyond the limit its new connections are
 // closed at once, while other addresses, and a trusted proxy that carries
 // many visitors, are served; a freed place can be taken again.
