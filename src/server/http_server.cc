@@ -1,6 +1,5 @@
 #include "server/http_server.h"
 
-#include <malloc.h>
 #include <poll.h>
 
 #include <array>
@@ -139,7 +138,6 @@ struct Listener {
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   void WaitForSignal();
-  void ReturnMemoryLater();
   void DoStop();
 
   const HttpServerOptions options;
@@ -165,7 +163,6 @@ struct Listener {
   net::signal_set signals;
   net::steady_timer accept_retry;
   net::steady_timer grace_timer;
-  net::steady_timer memory_timer;
   // Blocking handlers run here, so a page waiting on the database never holds
   // a network thread. Destroyed before the event loop: no job outlives it.
   net::thread_pool pages;
@@ -716,7 +713,6 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
       signals(strand),
       accept_retry(strand),
       grace_timer(strand),
-      memory_timer(strand),
       pages(options.page_threads != 0
                 ? options.page_threads
                 : 2 * (options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()))) {
@@ -813,18 +809,6 @@ void Listener::WaitForSignal() {
   });
 }
 
-void Listener::ReturnMemoryLater() {
-  if (stopped || options.memory_return_interval.count() <= 0) return;
-  memory_timer.expires_after(options.memory_return_interval);
-  memory_timer.async_wait([this](beast::error_code ec) {
-    if (ec || stopped) return;
-    // Each thread's heap keeps what it freed; the trim walks them all, so it
-    // runs where waiting is allowed, not on a network thread.
-    net::post(pages, [] { ::malloc_trim(0); });
-    ReturnMemoryLater();
-  });
-}
-
 void Listener::DoStop() {
   if (stopped) return;
   stopped = true;
@@ -833,7 +817,6 @@ void Listener::DoStop() {
   acceptor.close(ec);
   signals.cancel(ec);
   accept_retry.cancel();
-  memory_timer.cancel();
   std::vector<std::shared_ptr<Connection>> live;
   {
     std::lock_guard lock(mutex);
@@ -884,7 +867,6 @@ void HttpServer::Run() {
   net::post(impl.strand, [&impl] {
     impl.DoAccept();
     if (impl.options.handle_signals && !impl.stopped) impl.WaitForSignal();
-    impl.ReturnMemoryLater();
   });
   unsigned threads = impl.options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

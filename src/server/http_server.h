@@ -78,10 +78,6 @@ struct HttpServerOptions {
   std::chrono::milliseconds request_timeout{30'000};
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds shutdown_grace{10'000};
-  // How often the heap pages freed since are given back to the system, so
-  // that a burst of requests does not leave the server at its peak size;
-  // 0: never.
-  std::chrono::milliseconds memory_return_interval{5'000};
   bool access_log = false;
   bool handle_signals = true;            // SIGINT and SIGTERM stop the server
   size_t connections_per_address = 256;  // 0: no limit
