@@ -36,8 +36,6 @@ std::vector<ConfigEntry> DefaultIcons() {
 
 ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
     : chat_(config.chat),
-      colors_(config.colors),
-      icons_(config.icons.empty() ? DefaultIcons() : config.icons),
       connect_string_(config.db),
       message_rate_{config.limits.messages == 0 ? -1 : config.limits.messages, config.limits.per_seconds},
       list_rows_(config.limits.list_rows) {
@@ -49,9 +47,9 @@ ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
   HttpPageContext page(request, response, host);
   core::Vintalk scratch;
   scratch.OnStartPage(*page.scripting_context());
-  if (!colors_.empty()) {
+  if (!config.colors.empty()) {
     auto table = std::make_shared<host::StringDictionary>(*scratch.Colors());
-    for (const ConfigEntry& entry : colors_) table->Set(entry.name, entry.value);
+    for (const ConfigEntry& entry : config.colors) table->Set(entry.name, entry.value);
     color_table_ = std::move(table);
   }
   for (const ConfigEntry& entry : chat_) {
@@ -62,7 +60,7 @@ ChatSettings::ChatSettings(const ServerConfig& config, std::string origin)
       Refuse(origin, entry, "[chat] " + entry.name + " = " + entry.value + ": " + e.description());
     }
   }
-  for (const ConfigEntry& entry : icons_) {
+  for (const ConfigEntry& entry : config.icons.empty() ? DefaultIcons() : config.icons) {
     try {
       scratch.ChatIcons()->Add(entry.name, entry.value);
     } catch (const automation::AutomationError& e) {

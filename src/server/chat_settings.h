@@ -29,13 +29,11 @@ class ChatSettings {
 
  private:
   std::vector<ConfigEntry> chat_;
-  std::vector<ConfigEntry> colors_;
   // The default colours with [colors] over them, built once, shared by every
   // page that changes none of its own; null when [colors] is empty.
   std::shared_ptr<const host::StringDictionary> color_table_;
   // The icons, built once and shared the same way.
   std::shared_ptr<const core::Icons> icon_table_;
-  std::vector<ConfigEntry> icons_;
   std::string connect_string_;
   store::MessageRate message_rate_;
   int32_t list_rows_;  // [limits] list_rows; 0: no cap
