@@ -13,6 +13,7 @@
 #include "core/window_contract.h"
 #include "host/html_encode.h"
 #include "store/room_events.h"
+#include "store/room_rows_cache.h"
 
 namespace corvalo::core {
 namespace {
@@ -83,6 +84,9 @@ void Vintalk::ShowList() {
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) return;
   db::Connection& conn = *connection;
+  // The room's Mark comes before anything is read, so that rows held from
+  // before a change are not taken for the room's rows after it.
+  const std::optional<store::RoomRowsMark> mark = store::MarkRoomRows(connect_string_, room);
   // Read before the rows: a message stored in between makes the
   // synchronisation frame reload the list once more rather than miss it.
   const store::ListHead head = store::ReadListHead(conn, room, user_name_);
@@ -103,8 +107,26 @@ void Vintalk::ShowList() {
   std::vector<store::EventRow> page_rows;
   int32_t pages = 0;
   bool empty = true;
+  // The room's rows held for all its visitors serve the load when they may:
+  // counted and paged in memory, only the rows shown are copied.
+  std::optional<store::HeldEvents> held;
+  if (head.present && mark) held = store::HoldVisibleEvents(conn, connect_string_, *mark, head, filter);
   if (!head.present) {
     // Only a visitor present in the room reads it.
+  } else if (held) {
+    const int32_t count = held->count();
+    if (paging) {
+      const int32_t per_page = max_msg_disp_;
+      pages = (count + per_page - 1) / per_page;
+      if (page > pages) page = std::max(pages, int32_t{1});
+      page_rows = held->Rows(conn, descending, (page - 1) * per_page, per_page);
+    } else if (list_row_cap_ > 0 && count > list_row_cap_) {
+      // The newest list_row_cap_ events, still in list order.
+      page_rows = held->Rows(conn, descending, descending ? 0 : count - list_row_cap_, list_row_cap_);
+    } else {
+      page_rows = held->Rows(conn, descending, 0, count);
+    }
+    empty = count == 0 || page_rows.empty();
   } else if (paging) {
     const int32_t per_page = max_msg_disp_;
     std::optional<int32_t> count;

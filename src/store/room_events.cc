@@ -1,5 +1,8 @@
 #include "store/room_events.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "db/recordset.h"
 #include "store/chat_lookups.h"
 #include "store/chat_write.h"
@@ -122,6 +125,80 @@ int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter
   db::Params params;
   const std::string where = VisibleWhere(filter, connection.engine(), params);
   return connection.Query("SELECT COUNT(*)" + where, params)->Field(size_t{0}).ToInt32();
+}
+
+bool VisibleTo(const EventRow& row, int32_t visitor) {
+  // Without a recipient an event is public or the system's; a private one
+  // is seen by its two users.
+  return row.to == -1 || row.to == visitor || (row.from != -1 && row.from == visitor);
+}
+
+std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t limit) {
+  auto rs = connection.Query(
+      "SELECT CHAT.ID_CHATEVENT, CHAT.ID_CHAT, CHAT.ID_USER_FROM, CHAT.ID_USER_TO, CHAT.CHATICON,"
+      " CHAT.DATE_CREATION, CHAT.TEXT"
+      " FROM ROOM_CHAT INNER JOIN CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT"
+      " WHERE ROOM_CHAT.ID_ROOM = ? AND ROOM_CHAT.ID_CHAT >= ?"
+      " ORDER BY CHAT.DATE_CREATION ASC, CHAT.ID_CHAT ASC LIMIT ?",
+      {Variant(id_room), Variant(floor), Variant(limit)});
+  std::vector<EventRow> rows;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    EventRow& row = rows.emplace_back();
+    row.code = rs->Field(size_t{0}).ToInt32();
+    row.id_chat = rs->Field(size_t{1}).ToInt32();
+    row.from = NumberOrNone(rs->Field(size_t{2}));
+    row.to = NumberOrNone(rs->Field(size_t{3}));
+    row.icon = TextOrNone(rs->Field(size_t{4}));
+    row.date = rs->Field(size_t{5}).ToText();
+    row.text = rs->Field(size_t{6}).ToText();
+  }
+  return rows;
+}
+
+void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {
+  struct Names {
+    std::string name;
+    std::string email;
+  };
+  std::unordered_map<int32_t, Names> users;
+  for (const EventRow& row : rows) {
+    if (row.from != -1) users.try_emplace(row.from);
+    if (row.to != -1) users.try_emplace(row.to);
+  }
+  std::vector<int32_t> ids;
+  ids.reserve(users.size());
+  for (const auto& [id, names] : users) ids.push_back(id);
+  // The statement's length is rounded up to a power of two, repeating the
+  // last number, so that a few prepared statements serve every page.
+  constexpr size_t kMostPerRead = 256;
+  for (size_t start = 0; start < ids.size(); start += kMostPerRead) {
+    const size_t count = std::min(kMostPerRead, ids.size() - start);
+    size_t slots = 4;
+    while (slots < count) slots *= 2;
+    std::string sql = "SELECT ID_USER, USERNAME, FIRSTNAME, LASTNAME, EMAIL FROM USERS WHERE ID_USER IN (?";
+    db::Params params;
+    params.reserve(slots);
+    for (size_t i = 0; i < slots; ++i) {
+      if (i > 0) sql += ", ?";
+      params.emplace_back(ids[start + std::min(i, count - 1)]);
+    }
+    sql += ")";
+    for (auto rs = connection.Query(sql, params); !rs->Eof(); rs->MoveNext()) {
+      Names& names = users[rs->Field(size_t{0}).ToInt32()];
+      names.name = DisplayName(TextOrEmpty(rs->Field(size_t{1})), TextOrNone(rs->Field(size_t{2})),
+                               TextOrNone(rs->Field(size_t{3})));
+      names.email = TextOrEmpty(rs->Field(size_t{4}));
+    }
+  }
+  // A number no user holds any more shows as the join shows it: no name.
+  for (EventRow& row : rows) {
+    const Names* from = row.from == -1 ? nullptr : &users[row.from];
+    const Names* to = row.to == -1 ? nullptr : &users[row.to];
+    row.from_name = from ? from->name : std::string();
+    row.from_email = from ? from->email : std::string();
+    row.to_name = to ? to->name : std::string();
+    row.to_email = to ? to->email : std::string();
+  }
 }
 
 VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filter, bool descending,

@@ -87,6 +87,21 @@ struct EventRow {
   std::string to_email;
 };
 
+// Whether the filter's visibility (not its search or range) lets `row`
+// through for `visitor`, a registered user's number: the same rule as the
+// statements of CountVisibleEvents and VisibleEvents.
+bool VisibleTo(const EventRow& row, int32_t visitor);
+
+// Every event of the room numbered `floor` or more, whoever may see it, in
+// ascending list order (time, then number), without its users' names; at
+// most `limit` rows.
+std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t limit);
+
+// Fills in the names and addresses of the users of `rows` from USERS, by
+// their numbers, in one read (none when no row names a user): the same
+// names VisibleEvents joins.
+void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows);
+
 // The events of a filter in list order (time, then number; newest first
 // when `descending`), read one at a time; the room's range is found through
 // its index, so the cost is that of the range, not of the other rooms'

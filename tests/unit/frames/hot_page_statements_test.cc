@@ -10,7 +10,12 @@
 // time: one statement.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "db/change_listener.h"
 #include "db/connection.h"
+#include "store/room_state_cache.h"
 #include "support/chat_database.h"
 
 namespace corvalo::core {
@@ -105,6 +110,39 @@ TEST_P(HotPageStatementsTest, AVisitorOnABreakOrGoneCostsTheHeartbeatNoMoreThanO
   conn_.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_USER = 5");
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), after_change);
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
+}
+
+// With the room's rows held, a list load reads its head and the names of
+// the rows it shows, however many events the room holds and whichever page
+// it shows; the rows are read once per change of the room.
+TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsHeadAndNames) {
+  store::HoldRoomStates(connect_string());
+  ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
+  std::shared_ptr<db::ChangeListener> listener = store::RoomStateListener(connect_string());
+  for (int32_t events : {3, 60}) {
+    // One transaction, announced once: the test waits for its announcement,
+    // so that no later one moves the room's Mark between the loads.
+    const auto before = listener->MarkOf(1);
+    {
+      db::WriteTransaction transaction(conn_, {"CHAT", "ROOM_CHAT"});
+      conn_.Execute("DELETE FROM ROOM_CHAT");
+      conn_.Execute("DELETE FROM CHAT");
+      AddMessages(events);
+      transaction.Commit();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (listener->MarkOf(1) == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(listener->MarkOf(1), before) << "the change was announced";
+    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 2), 3u) << "the first load reads the rows";
+    for (const char* page : {"1", "2"}) {
+      EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", page}}, 2), 2u)
+          << "page " << page << ", " << events << " events";
+    }
+    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0), 2u) << "no paging, " << events << " events";
+  }
+  store::ForgetRoomStates(connect_string());
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(HotPageStatementsTest);

@@ -3,9 +3,11 @@
 // around the rows byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "automation/error.h"
+#include "store/room_state_cache.h"
 #include "support/chat_database.h"
 #include "support/registry_file.h"
 
@@ -27,9 +29,23 @@ class MessageListTest : public testing::ChatDatabaseTest {
         {Variant(id), Variant(code), user(from), user(to), Variant(text), Variant(date)});
     conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (?, ?)", {Variant(room), Variant(id)});
   }
-  // Loads the list as `user` with the given request values.
+  // Loads the list as `user` with the given request values, reading the
+  // database; then again twice from the room's rows held for all visitors
+  // (read, then taken from memory), which must show the same page.
   std::string List(std::initializer_list<std::pair<const char*, std::string>> form,
                    const std::function<void(Vintalk&)>& setup = {}, const std::string& user = "ann") {
+    const std::string read = Load(form, setup, user);
+    store::HoldRoomStates(connect_string());
+    EXPECT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
+    const std::string held_first = Load(form, setup, user);
+    const std::string held_again = Load(form, setup, user);
+    store::ForgetRoomStates(connect_string());
+    EXPECT_EQ(held_first, read) << "the held rows, first read";
+    EXPECT_EQ(held_again, read) << "the held rows, from memory";
+    return read;
+  }
+  std::string Load(std::initializer_list<std::pair<const char*, std::string>> form,
+                   const std::function<void(Vintalk&)>& setup, const std::string& user) {
     auto page = NewPage();
     page->chat.SetUserName(user);
     page->page.request.SetForm("QUERY", "CHAT_MSG_LIST");

@@ -1,0 +1,172 @@
+// Guards a room's rows held for all its visitors' list loads: taken from
+// memory while the room's Mark and newest event stay (no statement for the
+// rows), read again when the Mark moves, when a message arrives before its
+// announcement, when a visitor asks further back, or when another listener
+// counts the Marks; names always as stored at the load; a range too long to
+// hold is left to the database.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "db/change_listener.h"
+#include "db/connection.h"
+#include "db/recordset.h"
+#include "store/room_events.h"
+#include "store/room_rows_cache.h"
+#include "store/room_state_cache.h"
+#include "store/schema.h"
+#include "support/test_database.h"
+
+namespace corvalo::store {
+namespace {
+
+using namespace std::chrono_literals;
+using automation::Variant;
+
+class RoomRowsCacheTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    conn_.Open(connect_string());
+    CreateSchema(conn_);
+    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
+    for (int id : {5, 6, 7}) {
+      conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (" + std::to_string(id) + ", 'u" +
+                    std::to_string(id) + "')");
+      conn_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, " + std::to_string(id) +
+                    ", '2026-12-22 10:00:00')");
+    }
+    HoldRoomStates(connect_string());
+    ASSERT_TRUE(AwaitRoomStateSignal(connect_string(), 10s));
+  }
+  void TearDown() override {
+    conn_.Close();
+    ForgetRoomStates(connect_string());
+    ForgetRoomRows(connect_string());
+    DatabaseTest::TearDown();
+  }
+
+  // Stores event `id` in room 1, `from` to `to` (-1: none).
+  void Event(int32_t id, int32_t from, int32_t to) {
+    auto user = [](int32_t n) { return n == -1 ? Variant::Null() : Variant(n); };
+    conn_.Execute(
+        "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION) "
+        "VALUES (?, ?, ?, ?, ?, '2026-12-22 10:00:00')",
+        {Variant(id), Variant(to == -1 ? 3 : 4), user(from), user(to), Variant("m" + std::to_string(id))});
+    conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, ?)", {Variant(id)});
+  }
+
+  // What `user`'s load from `floor` shows under `mark` (newest first, as
+  // "text by from-name"), or "database" when it must read the database;
+  // `statements` gets how many it ran.
+  std::vector<std::string> Load(const RoomRowsMark& mark, const std::string& user, int32_t floor,
+                                uint64_t* statements = nullptr) {
+    const uint64_t before = db::StatementsRunOnThisThread();
+    const ListHead head = ReadListHead(conn_, 1, user);
+    EventFilter filter;
+    filter.id_room = 1;
+    filter.visitor = head.visitor;
+    filter.first_event = floor;
+    std::optional<HeldEvents> held = HoldVisibleEvents(conn_, connect_string(), mark, head, filter);
+    std::vector<std::string> shown;
+    if (!held) {
+      shown.push_back("database");
+    } else {
+      for (const EventRow& row : held->Rows(conn_, true, 0, held->count())) {
+        shown.push_back(row.text + " by " + row.from_name);
+      }
+    }
+    if (statements != nullptr) *statements = db::StatementsRunOnThisThread() - before;
+    return shown;
+  }
+  RoomRowsMark Mark() {
+    std::optional<RoomRowsMark> mark = MarkRoomRows(connect_string(), 1);
+    EXPECT_TRUE(mark.has_value());
+    return mark ? *mark : RoomRowsMark{};
+  }
+
+  db::Connection conn_;
+};
+
+using Shown = std::vector<std::string>;
+
+TEST_P(RoomRowsCacheTest, HeldWhileNothingChangesAndEachVisitorSeesItsOwn) {
+  Event(1, 5, -1);
+  Event(2, 5, 6);  // private, u5 to u6
+  Event(3, -1, -1);
+  const RoomRowsMark mark = Mark();
+  uint64_t statements = 0;
+  EXPECT_EQ(Load(mark, "u6", 1, &statements), (Shown{"m3 by ", "m2 by u5", "m1 by u5"}));
+  EXPECT_EQ(statements, 3u) << "head, range, names";
+  EXPECT_EQ(Load(mark, "u7", 2, &statements), (Shown{"m3 by "})) << "another's private message and the floor";
+  EXPECT_EQ(statements, 1u) << "head only: no user named among the rows shown";
+  EXPECT_EQ(Load(mark, "u5", 1, &statements), (Shown{"m3 by ", "m2 by u5", "m1 by u5"}));
+  EXPECT_EQ(statements, 2u) << "head and names, the rows from memory";
+}
+
+TEST_P(RoomRowsCacheTest, WhatChangesIsSeenAtTheNextLoad) {
+  Event(1, 5, -1);
+  const RoomRowsMark mark = Mark();
+  ASSERT_EQ(Load(mark, "u5", 1), (Shown{"m1 by u5"}));
+
+  // A message whose announcement has not arrived (the Mark taken before it
+  // is still the room's): the room's newest number tells.
+  Event(2, 6, -1);
+  EXPECT_EQ(Load(mark, "u5", 1), (Shown{"m2 by u6", "m1 by u5"}));
+
+  // Names are read per load, whatever moved the Marks.
+  conn_.Execute("UPDATE USERS SET FIRSTNAME = 'Ann', LASTNAME = 'Lee' WHERE ID_USER = 5");
+  conn_.Execute("DELETE FROM USERS WHERE ID_USER = 6");
+  EXPECT_EQ(Load(mark, "u5", 1), (Shown{"m2 by ", "m1 by Ann Lee"}));
+
+  // A moved Mark (a change that is no new message: an event's text mended
+  // by hand, announced as the room's change).
+  conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 1");
+  db::ChangeListener::NoteChange(1);
+  EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by ", "mended by Ann Lee"}));
+}
+
+TEST_P(RoomRowsCacheTest, AVisitorAskingFurtherBackGetsTheOlderRows) {
+  for (int32_t id = 1; id <= 6; ++id) Event(id, 5, -1);
+  const RoomRowsMark mark = Mark();
+  ASSERT_EQ(Load(mark, "u5", 5), (Shown{"m6 by u5", "m5 by u5"}));
+  EXPECT_EQ(Load(mark, "u6", 2), (Shown{"m6 by u5", "m5 by u5", "m4 by u5", "m3 by u5", "m2 by u5"}));
+  uint64_t statements = 0;
+  EXPECT_EQ(Load(mark, "u5", 5, &statements), (Shown{"m6 by u5", "m5 by u5"}));
+  EXPECT_EQ(statements, 2u) << "the lower range serves the higher floor";
+}
+
+TEST_P(RoomRowsCacheTest, AListenerStartedAnewIsNotTrustedWithTheOldRows) {
+  Event(1, 5, -1);
+  ASSERT_EQ(Load(Mark(), "u5", 1), (Shown{"m1 by u5"}));
+  // Changed with nothing announced, and a listener whose Marks count afresh.
+  conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 1");
+  ForgetRoomStates(connect_string());
+  HoldRoomStates(connect_string());
+  ASSERT_TRUE(AwaitRoomStateSignal(connect_string(), 10s));
+  EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"mended by u5"}));
+}
+
+TEST_P(RoomRowsCacheTest, ARangeTooLongIsLeftToTheDatabase) {
+  {
+    db::WriteTransaction transaction(conn_, {"CHAT", "ROOM_CHAT"});
+    for (int32_t id = 1; id <= kMostHeldRows + 5; ++id) Event(id, -1, -1);
+    transaction.Commit();
+  }
+  const RoomRowsMark mark = Mark();
+  EXPECT_EQ(Load(mark, "u5", 1), (Shown{"database"}));
+  uint64_t statements = 0;
+  EXPECT_EQ(Load(mark, "u5", 1, &statements), (Shown{"database"}));
+  EXPECT_EQ(statements, 1u) << "not tried again until the room changes";
+  const std::string newest = std::to_string(kMostHeldRows + 5);
+  const std::string before = std::to_string(kMostHeldRows + 4);
+  EXPECT_EQ(Load(mark, "u5", kMostHeldRows + 4), (Shown{"m" + newest + " by ", "m" + before + " by "}))
+      << "a shorter range is held";
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(RoomRowsCacheTest);
+
+}  // namespace
+}  // namespace corvalo::store
