@@ -30,6 +30,8 @@ StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * load.refresh_ms));
   step.first = site.Counts();
   windows.BeginMeasure();
+  // On stderr at once, for a profiler to attach to the measured stretch.
+  std::fprintf(stderr, "measuring %d windows for %.0f s\n", load.windows, seconds);
   std::map<std::string, int> waits;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                             std::chrono::duration<double>(seconds));

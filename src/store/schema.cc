@@ -129,6 +129,13 @@ const std::vector<Index> kIndexes = {
     {"IX_CHAT_SENDER", "CHAT (ID_USER_FROM, DATE_CREATION)"},
     // The bans of one name or address: every chat request and login asks.
     {"IX_SITE_BAN_VALUE", "SITE_BAN (BAN_VALUE, KIND)"},
+    // The rooms one user is present in: a login's and a leave's questions,
+    // and the triggers of USERS, without reading everyone present.
+    {"IX_ROOM_CHATUSER_USER", "ROOM_CHATUSER (ID_USER)"},
+    // Who is shown under a name made of a first and a last name (a login).
+    {"IX_USERS_NAMES", "USERS (FIRSTNAME, LASTNAME)"},
+    // The expired sessions a login drops.
+    {"IX_SITE_SESSION_EXPIRES", "SITE_SESSION (DATE_EXPIRES)"},
 };
 
 // The changes a heartbeat can see, each of which moves ROOM_VERSION: a

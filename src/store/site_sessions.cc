@@ -1,5 +1,8 @@
 #include "store/site_sessions.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "db/recordset.h"
 #include "store/chat_lookups.h"
 #include "store/display_name.h"
@@ -24,10 +27,29 @@ void DropExpiredSessions(db::Connection& connection, DateTime now) {
 }
 
 // A hold is void once its claim is old and its name is present nowhere.
-void DropVoidHolds(db::Connection& connection, DateTime now) {
+// The hold of `chat_name` only: the one a login asks about.
+void DropVoidHold(db::Connection& connection, std::string_view chat_name, DateTime now) {
   connection.Execute(
-      "DELETE FROM SITE_NAME_HOLDER WHERE DATE_TAKEN < ? AND USERNAME NOT IN"
-      " (SELECT USERS.USERNAME FROM USERS, ROOM_CHATUSER WHERE USERS.ID_USER = ROOM_CHATUSER.ID_USER)",
+      "DELETE FROM SITE_NAME_HOLDER WHERE USERNAME = ? AND DATE_TAKEN < ? AND NOT EXISTS"
+      " (SELECT 1 FROM USERS, ROOM_CHATUSER WHERE USERS.USERNAME = SITE_NAME_HOLDER.USERNAME"
+      " AND ROOM_CHATUSER.ID_USER = USERS.ID_USER)",
+      {Variant(chat_name), Variant(ClaimedSince(now))});
+}
+
+// Every void hold. Each hold is looked at, so a process sweeps at most once
+// every kSweepSeconds: the holds of names nobody asks for again are only
+// kept rows.
+constexpr int64_t kSweepSeconds = 60;
+void SweepVoidHolds(db::Connection& connection, DateTime now) {
+  static std::atomic<int64_t> next_sweep{0};
+  const int64_t at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t due = next_sweep.load(std::memory_order_relaxed);
+  if (at < due || !next_sweep.compare_exchange_strong(due, at + kSweepSeconds)) return;
+  connection.Execute(
+      "DELETE FROM SITE_NAME_HOLDER WHERE DATE_TAKEN < ? AND NOT EXISTS"
+      " (SELECT 1 FROM USERS, ROOM_CHATUSER WHERE USERS.USERNAME = SITE_NAME_HOLDER.USERNAME"
+      " AND ROOM_CHATUSER.ID_USER = USERS.ID_USER)",
       {Variant(ClaimedSince(now))});
 }
 
@@ -46,10 +68,21 @@ std::optional<Hold> FindHold(db::Connection& connection, std::string_view chat_n
 // Whether a visitor present in a room under another chat name is shown as
 // `display_name`.
 bool DisplayNameShownByOther(db::Connection& connection, std::string_view chat_name, std::string_view display_name) {
-  auto rows = connection.Query(
+  // Only users who could show as it are read: by the user name, or by a
+  // first and a last name that join to it at one of its spaces.
+  std::string sql =
       "SELECT USERNAME, FIRSTNAME, LASTNAME FROM USERS"
-      " WHERE ID_USER IN (SELECT ID_USER FROM ROOM_CHATUSER) AND USERNAME <> ?",
-      {Variant(chat_name)});
+      " WHERE USERNAME <> ? AND EXISTS (SELECT 1 FROM ROOM_CHATUSER WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER)"
+      " AND (USERNAME = ?";
+  db::Params params = {Variant(chat_name), Variant(display_name)};
+  for (size_t space = display_name.find(' '); space != std::string_view::npos;
+       space = display_name.find(' ', space + 1)) {
+    sql += " OR (FIRSTNAME = ? AND LASTNAME = ?)";
+    params.emplace_back(display_name.substr(0, space));
+    params.emplace_back(display_name.substr(space + 1));
+  }
+  sql += ")";
+  auto rows = connection.Query(sql, params);
   for (; !rows->Eof(); rows->MoveNext()) {
     const std::optional<std::string> first = TextOrNone(rows->Field(size_t{1}));
     const std::optional<std::string> last = TextOrNone(rows->Field(size_t{2}));
@@ -66,7 +99,8 @@ bool DisplayNameShownByOther(db::Connection& connection, std::string_view chat_n
 LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login) {
   return RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
     DropExpiredSessions(connection, login.now);
-    DropVoidHolds(connection, login.now);
+    DropVoidHold(connection, login.chat_name, login.now);
+    SweepVoidHolds(connection, login.now);
     // What is left of a hold is in force; a name present without one is too.
     const std::optional<Hold> hold = FindHold(connection, login.chat_name);
     const bool replaced_holds = hold && !login.replaces.empty() && hold->id == login.replaces;

@@ -88,25 +88,34 @@ TEST_P(LoginIdentityTest, ADisplayNameShownInARoomIsRefused) {
   HttpClient bob(server_->port());
   ASSERT_EQ(bob.Post("/login", {{"UserName", "bob"}, {"FirstName", "Ann"}, {"LastName", "Lee"}}).status, 303);
   ASSERT_EQ(bob.Get("/chat?room=1").status, 200);
+  HttpClient carl(server_->port());
+  ASSERT_EQ(carl.Post("/login", {{"UserName", "carl"}, {"FirstName", "Mary Ann"}, {"LastName", "de la Cruz"}}).status,
+            303);
+  ASSERT_EQ(carl.Get("/chat?room=1").status, 200);
   struct Case {
     const char* user;
     const char* first;
     const char* last;
-    bool refused;
+    const char* shown_as;  // the name of the refusal, nullptr for none
   } cases[] = {
-      {"annlee", "Ann", "Lee", true},
-      {"Ann Lee", "", "", true},  // shown by the user name alone
-      {"Ann Lee", "Ann", "Leigh", false},
-      {"ann", "Ann", "", false},  // one name alone shows the user name
+      {"annlee", "Ann", "Lee", "Ann Lee"},
+      {"Ann Lee", "", "", "Ann Lee"},  // shown by the user name alone
+      {"Ann Lee", "Ann", "Leigh", nullptr},
+      {"ann", "Ann", "", nullptr},                               // one name alone shows the user name
+      {"mac", "Mary Ann de", "la Cruz", "Mary Ann de la Cruz"},  // the same name, split at another space
+      {"Mary Ann de la Cruz", "", "", "Mary Ann de la Cruz"},
+      {"mac2", "Mary", "Ann de la Cruz", "Mary Ann de la Cruz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " / " + c.first + " " + c.last);
     HttpClient visitor(server_->port());
     HttpReply reply = visitor.Post("/login", {{"UserName", c.user}, {"FirstName", c.first}, {"LastName", c.last}});
-    EXPECT_EQ(reply.status, c.refused ? 200 : 303);
-    EXPECT_EQ(visitor.has_session(), !c.refused);
-    if (c.refused) {
-      EXPECT_NE(reply.body.find("Someone in a room is already shown as Ann Lee; choose another first or last name."),
+    const bool refused = c.shown_as != nullptr;
+    EXPECT_EQ(reply.status, refused ? 200 : 303);
+    EXPECT_EQ(visitor.has_session(), !refused);
+    if (refused) {
+      EXPECT_NE(reply.body.find("Someone in a room is already shown as " + std::string(c.shown_as) +
+                                "; choose another first or last name."),
                 std::string::npos)
           << reply.body;
     }
