@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace corvalo::core {
@@ -16,6 +17,14 @@ struct ListRowLookups {
   std::unordered_map<std::string, bool> pictures;  // by image file name
   std::optional<std::string> visitor_html;         // the visitor's identity, HTML-encoded
   std::string row;                                 // the row being written, reused
+  // The same for every row of the load: the opening of a font tag by colour
+  // key (keys are the writer's literals), the images path and the cell
+  // openings, HTML-encoded.
+  std::unordered_map<std::string_view, std::string> fonts;
+  std::optional<std::string> images;
+  std::optional<std::string> author_open;
+  std::optional<std::string> text_open;
+  std::optional<std::string> date_open;
 };
 
 }  // namespace corvalo::core

@@ -38,10 +38,11 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
   if (code < 1 || code > 7) return;
   const Kind& kind = kKinds[code - 1];
   const bool message = code == 3 || code == 4;
-  const std::string images = host::HtmlEncode(images_path_);
+  if (!lookups.images) lookups.images = host::HtmlEncode(images_path_);
+  const std::string& images = *lookups.images;
   const std::string& stored_text = event.text;
-  const std::string from_html = host::HtmlEncode(event.from_name);
-  const std::string to_html = host::HtmlEncode(event.to_name);
+  const std::string from_html = message ? host::HtmlEncode(event.from_name) : std::string();
+  const std::string to_html = code == 4 ? host::HtmlEncode(event.to_name) : std::string();
   auto visitor = [&]() -> const std::string& {
     if (!lookups.visitor_html) lookups.visitor_html = host::HtmlEncode(getIdentity());
     return *lookups.visitor_html;
@@ -51,7 +52,11 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
     return "<A HREF='mailto:" + host::HtmlEncode(address) +
            "?subject=" + host::PercentEncode(Label("402") + stored_text) + "'>";
   };
-  auto font = [&](std::string_view key) { return "<font color=" + host::HtmlEncode(Color(key)) + ">"; };
+  auto font = [&](std::string_view key) -> const std::string& {
+    auto [it, fresh] = lookups.fonts.try_emplace(key);
+    if (fresh) it->second = "<font color=" + host::HtmlEncode(Color(key)) + ">";
+    return it->second;
+  };
 
   std::string& row = lookups.row;
   row.clear();
@@ -61,19 +66,25 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
   row += kind.image;
   row += "' WIDTH=15 HEIGHT=15 border=0></td>\r\n";
 
-  const std::string author_open = "<td valign=top width='" + std::to_string(percent_author_col_size_) + "%'>";
-  row += author_open;
+  if (!lookups.author_open) {
+    lookups.author_open = "<td valign=top width='" + std::to_string(percent_author_col_size_) + "%'>";
+  }
+  row += *lookups.author_open;
   if (!message) {
     row += font(kind.color_key);
     row += Label("400");
     row += "</font></td>\r\n";
   } else if (code == 3) {
     if (event.from == U) {
-      row += font("MSGLIST_USER_FONT") + from_html + "</font>";
+      row += font("MSGLIST_USER_FONT");
+      row += from_html;
+      row += "</font>";
     } else if (!event.from_email.empty()) {
       row += mail_link(event.from_email) + font("MSGLIST_AUTHOR_FONT") + from_html + "</font></A>";
     } else {
-      row += font("MSGLIST_AUTHOR_FONT") + from_html + "</font>";
+      row += font("MSGLIST_AUTHOR_FONT");
+      row += from_html;
+      row += "</font>";
     }
     row += "</td>\r\n";
   } else {
@@ -113,7 +124,8 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
       if (!it->second) icon.reset();
     }
   }
-  row += "<td valign=top width='" + std::to_string(percent_msg_col_size_) + "%'>";
+  if (!lookups.text_open) lookups.text_open = "<td valign=top width='" + std::to_string(percent_msg_col_size_) + "%'>";
+  row += *lookups.text_open;
   if (icon) {
     row += "<table border='0' cellpadding='0' cellspacing='0' width='100%'><tr><td valign=top width='15'><img src='";
     row += images + "/" + host::HtmlEncode(icon->Image());
@@ -121,15 +133,20 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
     row += "<td valign=top width='100%'>" + font(kind.color_key) + "&nbsp;&nbsp;" + text;
     row += "</font></td></tr></table></td>\r\n";
   } else {
-    row += font(kind.color_key) + text + "</font></td>\r\n";
+    row += font(kind.color_key);
+    row += text;
+    row += "</font></td>\r\n";
   }
 
   if (show_date_) {
-    row += code == 4 ? std::string("<td valign=top width='20%'>")
-                     : "<td valign=top width='" + std::to_string(percent_date_col_size_) + "%'>";
+    if (!lookups.date_open)
+      lookups.date_open = "<td valign=top width='" + std::to_string(percent_date_col_size_) + "%'>";
+    row += code == 4 ? std::string_view("<td valign=top width='20%'>") : std::string_view(*lookups.date_open);
     // Stored in UTC, read in the site's zone; a text that is no date shows as stored.
     const std::optional<automation::DateTime> stamp = automation::DateTime::Parse(event.date);
-    row += font("MSGLIST_DATE_FONT") + (stamp ? Server().ShowTime(*stamp).ToText() : event.date) + "</font></td>\r\n";
+    row += font("MSGLIST_DATE_FONT");
+    row += stamp ? Server().ShowTime(*stamp).ToText() : event.date;
+    row += "</font></td>\r\n";
   }
   row += "</tr>\r\n</table>\r\n";
   Write(row);

@@ -3,6 +3,7 @@
 #include "store/chat_lookups.h"
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
+#include "store/user_join.h"
 
 namespace corvalo::store {
 namespace {
@@ -41,12 +42,12 @@ int16_t PlaceUserInRoom(db::Connection& connection, int32_t id_room, int32_t id_
 
 std::vector<PresentUser> ListPresentUsers(db::Connection& connection, int32_t id_room) {
   auto rows = connection.Query(
-      "SELECT ROOM_CHATUSER.ID_USER, ROOM_CHATUSER.PAUSE, USERS.ID_USER, USERS.USERNAME, USERS.FIRSTNAME,"
-      " USERS.LASTNAME"
-      " FROM ROOM_CHATUSER LEFT JOIN USERS ON USERS.ID_USER = ROOM_CHATUSER.ID_USER"
-      " WHERE ROOM_CHATUSER.ID_ROOM = ?"
-      // Users without names first on both engines (PostgreSQL sorts nulls last).
-      " ORDER BY COALESCE(USERS.LASTNAME, ''), COALESCE(USERS.FIRSTNAME, ''), USERS.USERNAME ASC",
+      "SELECT ROOM_CHATUSER.ID_USER, ROOM_CHATUSER.PAUSE, U.ID_USER, U.USERNAME, U.FIRSTNAME, U.LASTNAME"
+      " FROM ROOM_CHATUSER" +
+          JoinUserByKey(connection.engine(), "U", "ID_USER, USERNAME, FIRSTNAME, LASTNAME", "ROOM_CHATUSER.ID_USER") +
+          " WHERE ROOM_CHATUSER.ID_ROOM = ?"
+          // Users without names first on both engines (PostgreSQL sorts nulls last).
+          " ORDER BY COALESCE(U.LASTNAME, ''), COALESCE(U.FIRSTNAME, ''), U.USERNAME ASC",
       {Variant(id_room)});
   std::vector<PresentUser> users;
   for (; !rows->Eof(); rows->MoveNext()) {

@@ -9,6 +9,7 @@
 #include "store/display_name.h"
 #include "store/like_pattern.h"
 #include "store/presence.h"
+#include "store/user_join.h"
 
 namespace corvalo::store {
 namespace {
@@ -209,18 +210,12 @@ VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filt
       " CHAT.DATE_CREATION, CHAT.TEXT,"
       " SENDER.USERNAME, SENDER.FIRSTNAME, SENDER.LASTNAME, SENDER.EMAIL,"
       " RECIPIENT.USERNAME, RECIPIENT.FIRSTNAME, RECIPIENT.LASTNAME, RECIPIENT.EMAIL";
-  // The names are joined rather than looked up per row. On PostgreSQL each
-  // name is fetched by its key for the rows shown: a plan made without the
-  // values (a prepared statement's, after a few runs) may otherwise read the
-  // whole USERS table twice to hash-join it, whatever the page's size.
-  const bool postgresql = connection.engine() == db::Engine::kPostgresql;
-  sql += VisibleWhere(filter, connection.engine(), params,
-                      postgresql ? " LEFT JOIN LATERAL (SELECT USERNAME, FIRSTNAME, LASTNAME, EMAIL FROM USERS"
-                                   " WHERE USERS.ID_USER = CHAT.ID_USER_FROM OFFSET 0) SENDER ON TRUE"
-                                   " LEFT JOIN LATERAL (SELECT USERNAME, FIRSTNAME, LASTNAME, EMAIL FROM USERS"
-                                   " WHERE USERS.ID_USER = CHAT.ID_USER_TO OFFSET 0) RECIPIENT ON TRUE"
-                                 : " LEFT JOIN USERS SENDER ON SENDER.ID_USER = CHAT.ID_USER_FROM"
-                                   " LEFT JOIN USERS RECIPIENT ON RECIPIENT.ID_USER = CHAT.ID_USER_TO");
+  // The names are joined rather than looked up per row, each by its key.
+  const db::Engine engine = connection.engine();
+  constexpr const char* kNames = "USERNAME, FIRSTNAME, LASTNAME, EMAIL";
+  sql += VisibleWhere(filter, engine, params,
+                      JoinUserByKey(engine, "SENDER", kNames, "CHAT.ID_USER_FROM") +
+                          JoinUserByKey(engine, "RECIPIENT", kNames, "CHAT.ID_USER_TO"));
   // The list is in time order; events of one second keep the order in which
   // they were stored. Rows written before times were taken inside the write
   // (or by a host whose clock runs behind) can disagree with their numbers,

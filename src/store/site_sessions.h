@@ -55,10 +55,12 @@ enum class LoginOutcome {
   kDisplayNameInUse,  // someone else present in a room is shown under that display name
 };
 
-// In one SiteWrite: drops expired sessions and void holds, checks the names,
-// and on kStarted adds the session, which takes over the hold of the session
-// it replaces on the same name; the replaced session ends in any case then.
-// On a refusal nothing is written.
+// In one SiteWrite: drops expired sessions and the hold of its own name when
+// void (every void hold at most once a minute per process: they are only
+// kept rows), checks the names, and on kStarted adds the session, which takes
+// over the hold of the session it replaces on the same name; the replaced
+// session ends in any case then. On a refusal nothing is written. Its reads
+// are by key and index: a login costs the same however many are present.
 LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login);
 
 // A lobby session as a chat request sees it: one statement over the session,

@@ -1,6 +1,7 @@
 #include "store/sync_state.h"
 
 #include "db/recordset.h"
+#include "store/user_join.h"
 
 namespace corvalo::store {
 
@@ -16,10 +17,11 @@ RoomState ReadRoomState(db::Connection& connection, int32_t id_room) {
   // One statement: the room's presence rows, each carrying the room's newest
   // event number and presence stamp (subqueries the engines evaluate once).
   auto rows = connection.Query(
-      "SELECT ROOM_CHATUSER.ID_USER, ROOM_CHATUSER.DATE_LASTVISIT, ROOM_CHATUSER.PAUSE, USERS.USERNAME,"
+      "SELECT ROOM_CHATUSER.ID_USER, ROOM_CHATUSER.DATE_LASTVISIT, ROOM_CHATUSER.PAUSE, U.USERNAME,"
       " (SELECT MAX(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?), (SELECT DATE_LASTEVENT FROM ROOM WHERE ID_ROOM = ?)"
-      " FROM ROOM_CHATUSER LEFT JOIN USERS ON USERS.ID_USER = ROOM_CHATUSER.ID_USER"
-      " WHERE ROOM_CHATUSER.ID_ROOM = ? ORDER BY ROOM_CHATUSER.ID_USER DESC",
+      " FROM ROOM_CHATUSER" +
+          JoinUserByKey(connection.engine(), "U", "USERNAME", "ROOM_CHATUSER.ID_USER") +
+          " WHERE ROOM_CHATUSER.ID_ROOM = ? ORDER BY ROOM_CHATUSER.ID_USER DESC",
       {Variant(id_room), Variant(id_room), Variant(id_room)});
   for (bool first = true; !rows->Eof(); rows->MoveNext(), first = false) {
     const Variant name = rows->Field(size_t{3});

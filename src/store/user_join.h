@@ -1,0 +1,41 @@
+// The join that gives rows their user's columns, one user per row by its key.
+#ifndef CORVALO_STORE_USER_JOIN_H_
+#define CORVALO_STORE_USER_JOIN_H_
+
+#include <string>
+#include <string_view>
+
+#include "db/connection.h"
+
+namespace corvalo::store {
+
+// " LEFT JOIN ..." that adds the USERS row whose ID_USER is `key` (a column
+// of the rows joined to) as `alias`, with `columns` (a list of USERS
+// columns, read as alias.COLUMN). On PostgreSQL each user is fetched by its
+// key: a plan kept without the values (a prepared statement's, after a few
+// runs) otherwise hash-joins the whole USERS table, whatever the rows' count.
+inline std::string JoinUserByKey(db::Engine engine, std::string_view alias, std::string_view columns,
+                                 std::string_view key) {
+  std::string join;
+  if (engine == db::Engine::kPostgresql) {
+    join += " LEFT JOIN LATERAL (SELECT ";
+    join += columns;
+    join += " FROM USERS WHERE USERS.ID_USER = ";
+    join += key;
+    join += " OFFSET 0) ";
+    join += alias;
+    join += " ON TRUE";
+  } else {
+    join += " LEFT JOIN USERS ";
+    join += alias;
+    join += " ON ";
+    join += alias;
+    join += ".ID_USER = ";
+    join += key;
+  }
+  return join;
+}
+
+}  // namespace corvalo::store
+
+#endif  // CORVALO_STORE_USER_JOIN_H_

@@ -1,0 +1,99 @@
+// Guards a login's name rules at the store: a hold of its own name counts
+// while its claim is fresh or the name is present, and is dropped once it is
+// void; a user shown under the same display name, at any split of it into a
+// first and a last name, refuses the login only while present.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/connection.h"
+#include "store/schema.h"
+#include "store/site_sessions.h"
+#include "support/test_database.h"
+
+namespace corvalo::store {
+namespace {
+
+using automation::DateTime;
+using automation::Variant;
+
+class SiteSessionsStoreTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    conn_.Open(connect_string());
+    CreateSchema(conn_);
+    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
+  }
+  void TearDown() override {
+    conn_.Close();
+    DatabaseTest::TearDown();
+  }
+
+  // A user `name` with its names, present in room 1 when `present`.
+  void User(int32_t id, const std::string& name, const char* first, const char* last, bool present) {
+    auto text = [](const char* value) { return value == nullptr ? Variant::Null() : Variant(std::string(value)); };
+    conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME, FIRSTNAME, LASTNAME) VALUES (?, ?, ?, ?)",
+                  {Variant(id), Variant(name), text(first), text(last)});
+    if (present) {
+      conn_.Execute("INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, ?, ?)",
+                    {Variant(id), Variant(now_)});
+    }
+  }
+  void Hold(const std::string& name, const std::string& session, DateTime taken) {
+    conn_.Execute("INSERT INTO SITE_NAME_HOLDER (USERNAME, ID_SESSION, DATE_TAKEN) VALUES (?, ?, ?)",
+                  {Variant(name), Variant(session), Variant(taken)});
+  }
+  LoginOutcome LogIn(const std::string& name, const std::string& display_name) {
+    ChatLogin login;
+    login.id = "s" + std::to_string(++logins_);
+    login.identity.user_name = name;
+    login.chat_name = name;
+    login.chat_display_name = display_name;
+    login.now = now_;
+    login.expires = now_.AddSeconds(3600);
+    return StartChatSession(conn_, login);
+  }
+
+  db::Connection conn_;
+  DateTime now_ = *DateTime::FromCivil(2026, 12, 22, 10, 30, 0);
+  int logins_ = 0;
+};
+
+TEST_P(SiteSessionsStoreTest, AHoldOfTheNameCountsUntilItIsVoid) {
+  User(5, "present", nullptr, nullptr, true);
+  Hold("present", "old1", now_.AddSeconds(-3600));
+  Hold("fresh", "old2", now_);
+  Hold("gone", "old3", now_.AddSeconds(-kClaimSeconds - 1));
+  EXPECT_EQ(LogIn("present", "present"), LoginOutcome::kNameInUse) << "an old hold of a present name";
+  EXPECT_EQ(LogIn("fresh", "fresh"), LoginOutcome::kNameInUse) << "a fresh claim, before its presence";
+  EXPECT_EQ(LogIn("gone", "gone"), LoginOutcome::kStarted) << "an old hold of a name present nowhere";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_NAME_HOLDER WHERE USERNAME = 'gone'"), 0);
+}
+
+TEST_P(SiteSessionsStoreTest, AUserShownUnderTheDisplayNameRefusesWhilePresent) {
+  User(5, "carl", "Mary Ann", "de la Cruz", true);
+  User(6, "Ann Lee", nullptr, nullptr, true);
+  User(7, "away", "Zoe", "Fox", false);
+  User(8, "half", "Bo", nullptr, true);  // one name alone: shown as "half"
+  struct Case {
+    const char* display_name;
+    LoginOutcome outcome;
+  } cases[] = {
+      {"Mary Ann de la Cruz", LoginOutcome::kDisplayNameInUse},
+      {"Ann Lee", LoginOutcome::kDisplayNameInUse},
+      {"Zoe Fox", LoginOutcome::kStarted},
+      {"Bo ", LoginOutcome::kStarted},
+      {"half", LoginOutcome::kDisplayNameInUse},
+      {"Mary Ann", LoginOutcome::kStarted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display_name);
+    EXPECT_EQ(LogIn("new" + std::to_string(logins_), c.display_name), c.outcome);
+  }
+}
+
+CORVALO_INSTANTIATE_DATABASE_TEST(SiteSessionsStoreTest);
+
+}  // namespace
+}  // namespace corvalo::store
