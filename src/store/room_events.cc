@@ -174,7 +174,7 @@ void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {
   constexpr size_t kMostPerRead = 256;
   for (size_t start = 0; start < ids.size(); start += kMostPerRead) {
     const size_t count = std::min(kMostPerRead, ids.size() - start);
-    size_t slots = 4;
+    size_t slots = 1;
     while (slots < count) slots *= 2;
     std::string sql = "SELECT ID_USER, USERNAME, FIRSTNAME, LASTNAME, EMAIL FROM USERS WHERE ID_USER IN (?";
     db::Params params;
