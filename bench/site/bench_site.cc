@@ -28,7 +28,8 @@ double Number(const std::string& text) { return text.empty() ? 0 : std::stod(tex
 std::string HostConfig(int refresh_ms, bool behind_proxy) {
   std::string config = "[server]\nsecret = " + host::RandomId(32) + "\n";
   if (behind_proxy) config += "trusted_proxies = 127.0.0.1/32\n";
-  config += "[chat]\nRefreshRate = " + std::to_string(refresh_ms) + "\n";
+  // The list paged as the shipped configuration pages it (packaging/corvalo.ini).
+  config += "[chat]\nRefreshRate = " + std::to_string(refresh_ms) + "\nMaxMsgDisp = 50\n";
   config += "[limits]\nmessages = 0\nlogins_per_minute = 0\nconnections_per_address = 1000000\n";
   return config;
 }
