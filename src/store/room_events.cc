@@ -135,12 +135,20 @@ bool VisibleTo(const EventRow& row, int32_t visitor) {
 }
 
 std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t limit) {
+  // The room's links through IX_ROOM_CHAT_ROOM, each event by its key. On
+  // PostgreSQL the key lookup is spelled out: a plan kept without the values
+  // may otherwise hash-join the whole CHAT table.
+  constexpr const char* kColumns = "ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT";
+  const std::string events = connection.engine() == db::Engine::kPostgresql
+                                 ? std::string(" CROSS JOIN LATERAL (SELECT ") + kColumns +
+                                       " FROM CHAT WHERE CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT OFFSET 0) E"
+                                 : std::string(" INNER JOIN CHAT E ON E.ID_CHAT = ROOM_CHAT.ID_CHAT");
   auto rs = connection.Query(
-      "SELECT CHAT.ID_CHATEVENT, CHAT.ID_CHAT, CHAT.ID_USER_FROM, CHAT.ID_USER_TO, CHAT.CHATICON,"
-      " CHAT.DATE_CREATION, CHAT.TEXT"
-      " FROM ROOM_CHAT INNER JOIN CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT"
-      " WHERE ROOM_CHAT.ID_ROOM = ? AND ROOM_CHAT.ID_CHAT >= ?"
-      " ORDER BY CHAT.DATE_CREATION ASC, CHAT.ID_CHAT ASC LIMIT ?",
+      "SELECT E.ID_CHATEVENT, E.ID_CHAT, E.ID_USER_FROM, E.ID_USER_TO, E.CHATICON, E.DATE_CREATION, E.TEXT"
+      " FROM ROOM_CHAT" +
+          events +
+          " WHERE ROOM_CHAT.ID_ROOM = ? AND ROOM_CHAT.ID_CHAT >= ?"
+          " ORDER BY E.DATE_CREATION ASC, E.ID_CHAT ASC LIMIT ?",
       {Variant(id_room), Variant(floor), Variant(limit)});
   std::vector<EventRow> rows;
   for (; !rs->Eof(); rs->MoveNext()) {
