@@ -26,8 +26,13 @@ StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds) {
   WindowLoad windows(load);
   windows.Start();
   windows.WaitUntilEntered(load.windows / std::max(1, load.arrivals_per_second) + 120.0);
-  // The last entry changed presence: every window reloads its user list at its next beat.
+  // Every entry changed its room's presence, and each window of the room
+  // reloads its user list: the entries have settled once no window has
+  // reloaded it for two beats.
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * load.refresh_ms));
+  if (!windows.WaitUntilUserListsQuiet(std::chrono::milliseconds(2 * load.refresh_ms), 120.0)) {
+    std::fprintf(stderr, "the user lists did not settle in 120 s: measuring anyway\n");
+  }
   step.first = site.Counts();
   windows.BeginMeasure();
   // On stderr at once, for a profiler to attach to the measured stretch.

@@ -92,6 +92,7 @@ struct WindowLoad::Shared {
   std::atomic<int64_t> fault_over{0};
   std::atomic<bool> stopping{false};
   std::atomic<int> entered{0};
+  std::atomic<int64_t> last_user_list{0};  // when a window last asked for its user list
   int64_t stopped_at = 0;
   std::vector<std::unique_ptr<Loop>> loops;
   bool running = false;
@@ -342,6 +343,7 @@ awaitable<void> Window(Loop& loop, int number, size_t local, int room, bool talk
         }
       }
       if (sync.body.find("parent.FUSERS.document.FormRefresh.submit();") != std::string::npos) {
+        loop.shared.last_user_list = NowTicks();
         co_await door.Send("CHAT_USER_LIST", http::verb::post, "/chat", "QUERY=CHAT_USER_LIST&ID_ROOM=" + room_text);
       }
     }
@@ -400,6 +402,15 @@ int WindowLoad::WaitUntilEntered(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return shared_->entered;
+}
+
+bool WindowLoad::WaitUntilUserListsQuiet(std::chrono::milliseconds quiet, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < deadline) {
+    if (MillisecondsBetween(shared_->last_user_list, NowTicks()) >= quiet.count()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 void WindowLoad::BeginMeasure() { shared_->measure_from = NowTicks(); }

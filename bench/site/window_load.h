@@ -73,6 +73,9 @@ class WindowLoad {
   void Start();
   // Waits until every window entered or `seconds` passed; returns how many did.
   int WaitUntilEntered(double seconds);
+  // Waits until no window has reloaded its user list for `quiet` (every
+  // presence change of the entries seen), or `seconds` passed; whether it was.
+  bool WaitUntilUserListsQuiet(std::chrono::milliseconds quiet, double seconds);
   // Latencies, errors and deliveries count from BeginMeasure to EndMeasure.
   void BeginMeasure();
   void EndMeasure();
