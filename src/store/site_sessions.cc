@@ -26,14 +26,16 @@ void DropExpiredSessions(db::Connection& connection, DateTime now) {
   connection.Execute("DELETE FROM SITE_SESSION WHERE DATE_EXPIRES <= ?", {Variant(now)});
 }
 
-// A hold is void once its claim is old and its name is present nowhere.
-// The hold of `chat_name` only: the one a login asks about.
+// A hold is void once its claim is old (before the one parameter) and its
+// name is present nowhere.
+constexpr const char* kVoidHold =
+    "DATE_TAKEN < ? AND NOT EXISTS (SELECT 1 FROM USERS, ROOM_CHATUSER"
+    " WHERE USERS.USERNAME = SITE_NAME_HOLDER.USERNAME AND ROOM_CHATUSER.ID_USER = USERS.ID_USER)";
+
+// The hold of `chat_name` only, when void: the one a login asks about.
 void DropVoidHold(db::Connection& connection, std::string_view chat_name, DateTime now) {
-  connection.Execute(
-      "DELETE FROM SITE_NAME_HOLDER WHERE USERNAME = ? AND DATE_TAKEN < ? AND NOT EXISTS"
-      " (SELECT 1 FROM USERS, ROOM_CHATUSER WHERE USERS.USERNAME = SITE_NAME_HOLDER.USERNAME"
-      " AND ROOM_CHATUSER.ID_USER = USERS.ID_USER)",
-      {Variant(chat_name), Variant(ClaimedSince(now))});
+  connection.Execute(std::string("DELETE FROM SITE_NAME_HOLDER WHERE USERNAME = ? AND ") + kVoidHold,
+                     {Variant(chat_name), Variant(ClaimedSince(now))});
 }
 
 // Every void hold. Each hold is looked at, so a process sweeps at most once
@@ -46,11 +48,7 @@ void SweepVoidHolds(db::Connection& connection, DateTime now) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   int64_t due = next_sweep.load(std::memory_order_relaxed);
   if (at < due || !next_sweep.compare_exchange_strong(due, at + kSweepSeconds)) return;
-  connection.Execute(
-      "DELETE FROM SITE_NAME_HOLDER WHERE DATE_TAKEN < ? AND NOT EXISTS"
-      " (SELECT 1 FROM USERS, ROOM_CHATUSER WHERE USERS.USERNAME = SITE_NAME_HOLDER.USERNAME"
-      " AND ROOM_CHATUSER.ID_USER = USERS.ID_USER)",
-      {Variant(ClaimedSince(now))});
+  connection.Execute(std::string("DELETE FROM SITE_NAME_HOLDER WHERE ") + kVoidHold, {Variant(ClaimedSince(now))});
 }
 
 struct Hold {
