@@ -407,7 +407,7 @@ int WindowLoad::WaitUntilEntered(double seconds) {
 bool WindowLoad::WaitUntilUserListsQuiet(std::chrono::milliseconds quiet, double seconds) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < deadline) {
-    if (MillisecondsBetween(shared_->last_user_list, NowTicks()) >= quiet.count()) return true;
+    if (MillisecondsBetween(shared_->last_user_list, NowTicks()) >= static_cast<double>(quiet.count())) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
