@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -250,7 +251,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     started_ = Clock::now();
     timed_out_ = false;
     ArmTimer(server_.options.request_timeout);
-    parser_.emplace();
+    parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
     parser_->body_limit(static_cast<std::uint64_t>(server_.options.body_limit));
     http::async_read_header(socket_, buffer_, *parser_,
@@ -507,7 +508,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (stream_chunked_) response_.chunked(true);
     phase_ = Phase::kWriting;
     ArmTimer(server_.options.request_timeout);
-    stream_serializer_.emplace(response_);
+    stream_serializer_ = std::make_unique<http::response_serializer<http::string_body>>(response_);
     http::async_write_header(socket_, *stream_serializer_,
                              [self = shared_from_this(), done = std::move(done)](beast::error_code ec, size_t) {
                                self->OnStreamWritten(ec, done);
@@ -616,6 +617,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_ = HttpRequest();
     parser_.reset();
     buffer_.shrink_to_fit();
+    // Assigning an empty string keeps the old one's allocation: the last
+    // answer's body would stay with the connection.
+    std::string().swap(response_.body());
+    std::string().swap(stream_tail_);
+    std::string().swap(chunk_size_line_);
     phase_ = Phase::kIdle;
     ArmTimer(server_.options.idle_timeout);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
@@ -680,10 +686,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   net::steady_timer timer_;
   uint64_t timer_generation_ = 0;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // On the heap, and only while a request is under way: thousands of
+  // connections wait idle between their beats.
+  std::unique_ptr<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   // The answer going out while its handler runs.
-  std::optional<http::response_serializer<http::string_body>> stream_serializer_;
+  std::unique_ptr<http::response_serializer<http::string_body>> stream_serializer_;
   std::string chunk_size_line_;
   std::string stream_tail_;
   bool stream_head_only_ = false;
