@@ -49,6 +49,45 @@ std::optional<std::string> TextOrNone(const Variant& value) {
 }
 int32_t NumberOrNone(const Variant& value) { return value.IsNull() ? -1 : value.ToInt32(); }
 
+// The room's links through IX_ROOM_CHAT_ROOM, each event by its key, as E
+// with `columns`. On PostgreSQL the key lookup is spelled out: a plan kept
+// without the values may otherwise hash-join the whole CHAT table.
+std::string RoomEventsFrom(db::Engine engine, std::string_view columns) {
+  std::string from = " FROM ROOM_CHAT";
+  if (engine == db::Engine::kPostgresql) {
+    from += " CROSS JOIN LATERAL (SELECT ";
+    from += columns;
+    from += " FROM CHAT WHERE CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT OFFSET 0) E";
+  } else {
+    from += " INNER JOIN CHAT E ON E.ID_CHAT = ROOM_CHAT.ID_CHAT";
+  }
+  return from + " WHERE ROOM_CHAT.ID_ROOM = ?";
+}
+
+// The room's events whose number meets `condition` (on ROOM_CHAT.ID_CHAT,
+// one parameter, `bound`), in ascending list order; at most `limit` rows.
+std::vector<EventRow> ReadRoomEvents(db::Connection& connection, int32_t id_room, std::string_view condition,
+                                     int32_t bound, int32_t limit) {
+  constexpr const char* kColumns = "ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT";
+  auto rs = connection.Query(
+      "SELECT E.ID_CHATEVENT, E.ID_CHAT, E.ID_USER_FROM, E.ID_USER_TO, E.CHATICON, E.DATE_CREATION, E.TEXT" +
+          RoomEventsFrom(connection.engine(), kColumns) + " AND " + std::string(condition) +
+          " ORDER BY E.DATE_CREATION ASC, E.ID_CHAT ASC LIMIT ?",
+      {Variant(id_room), Variant(bound), Variant(limit)});
+  std::vector<EventRow> rows;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    EventRow& row = rows.emplace_back();
+    row.code = rs->Field(size_t{0}).ToInt32();
+    row.id_chat = rs->Field(size_t{1}).ToInt32();
+    row.from = NumberOrNone(rs->Field(size_t{2}));
+    row.to = NumberOrNone(rs->Field(size_t{3}));
+    row.icon = TextOrNone(rs->Field(size_t{4}));
+    row.date = rs->Field(size_t{5}).ToText();
+    row.text = rs->Field(size_t{6}).ToText();
+  }
+  return rows;
+}
+
 // The first key of the advisory lock that makes one visitor's posts in
 // different rooms count each other's messages (the rate) one after the other.
 constexpr int32_t kPosterLockClass = 0x43565032;  // "CVP2"
@@ -135,33 +174,25 @@ bool VisibleTo(const EventRow& row, int32_t visitor) {
 }
 
 std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t limit) {
-  // The room's links through IX_ROOM_CHAT_ROOM, each event by its key. On
-  // PostgreSQL the key lookup is spelled out: a plan kept without the values
-  // may otherwise hash-join the whole CHAT table.
-  constexpr const char* kColumns = "ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT";
-  const std::string events = connection.engine() == db::Engine::kPostgresql
-                                 ? std::string(" CROSS JOIN LATERAL (SELECT ") + kColumns +
-                                       " FROM CHAT WHERE CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT OFFSET 0) E"
-                                 : std::string(" INNER JOIN CHAT E ON E.ID_CHAT = ROOM_CHAT.ID_CHAT");
-  auto rs = connection.Query(
-      "SELECT E.ID_CHATEVENT, E.ID_CHAT, E.ID_USER_FROM, E.ID_USER_TO, E.CHATICON, E.DATE_CREATION, E.TEXT"
-      " FROM ROOM_CHAT" +
-          events +
-          " WHERE ROOM_CHAT.ID_ROOM = ? AND ROOM_CHAT.ID_CHAT >= ?"
-          " ORDER BY E.DATE_CREATION ASC, E.ID_CHAT ASC LIMIT ?",
-      {Variant(id_room), Variant(floor), Variant(limit)});
-  std::vector<EventRow> rows;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    EventRow& row = rows.emplace_back();
-    row.code = rs->Field(size_t{0}).ToInt32();
-    row.id_chat = rs->Field(size_t{1}).ToInt32();
-    row.from = NumberOrNone(rs->Field(size_t{2}));
-    row.to = NumberOrNone(rs->Field(size_t{3}));
-    row.icon = TextOrNone(rs->Field(size_t{4}));
-    row.date = rs->Field(size_t{5}).ToText();
-    row.text = rs->Field(size_t{6}).ToText();
-  }
-  return rows;
+  return ReadRoomEvents(connection, id_room, "ROOM_CHAT.ID_CHAT >= ?", floor, limit);
+}
+
+std::vector<EventRow> ReadRoomEventsAfter(db::Connection& connection, int32_t id_room, int32_t after, int32_t limit) {
+  return ReadRoomEvents(connection, id_room, "ROOM_CHAT.ID_CHAT > ?", after, limit);
+}
+
+RangeTally TallyRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t last) {
+  // The same join as the read, so that a link whose event was pruned (the
+  // link stays) is not counted either.
+  auto rs =
+      connection.Query("SELECT COUNT(*), COALESCE(SUM(E.ID_CHAT), 0)" + RoomEventsFrom(connection.engine(), "ID_CHAT") +
+                           " AND ROOM_CHAT.ID_CHAT >= ? AND ROOM_CHAT.ID_CHAT <= ?",
+                       {Variant(id_room), Variant(floor), Variant(last)});
+  RangeTally tally;
+  tally.count = rs->Field(size_t{0}).ToInt32();
+  // A sum beyond 32 bits comes as a double, exact far beyond any room's.
+  tally.sum = static_cast<int64_t>(rs->Field(size_t{1}).ToDouble());
+  return tally;
 }
 
 void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {

@@ -97,6 +97,22 @@ bool VisibleTo(const EventRow& row, int32_t visitor);
 // most `limit` rows.
 std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t limit);
 
+// The events of the room numbered above `after`, read as ReadRoomRange reads
+// them; at most `limit` rows.
+std::vector<EventRow> ReadRoomEventsAfter(db::Connection& connection, int32_t id_room, int32_t after, int32_t limit);
+
+// How many events ReadRoomRange would read of those numbered `floor` to
+// `last`, and the sum of their numbers: one indexed statement that tells
+// whether rows held of them still are the room's. Numbers are never given
+// twice, so an event deleted or committed late changes the count or the sum,
+// unless deletions and late ones exactly make up for each other in both.
+struct RangeTally {
+  int32_t count = 0;
+  int64_t sum = 0;
+  bool operator==(const RangeTally&) const = default;
+};
+RangeTally TallyRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t last);
+
 // Fills in the names and addresses of the users of `rows` from USERS, by
 // their numbers, in one read (none when no row names a user): the same
 // names VisibleEvents joins.
