@@ -20,7 +20,9 @@ struct HeldEvents::Range {
   db::ChangeListener::Mark mark;
   int32_t newest = 0;
   int32_t floor = 0;
-  std::vector<EventRow> rows;  // ascending list order, without names
+  // Ascending list order, without names; a range extended from this one
+  // shares its rows.
+  std::vector<std::shared_ptr<const EventRow>> rows;
   // The lowest floor a load asked of this range: where the next range of
   // the room starts, so that it rises once the oldest visitor has gone.
   mutable std::atomic<int32_t> lowest_asked{INT32_MAX};
@@ -29,6 +31,7 @@ struct HeldEvents::Range {
 namespace {
 
 using Range = HeldEvents::Range;
+using SharedRows = std::vector<std::shared_ptr<const EventRow>>;
 
 // A range that was too long to hold: loads asking as far back are read from
 // the database until the room changes.
@@ -73,6 +76,42 @@ void LowerTo(std::atomic<int32_t>& value, int32_t floor) {
   }
 }
 
+// Whether `a` comes before `b` in list order. Dates are stored as
+// "YYYY-MM-DD HH:MM:SS" on both engines, whose text order is their time order.
+bool SortsBefore(const EventRow& a, const EventRow& b) {
+  const int order = a.date.compare(b.date);
+  return order < 0 || (order == 0 && a.id_chat < b.id_chat);
+}
+
+// The room's events from `floor` on, made of `held`'s rows and those stored
+// after them; nullopt when they must all be read again. The held rows count
+// only when the database still links the same events numbered `floor` to
+// `held.newest` (an event is never changed once stored, and its number never
+// given again), and the new rows only when they all come after the held ones
+// in list order and the whole stays within kMostHeldRows.
+std::optional<SharedRows> Extended(db::Connection& connection, int32_t id_room, const Range& held, int32_t floor,
+                                   int32_t newest) {
+  SharedRows rows;
+  RangeTally tally;
+  for (const std::shared_ptr<const EventRow>& row : held.rows) {
+    // Rows above `held.newest` were stored after the head of the load that
+    // read them: the new rows bring them again.
+    if (row->id_chat < floor || row->id_chat > held.newest) continue;
+    rows.push_back(row);
+    ++tally.count;
+    tally.sum += row->id_chat;
+  }
+  if (TallyRoomRange(connection, id_room, floor, held.newest) != tally) return std::nullopt;
+  if (newest == held.newest) return rows;
+  const int32_t room_left = kMostHeldRows + 1 - static_cast<int32_t>(rows.size());
+  std::vector<EventRow> added = ReadRoomEventsAfter(connection, id_room, held.newest, room_left);
+  if (static_cast<int32_t>(added.size()) >= room_left) return std::nullopt;
+  if (!added.empty() && !rows.empty() && SortsBefore(added.front(), *rows.back())) return std::nullopt;
+  rows.reserve(rows.size() + added.size());
+  for (EventRow& row : added) rows.push_back(std::make_shared<const EventRow>(std::move(row)));
+  return rows;
+}
+
 }  // namespace
 
 std::optional<RoomRowsMark> MarkRoomRows(std::string_view connect_string, int32_t id_room) {
@@ -89,16 +128,18 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
   const int32_t wanted = filter.first_event.value_or(INT32_MIN);
   std::shared_ptr<Database> database = DatabaseOf(connect_string);
   std::shared_ptr<const Range> range;
+  std::shared_ptr<const Range> outdated;  // a range of the same listener and epoch to extend
   int32_t floor = wanted;
   {
     std::lock_guard lock(database->mutex);
     Room& room = database->rooms[filter.id_room];
     if (const Range* held = room.range.get()) {
-      if (held->listener.lock() == mark.listener && held->mark == mark.mark && held->newest == head.newest &&
-          held->floor <= wanted) {
+      const bool same_listener = held->listener.lock() == mark.listener && held->mark.epoch == mark.mark.epoch;
+      if (same_listener && held->mark == mark.mark && held->newest == head.newest && held->floor <= wanted) {
         range = room.range;
       } else {
         floor = std::min(floor, held->lowest_asked.load(std::memory_order_relaxed));
+        if (same_listener && held->floor <= floor) outdated = room.range;
       }
     }
     if (!range && room.too_long && room.too_long->listener.lock() == mark.listener &&
@@ -109,23 +150,31 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
   if (!range) {
     // The events are read after the head: one stored in between is held,
     // and the range's older `newest` has the next load read it again.
-    std::vector<EventRow> rows = ReadRoomRange(connection, filter.id_room, floor, kMostHeldRows + 1);
-    if (rows.size() > static_cast<size_t>(kMostHeldRows) && floor < wanted) {
-      floor = wanted;
-      rows = ReadRoomRange(connection, filter.id_room, floor, kMostHeldRows + 1);
-    }
-    std::lock_guard lock(database->mutex);
-    Room& room = database->rooms[filter.id_room];
-    if (rows.size() > static_cast<size_t>(kMostHeldRows)) {
-      room.too_long = TooLong{mark.listener, mark.mark, floor};
-      return std::nullopt;
+    std::optional<SharedRows> rows;
+    if (outdated) rows = Extended(connection, filter.id_room, *outdated, floor, head.newest);
+    if (!rows) {
+      std::vector<EventRow> read = ReadRoomRange(connection, filter.id_room, floor, kMostHeldRows + 1);
+      if (read.size() > static_cast<size_t>(kMostHeldRows) && floor < wanted) {
+        floor = wanted;
+        read = ReadRoomRange(connection, filter.id_room, floor, kMostHeldRows + 1);
+      }
+      if (read.size() > static_cast<size_t>(kMostHeldRows)) {
+        std::lock_guard lock(database->mutex);
+        database->rooms[filter.id_room].too_long = TooLong{mark.listener, mark.mark, floor};
+        return std::nullopt;
+      }
+      rows.emplace();
+      rows->reserve(read.size());
+      for (EventRow& row : read) rows->push_back(std::make_shared<const EventRow>(std::move(row)));
     }
     auto fresh = std::make_shared<Range>();
     fresh->listener = mark.listener;
     fresh->mark = mark.mark;
     fresh->newest = head.newest;
     fresh->floor = floor;
-    fresh->rows = std::move(rows);
+    fresh->rows = std::move(*rows);
+    std::lock_guard lock(database->mutex);
+    Room& room = database->rooms[filter.id_room];
     range = std::move(fresh);
     room.range = range;
   }
@@ -133,7 +182,7 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
   HeldEvents held;
   held.range_ = range;
   for (size_t i = 0; i < range->rows.size(); ++i) {
-    const EventRow& row = range->rows[i];
+    const EventRow& row = *range->rows[i];
     if (row.id_chat >= wanted && VisibleTo(row, head.visitor)) held.shown_.push_back(static_cast<uint32_t>(i));
   }
   return held;
@@ -148,7 +197,7 @@ std::vector<EventRow> HeldEvents::Rows(db::Connection& connection, bool descendi
   rows.reserve(static_cast<size_t>(taken));
   for (int32_t i = 0; i < taken; ++i) {
     const int32_t at = descending ? total - 1 - offset - i : offset + i;
-    rows.push_back(range_->rows[shown_[static_cast<size_t>(at)]]);
+    rows.push_back(*range_->rows[shown_[static_cast<size_t>(at)]]);
   }
   JoinUserNames(connection, rows);
   return rows;

@@ -11,11 +11,21 @@
 // it shows; their users' names are read for those rows alone, so a name that
 // changed anywhere shows at once.
 //
+// Once the Mark moved or the newest event grew, with the same listener in the
+// same epoch, a load reads only the events numbered above the range's newest
+// and makes a new range of the held rows and them, after one indexed
+// statement (TallyRoomRange) found the room's events numbered up to the
+// range's newest the same in count and sum of numbers. It relies on an event
+// never being changed once stored and its number never being given again. An
+// older event deleted or committed late, a new one that sorts before the last
+// held row, or more than kMostHeldRows in all have the range read again whole;
+// so do another listener or epoch, and a visitor asking further back.
+//
 // Only loads without a search and with a registered visitor are taken from
 // memory, and only while the database's change listener listens (after
 // store::HoldRoomStates); a room whose range holds more than kMostHeldRows
 // events is read from the database as before. Thread-safe; a held range is
-// replaced whole, never changed.
+// replaced whole, never changed (a range made from it shares its rows).
 #ifndef CORVALO_STORE_ROOM_ROWS_CACHE_H_
 #define CORVALO_STORE_ROOM_ROWS_CACHE_H_
 
@@ -67,8 +77,9 @@ class HeldEvents {
 };
 
 // The events `filter` lets through for the visitor of `head` (read after
-// `mark`), from the room's held range, which is read on `connection` first
-// when it is missing or out of date. nullopt when they must be read from the
+// `mark`), from the room's held range, which is read (or extended with the
+// events stored after it) on `connection` first when it is missing or out
+// of date. nullopt when they must be read from the
 // database (VisibleEvents): a search, no registered visitor, or a range
 // longer than kMostHeldRows. DbError on a failure of the read.
 std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::string_view connect_string,

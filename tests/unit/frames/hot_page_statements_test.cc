@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "db/change_listener.h"
@@ -30,9 +31,9 @@ class HotPageStatementsTest : public testing::ChatDatabaseTest {
     conn_.Execute("UPDATE USERS SET FIRSTNAME = 'F', LASTNAME = 'L', EMAIL = 'u@example.org' WHERE ID_USER = 6");
   }
 
-  // `events` public and private messages from each of the three users.
-  void AddMessages(int32_t events) {
-    for (int32_t id = 1; id <= events; ++id) {
+  // Public and private messages `first` to `last` from each of the three users.
+  void AddMessages(int32_t first, int32_t last) {
+    for (int32_t id = first; id <= last; ++id) {
       const int32_t from = 5 + id % 3;
       const std::string to = id % 4 == 0 ? "5" : "NULL";
       conn_.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION) VALUES (" +
@@ -93,7 +94,7 @@ TEST_P(HotPageStatementsTest, EachHotPageRunsAFixedNumberOfStatements) {
   for (int32_t events : {3, 60}) {
     conn_.Execute("DELETE FROM ROOM_CHAT");
     conn_.Execute("DELETE FROM CHAT");
-    AddMessages(events);
+    AddMessages(1, events);
     for (const Case& c : cases) {
       EXPECT_EQ(StatementsOf(c.query, c.values, c.max_msg_disp),
                 engine() == db::Engine::kSqlite ? c.on_sqlite : c.statements)
@@ -114,20 +115,37 @@ TEST_P(HotPageStatementsTest, AVisitorOnABreakOrGoneCostsTheHeartbeatNoMoreThanO
 
 // With the room's rows held, a list load reads its head and the names of
 // the rows it shows, however many events the room holds and whichever page
-// it shows; the rows are read once per change of the room.
+// it shows. The first load after a change reads the rows: all of them the
+// first time and after an event was deleted, the new ones alone after new
+// messages, once a statement has checked that the held ones are still the
+// room's.
 TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsHeadAndNames) {
   store::HoldRoomStates(connect_string());
   ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
   std::shared_ptr<db::ChangeListener> listener = store::RoomStateListener(connect_string());
-  for (int32_t events : {3, 60}) {
+  struct Round {
+    const char* what;
+    std::function<void()> change;
+    uint64_t first_load;
+  };
+  const Round rounds[] = {
+      {"3 events: head, rows, names", [&] { AddMessages(1, 3); }, 3},
+      {"57 messages more: head, the check, the new rows, names", [&] { AddMessages(4, 60); }, 4},
+      {"one message more: head, the check, the new row, names", [&] { AddMessages(61, 61); }, 4},
+      {"an event deleted: head, the check, rows, names",
+       [&] {
+         conn_.Execute("DELETE FROM ROOM_CHAT WHERE ID_CHAT = 30");
+         conn_.Execute("DELETE FROM CHAT WHERE ID_CHAT = 30");
+       },
+       4},
+  };
+  for (const Round& round : rounds) {
     // One transaction, announced once: the test waits for its announcement,
     // so that no later one moves the room's Mark between the loads.
     const auto before = listener->MarkOf(1);
     {
       db::WriteTransaction transaction(conn_, {"CHAT", "ROOM_CHAT"});
-      conn_.Execute("DELETE FROM ROOM_CHAT");
-      conn_.Execute("DELETE FROM CHAT");
-      AddMessages(events);
+      round.change();
       transaction.Commit();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -135,12 +153,12 @@ TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsHeadAndNames) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_NE(listener->MarkOf(1), before) << "the change was announced";
-    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 2), 3u) << "the first load reads the rows";
+    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 2), round.first_load) << round.what;
     for (const char* page : {"1", "2"}) {
       EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", page}}, 2), 2u)
-          << "page " << page << ", " << events << " events";
+          << "page " << page << " after " << round.what;
     }
-    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0), 2u) << "no paging, " << events << " events";
+    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0), 2u) << "no paging after " << round.what;
   }
   store::ForgetRoomStates(connect_string());
 }

@@ -1,19 +1,22 @@
 // Guards a room's rows held for all its visitors' list loads: taken from
 // memory while the room's Mark and newest event stay (no statement for the
-// rows), read again when the Mark moves, when a message arrives before its
-// announcement, when a visitor asks further back, or when another listener
+// rows); after a new message (announced or not) only the new rows are read,
+// unless an older event went or came late, or a new one sorts before the
+// held ones; read again when a visitor asks further back or another listener
 // counts the Marks; names always as stored at the load; a range too long to
 // hold is left to the database.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/change_listener.h"
 #include "db/connection.h"
 #include "db/recordset.h"
 #include "store/room_events.h"
+#include "store/room_history.h"
 #include "store/room_rows_cache.h"
 #include "store/room_state_cache.h"
 #include "store/schema.h"
@@ -48,13 +51,14 @@ class RoomRowsCacheTest : public testing::DatabaseTest {
     DatabaseTest::TearDown();
   }
 
-  // Stores event `id` in room 1, `from` to `to` (-1: none).
-  void Event(int32_t id, int32_t from, int32_t to) {
+  // Stores event `id` in room 1, `from` to `to` (-1: none), at `time`.
+  void Event(int32_t id, int32_t from, int32_t to, const std::string& time = "10:00:00") {
     auto user = [](int32_t n) { return n == -1 ? Variant::Null() : Variant(n); };
     conn_.Execute(
         "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION) "
-        "VALUES (?, ?, ?, ?, ?, '2026-12-22 10:00:00')",
-        {Variant(id), Variant(to == -1 ? 3 : 4), user(from), user(to), Variant("m" + std::to_string(id))});
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {Variant(id), Variant(to == -1 ? 3 : 4), user(from), user(to), Variant("m" + std::to_string(id)),
+         Variant("2026-12-22 " + time)});
     conn_.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, ?)", {Variant(id)});
   }
 
@@ -121,11 +125,88 @@ TEST_P(RoomRowsCacheTest, WhatChangesIsSeenAtTheNextLoad) {
   conn_.Execute("DELETE FROM USERS WHERE ID_USER = 6");
   EXPECT_EQ(Load(mark, "u5", 1), (Shown{"m2 by ", "m1 by Ann Lee"}));
 
-  // A moved Mark (a change that is no new message: an event's text mended
-  // by hand, announced as the room's change).
+  // An event deleted by the operator, which moves the room's Mark.
+  ASSERT_TRUE(DeleteRoomEvent(connect_string(), 1, 1));
+  EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by "}));
+}
+
+TEST_P(RoomRowsCacheTest, ANewMessageReadsOnlyTheNewRows) {
+  Event(1, 5, -1);
+  Event(2, 6, -1);
+  ASSERT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by u6", "m1 by u5"}));
+  // An event is never changed once stored: one mended by hand, unannounced,
+  // shows whether a load read the held rows again.
   conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 1");
+  Event(3, 7, -1);
   db::ChangeListener::NoteChange(1);
-  EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by ", "mended by Ann Lee"}));
+  uint64_t statements = 0;
+  EXPECT_EQ(Load(Mark(), "u5", 1, &statements), (Shown{"m3 by u7", "m2 by u6", "m1 by u5"}));
+  EXPECT_EQ(statements, 4u) << "head, the check of the held rows, the new row, names";
+
+  // A moved Mark with no new event (someone entering, say).
+  db::ChangeListener::NoteChange(1);
+  EXPECT_EQ(Load(Mark(), "u5", 1, &statements), (Shown{"m3 by u7", "m2 by u6", "m1 by u5"}));
+  EXPECT_EQ(statements, 3u) << "head, the check, names";
+}
+
+// Changes that the held rows plus the new ones would miss: each load after
+// them shows what the database holds.
+TEST_P(RoomRowsCacheTest, AChangeOfTheHeldEventsIsSeen) {
+  struct Timed {
+    int32_t id;
+    std::string time;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Timed> held;
+    std::vector<std::string> statements;  // run before the new events are stored
+    std::vector<Timed> added;
+    Shown shown;
+  };
+  const Case cases[] = {
+      {"an event deleted with its link",
+       {{1, "10:00:00"}, {2, "10:00:00"}, {3, "10:00:00"}},
+       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 2", "DELETE FROM CHAT WHERE ID_CHAT = 2"},
+       {{4, "10:00:00"}},
+       {"m4", "m3", "m1"}},
+      {"an event pruned, its link left behind",
+       {{1, "10:00:00"}, {2, "10:00:00"}, {3, "10:00:00"}},
+       {"DELETE FROM CHAT WHERE ID_CHAT = 1"},
+       {{4, "10:00:00"}},
+       {"m4", "m3", "m2"}},
+      {"the newest event deleted",
+       {{1, "10:00:00"}, {2, "10:00:00"}, {3, "10:00:00"}},
+       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 3", "DELETE FROM CHAT WHERE ID_CHAT = 3"},
+       {},
+       {"m2", "m1"}},
+      {"a lower number committed after a higher one",
+       {{1, "10:00:00"}, {3, "10:00:00"}},
+       {},
+       {{2, "10:00:00"}, {4, "10:00:00"}},
+       {"m4", "m3", "m2", "m1"}},
+      {"a new event dated before the last held one",
+       {{1, "10:00:05"}, {2, "10:00:10"}},
+       {},
+       {{3, "10:00:07"}},
+       {"m2", "m3", "m1"}},
+  };
+  for (const Case& c : cases) {
+    conn_.Execute("DELETE FROM ROOM_CHAT");
+    conn_.Execute("DELETE FROM CHAT");
+    ForgetRoomRows(connect_string());
+    for (const Timed& event : c.held) Event(event.id, -1, -1, event.time);
+    Shown held;
+    for (auto event = c.held.rbegin(); event != c.held.rend(); ++event) held.push_back("m" + std::to_string(event->id));
+    auto texts = [](Shown shown) {
+      for (std::string& line : shown) line = line.substr(0, line.find(" by "));
+      return shown;
+    };
+    ASSERT_EQ(texts(Load(Mark(), "u5", 1)), held) << c.what;
+    for (const std::string& statement : c.statements) conn_.Execute(statement);
+    for (const Timed& event : c.added) Event(event.id, -1, -1, event.time);
+    db::ChangeListener::NoteChange(1);
+    EXPECT_EQ(texts(Load(Mark(), "u5", 1)), c.shown) << c.what;
+  }
 }
 
 TEST_P(RoomRowsCacheTest, AVisitorAskingFurtherBackGetsTheOlderRows) {
@@ -149,6 +230,22 @@ TEST_P(RoomRowsCacheTest, AListenerStartedAnewIsNotTrustedWithTheOldRows) {
   EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"mended by u5"}));
 }
 
+TEST_P(RoomRowsCacheTest, AListenerReconnectedIsNotTrustedWithTheOldRows) {
+  if (engine() != db::Engine::kPostgresql) GTEST_SKIP() << "a SQLite listener has no connection to lose";
+  Event(1, 5, -1);
+  ASSERT_EQ(Load(Mark(), "u5", 1), (Shown{"m1 by u5"}));
+  // Changed with nothing announced, while the listener's connection is down.
+  std::shared_ptr<db::ChangeListener> listener = RoomStateListener(connect_string());
+  const int killed = listener->backend_pid();
+  ASSERT_NE(killed, 0);
+  conn_.Execute("SELECT pg_terminate_backend(?)", {Variant(killed)});
+  conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 1");
+  for (int i = 0; i < 500 && listener->backend_pid() == killed; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(listener->backend_pid(), killed) << "the listener did not notice";
+  ASSERT_TRUE(listener->WaitUntilListening(10s));
+  EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"mended by u5"}));
+}
+
 TEST_P(RoomRowsCacheTest, ARangeTooLongIsLeftToTheDatabase) {
   {
     db::WriteTransaction transaction(conn_, {"CHAT", "ROOM_CHAT"});
@@ -164,6 +261,19 @@ TEST_P(RoomRowsCacheTest, ARangeTooLongIsLeftToTheDatabase) {
   const std::string before = std::to_string(kMostHeldRows + 4);
   EXPECT_EQ(Load(mark, "u5", kMostHeldRows + 4), (Shown{"m" + newest + " by ", "m" + before + " by "}))
       << "a shorter range is held";
+}
+
+TEST_P(RoomRowsCacheTest, NewRowsThatMakeTheRangeTooLongAreLeftToTheDatabase) {
+  {
+    db::WriteTransaction transaction(conn_, {"CHAT", "ROOM_CHAT"});
+    for (int32_t id = 1; id < kMostHeldRows; ++id) Event(id, -1, -1);
+    transaction.Commit();
+  }
+  ASSERT_EQ(Load(Mark(), "u5", 1).size(), static_cast<size_t>(kMostHeldRows - 1));
+  Event(kMostHeldRows, -1, -1);
+  Event(kMostHeldRows + 1, -1, -1);
+  db::ChangeListener::NoteChange(1);
+  EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"database"}));
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(RoomRowsCacheTest);
