@@ -230,8 +230,10 @@ TEST_P(RoomRowsCacheTest, AListenerStartedAnewIsNotTrustedWithTheOldRows) {
   EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"mended by u5"}));
 }
 
-TEST_P(RoomRowsCacheTest, AListenerReconnectedIsNotTrustedWithTheOldRows) {
-  if (engine() != db::Engine::kPostgresql) GTEST_SKIP() << "a SQLite listener has no connection to lose";
+// A SQLite listener has no connection to lose.
+class RoomRowsListenerTest : public RoomRowsCacheTest {};
+
+TEST_P(RoomRowsListenerTest, AListenerReconnectedIsNotTrustedWithTheOldRows) {
   Event(1, 5, -1);
   ASSERT_EQ(Load(Mark(), "u5", 1), (Shown{"m1 by u5"}));
   // Changed with nothing announced, while the listener's connection is down.
@@ -277,6 +279,8 @@ TEST_P(RoomRowsCacheTest, NewRowsThatMakeTheRangeTooLongAreLeftToTheDatabase) {
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(RoomRowsCacheTest);
+INSTANTIATE_TEST_SUITE_P(Engines, RoomRowsListenerTest, ::testing::Values(db::Engine::kPostgresql),
+                         testing::EngineParamName());
 
 }  // namespace
 }  // namespace corvalo::store
