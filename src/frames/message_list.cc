@@ -14,6 +14,7 @@
 #include "host/html_encode.h"
 #include "store/room_events.h"
 #include "store/room_rows_cache.h"
+#include "store/room_state_cache.h"
 
 namespace corvalo::core {
 namespace {
@@ -89,7 +90,10 @@ void Vintalk::ShowList() {
   const std::optional<store::RoomRowsMark> mark = store::MarkRoomRows(connect_string_, room);
   // Read before the rows: a message stored in between makes the
   // synchronisation frame reload the list once more rather than miss it.
-  const store::ListHead head = store::ReadListHead(conn, room, user_name_);
+  // While the room's rows may be held, so is its head, with the state the
+  // heartbeat reads.
+  const store::ListHead head = mark ? store::ReadListHeadHeld(conn, connect_string_, room, user_name_)
+                                    : store::ReadListHead(conn, room, user_name_);
   const int32_t newest = head.newest;
   store::EventFilter filter;
   filter.id_room = room;

@@ -71,10 +71,10 @@ void Keep(Database& database, int32_t id_room, Held held) {
   database.rooms[id_room] = std::move(held);
 }
 
-}  // namespace
-
-std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
-                                           std::string_view user_name) {
+// The room's state: held, or read on the connection `open` gives and kept
+// when it may be; null when `open` gives none.
+std::shared_ptr<const RoomState> CurrentRoomState(const OpenConnection& open, std::string_view connect_string,
+                                                  int32_t id_room) {
   const bool sqlite = !OnPostgresql(connect_string);
   std::shared_ptr<Database> database = DatabaseOf(connect_string, sqlite);
   std::shared_ptr<db::ChangeListener> listener;
@@ -87,31 +87,54 @@ std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::stri
   // the state kept with the older Mark is not given out again.
   held.mark = listener ? listener->MarkOf(id_room) : std::nullopt;
   if (held.mark) {
-    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; })) {
-      return SyncStateOf(*state, user_name);
-    }
+    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; })) return state;
   }
   db::Connection* connection = open();
-  if (connection == nullptr) return std::nullopt;
+  if (connection == nullptr) return nullptr;
   if (!held.mark) {
-    if (!sqlite) return ReadSyncState(*connection, id_room, user_name);
+    if (!sqlite) return std::make_shared<const RoomState>(ReadRoomState(*connection, id_room));
     try {
       held.version = RoomVersion(*connection, id_room);
     } catch (const db::DbError&) {
       // A database laid out before ROOM_VERSION existed (not yet opened by
       // `corvalo serve` or `init-db`) is read as before.
-      return ReadSyncState(*connection, id_room, user_name);
+      return std::make_shared<const RoomState>(ReadRoomState(*connection, id_room));
     }
-    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.version == held.version; })) {
-      return SyncStateOf(*state, user_name);
-    }
+    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.version == held.version; })) return state;
   }
   // A version read before the state is never newer than it: a change in
   // between makes the next heartbeat read again.
   auto state = std::make_shared<const RoomState>(ReadRoomState(*connection, id_room));
   held.state = state;
   Keep(*database, id_room, std::move(held));
+  return state;
+}
+
+}  // namespace
+
+std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
+                                           std::string_view user_name) {
+  std::shared_ptr<const RoomState> state = CurrentRoomState(open, connect_string, id_room);
+  if (!state) return std::nullopt;
   return SyncStateOf(*state, user_name);
+}
+
+ListHead ReadListHeadHeld(db::Connection& connection, std::string_view connect_string, int32_t id_room,
+                          std::string_view user_name) {
+  std::shared_ptr<const RoomState> state =
+      CurrentRoomState([&connection] { return &connection; }, connect_string, id_room);
+  for (const RoomState::Row& row : state->present) {
+    if (!row.user_name || *row.user_name != user_name) continue;
+    ListHead head;
+    head.visitor = row.id_user;
+    head.newest = state->newest.IsNull() ? 0 : state->newest.ToInt32();
+    head.present = true;
+    head.floor = row.entry_floor;
+    return head;
+  }
+  // Not present: nothing is shown but the room's newest number, and the
+  // visitor's number if registered.
+  return ReadListHead(connection, id_room, user_name);
 }
 
 void HoldRoomStates(std::string_view connect_string) {

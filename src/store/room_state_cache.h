@@ -32,6 +32,7 @@
 
 #include "db/change_listener.h"
 #include "db/connection.h"
+#include "store/room_events.h"
 #include "store/sync_state.h"
 
 namespace corvalo::store {
@@ -43,6 +44,16 @@ namespace corvalo::store {
 using OpenConnection = std::function<db::Connection*()>;
 std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
                                            std::string_view user_name);
+
+// The list's head (store/room_events.h ReadListHead) of the visitor
+// `user_name` in `id_room`, from the room's state as the heartbeat has it
+// (held, or read on `connection` and kept): what ReadListHead would read
+// while the room's Mark stands, since every change of a presence row, of an
+// entry's floor, of a present user's name or of the room's events moves it.
+// A visitor not present in the room is read with ReadListHead. DbError on a
+// failure of the reads.
+ListHead ReadListHeadHeld(db::Connection& connection, std::string_view connect_string, int32_t id_room,
+                          std::string_view user_name);
 
 // Starts the database's change listener, so that its rooms' states (and its
 // sessions, store/held_sessions.h) are held from then on. Returns at once;

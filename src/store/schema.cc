@@ -151,6 +151,8 @@ const std::vector<Followed> kFollowed = {
     {"ROOM", {"INSERT", "UPDATE OF DATE_LASTEVENT", "DELETE"}, true},
     {"ROOM_CHATUSER", {"INSERT", "UPDATE", "DELETE"}, true},
     {"ROOM_CHAT", {"INSERT", "UPDATE", "DELETE"}, true},
+    // How far back each visitor reads, held with the presence rows.
+    {"ENTRY_FLOOR", {"INSERT", "UPDATE", "DELETE"}, true},
     {"USERS", {"INSERT", "UPDATE OF USERNAME", "DELETE"}, false},
 };
 

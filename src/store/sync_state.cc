@@ -12,22 +12,39 @@ automation::DateTime SyncState::RoomStamp() const {
   return *room_stamp;
 }
 
+namespace {
+
+// " LEFT JOIN ..." adding each presence row's ENTRY_FLOOR row as F, by its
+// key on PostgreSQL (see JoinUserByKey).
+std::string JoinEntryFloor(db::Engine engine) {
+  if (engine == db::Engine::kPostgresql) {
+    return " LEFT JOIN LATERAL (SELECT FIRST_ID_CHAT FROM ENTRY_FLOOR WHERE ENTRY_FLOOR.ID_ROOM = ROOM_CHATUSER.ID_ROOM"
+           " AND ENTRY_FLOOR.ID_USER = ROOM_CHATUSER.ID_USER OFFSET 0) F ON TRUE";
+  }
+  return " LEFT JOIN ENTRY_FLOOR F ON F.ID_ROOM = ROOM_CHATUSER.ID_ROOM AND F.ID_USER = ROOM_CHATUSER.ID_USER";
+}
+
+}  // namespace
+
 RoomState ReadRoomState(db::Connection& connection, int32_t id_room) {
   RoomState room;
   // One statement: the room's presence rows, each carrying the room's newest
   // event number and presence stamp (subqueries the engines evaluate once).
   auto rows = connection.Query(
       "SELECT ROOM_CHATUSER.ID_USER, ROOM_CHATUSER.DATE_LASTVISIT, ROOM_CHATUSER.PAUSE, U.USERNAME,"
-      " (SELECT MAX(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?), (SELECT DATE_LASTEVENT FROM ROOM WHERE ID_ROOM = ?)"
+      " (SELECT MAX(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?), (SELECT DATE_LASTEVENT FROM ROOM WHERE ID_ROOM = ?),"
+      " F.FIRST_ID_CHAT"
       " FROM ROOM_CHATUSER" +
           JoinUserByKey(connection.engine(), "U", "USERNAME", "ROOM_CHATUSER.ID_USER") +
-          " WHERE ROOM_CHATUSER.ID_ROOM = ? ORDER BY ROOM_CHATUSER.ID_USER DESC",
+          JoinEntryFloor(connection.engine()) + " WHERE ROOM_CHATUSER.ID_ROOM = ? ORDER BY ROOM_CHATUSER.ID_USER DESC",
       {Variant(id_room), Variant(id_room), Variant(id_room)});
   for (bool first = true; !rows->Eof(); rows->MoveNext(), first = false) {
     const Variant name = rows->Field(size_t{3});
+    const Variant floor = rows->Field(size_t{6});
     room.present.push_back({rows->Field(size_t{0}).ToInt32(), rows->Field(size_t{1}).ToDate(),
                             !rows->Field(size_t{2}).IsNull(),
-                            name.IsNull() ? std::nullopt : std::optional<std::string>(name.ToText())});
+                            name.IsNull() ? std::nullopt : std::optional<std::string>(name.ToText()),
+                            floor.IsNull() ? 0 : floor.ToInt32()});
     if (first) {
       room.newest = rows->Field(size_t{4});
       room.stamp = rows->Field(size_t{5});

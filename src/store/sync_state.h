@@ -26,6 +26,7 @@ struct RoomState {
     automation::DateTime last_visit;
     bool on_break;
     std::optional<std::string> user_name;  // nullopt: no USERS row
+    int32_t entry_floor = 0;               // the user's ENTRY_FLOOR in the room, 0 when none
   };
   // Every presence row, by descending user number.
   std::vector<Row> present;

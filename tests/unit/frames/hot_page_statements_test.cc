@@ -113,13 +113,14 @@ TEST_P(HotPageStatementsTest, AVisitorOnABreakOrGoneCostsTheHeartbeatNoMoreThanO
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
 }
 
-// With the room's rows held, a list load reads its head and the names of
-// the rows it shows, however many events the room holds and whichever page
-// it shows. The first load after a change reads the rows: all of them the
-// first time and after an event was deleted, the new ones alone after new
-// messages, once a statement has checked that the held ones are still the
-// room's.
-TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsHeadAndNames) {
+// With the room's rows held, a list load reads the names of the rows it
+// shows and nothing else, however many events the room holds and whichever
+// page it shows: its head comes with the room's state that the heartbeat
+// holds. The first load after a change reads that state and the rows: all
+// of them the first time and after an event was deleted, the new ones alone
+// after new messages, once a statement has checked that the held ones are
+// still the room's.
+TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsNames) {
   store::HoldRoomStates(connect_string());
   ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
   std::shared_ptr<db::ChangeListener> listener = store::RoomStateListener(connect_string());
@@ -129,10 +130,10 @@ TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsHeadAndNames) {
     uint64_t first_load;
   };
   const Round rounds[] = {
-      {"3 events: head, rows, names", [&] { AddMessages(1, 3); }, 3},
-      {"57 messages more: head, the check, the new rows, names", [&] { AddMessages(4, 60); }, 4},
-      {"one message more: head, the check, the new row, names", [&] { AddMessages(61, 61); }, 4},
-      {"an event deleted: head, the check, rows, names",
+      {"3 events: the room's state, rows, names", [&] { AddMessages(1, 3); }, 3},
+      {"57 messages more: the room's state, the check, the new rows, names", [&] { AddMessages(4, 60); }, 4},
+      {"one message more: the room's state, the check, the new row, names", [&] { AddMessages(61, 61); }, 4},
+      {"an event deleted: the room's state, the check, rows, names",
        [&] {
          conn_.Execute("DELETE FROM ROOM_CHAT WHERE ID_CHAT = 30");
          conn_.Execute("DELETE FROM CHAT WHERE ID_CHAT = 30");
@@ -155,10 +156,10 @@ TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsHeadAndNames) {
     ASSERT_NE(listener->MarkOf(1), before) << "the change was announced";
     EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 2), round.first_load) << round.what;
     for (const char* page : {"1", "2"}) {
-      EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", page}}, 2), 2u)
+      EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", page}}, 2), 1u)
           << "page " << page << " after " << round.what;
     }
-    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0), 2u) << "no paging after " << round.what;
+    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0), 1u) << "no paging after " << round.what;
   }
   store::ForgetRoomStates(connect_string());
 }

@@ -134,6 +134,52 @@ TEST_P(RoomStateCacheTest, EveryChangeAHeartbeatSeesReplacesTheHeldState) {
   }
 }
 
+// A list load takes its head from the held state: the same head as reading
+// the database, after every change that moves what the list shows from, and
+// without a statement while nothing changed.
+TEST_P(RoomStateCacheTest, TheListHeadFromTheHeldStateIsTheDatabasesOne) {
+  auto describe = [](const ListHead& head) {
+    return "visitor " + std::to_string(head.visitor) + ", newest " + std::to_string(head.newest) + ", present " +
+           (head.present ? "yes" : "no") + ", floor " + std::to_string(head.floor);
+  };
+  auto matches = [&](const std::string& user) -> ::testing::AssertionResult {
+    if (engine() == db::Engine::kSqlite) {
+      EXPECT_TRUE(AwaitChangesSeen(connect_string()));
+    }
+    const std::string read = describe(ReadListHead(reader_, 1, user));
+    std::string held = describe(ReadListHeadHeld(reader_, connect_string(), 1, user));
+    for (int i = 0; engine() == db::Engine::kPostgresql && held != read && i < 100; ++i) {
+      std::this_thread::sleep_for(20ms);
+      held = describe(ReadListHeadHeld(reader_, connect_string(), 1, user));
+    }
+    if (held == read) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "held: " << held << "\nread: " << read;
+  };
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* visitor;
+  };
+  const Case cases[] = {
+      {"an event added", "INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 40)", "u5"},
+      {"an entry's floor set", "INSERT INTO ENTRY_FLOOR (ID_ROOM, ID_USER, FIRST_ID_CHAT) VALUES (1, 5, 40)", "u5"},
+      {"the floor moved alone", "UPDATE ENTRY_FLOOR SET FIRST_ID_CHAT = 38 WHERE ID_USER = 5", "u5"},
+      {"another visitor's floor", "INSERT INTO ENTRY_FLOOR (ID_ROOM, ID_USER, FIRST_ID_CHAT) VALUES (1, 6, 12)", "u6"},
+      {"the visitor renamed", "UPDATE USERS SET USERNAME = 'u5b' WHERE ID_USER = 5", "u5b"},
+      {"the visitor gone from the room", "DELETE FROM ROOM_CHATUSER WHERE ID_USER = 5", "u5b"},
+      {"an absent user's floor", "UPDATE ENTRY_FLOOR SET FIRST_ID_CHAT = 39 WHERE ID_USER = 5", "u5b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writer_.Execute(c.sql);
+    EXPECT_TRUE(matches(c.visitor));
+  }
+  ASSERT_TRUE(matches("u6"));
+  const uint64_t before = db::StatementsRunOnThisThread();
+  ReadListHeadHeld(reader_, connect_string(), 1, "u6");
+  EXPECT_EQ(db::StatementsRunOnThisThread() - before, 0u) << "a present visitor's head is held while nothing changes";
+}
+
 // The process's own chat writes move the Mark at their commit: the very
 // next heartbeat shows them, on both engines, without waiting for a poll or
 // a notification.
