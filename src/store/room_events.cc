@@ -184,14 +184,15 @@ std::vector<EventRow> ReadRoomEventsAfter(db::Connection& connection, int32_t id
 RangeTally TallyRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t last) {
   // The same join as the read, so that a link whose event was pruned (the
   // link stays) is not counted either.
-  auto rs =
-      connection.Query("SELECT COUNT(*), COALESCE(SUM(E.ID_CHAT), 0)" + RoomEventsFrom(connection.engine(), "ID_CHAT") +
-                           " AND ROOM_CHAT.ID_CHAT >= ? AND ROOM_CHAT.ID_CHAT <= ?",
-                       {Variant(id_room), Variant(floor), Variant(last)});
+  auto rs = connection.Query("SELECT COUNT(*), COALESCE(SUM(E.ID_CHAT), 0), COALESCE(MIN(E.ID_CHAT), 0)" +
+                                 RoomEventsFrom(connection.engine(), "ID_CHAT") +
+                                 " AND ROOM_CHAT.ID_CHAT >= ? AND ROOM_CHAT.ID_CHAT <= ?",
+                             {Variant(id_room), Variant(floor), Variant(last)});
   RangeTally tally;
   tally.count = rs->Field(size_t{0}).ToInt32();
   // A sum beyond 32 bits comes as a double, exact far beyond any room's.
   tally.sum = static_cast<int64_t>(rs->Field(size_t{1}).ToDouble());
+  tally.lowest = rs->Field(size_t{2}).ToInt32();
   return tally;
 }
 

@@ -102,14 +102,16 @@ std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room,
 std::vector<EventRow> ReadRoomEventsAfter(db::Connection& connection, int32_t id_room, int32_t after, int32_t limit);
 
 // How many events ReadRoomRange would read of those numbered `floor` to
-// `last`, and the sum of their numbers: one indexed statement that tells
-// whether rows held of them still are the room's. Numbers are never given
-// twice, so an event deleted or committed late changes the count or the sum,
-// unless deletions and late ones exactly make up for each other in both.
+// `last`, the sum of their numbers and the lowest of them: one indexed
+// statement that tells whether rows held of them still are the room's.
+// Numbers are never given twice, so an event deleted or committed late
+// changes the count or the sum, unless deletions and late ones exactly make
+// up for each other in both; the lowest number tells how far the room's
+// oldest events were pruned.
 struct RangeTally {
   int32_t count = 0;
   int64_t sum = 0;
-  bool operator==(const RangeTally&) const = default;
+  int32_t lowest = 0;  // 0 when there is none
 };
 RangeTally TallyRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t last);
 

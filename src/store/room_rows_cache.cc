@@ -91,17 +91,21 @@ bool SortsBefore(const EventRow& a, const EventRow& b) {
 // in list order and the whole stays within kMostHeldRows.
 std::optional<SharedRows> Extended(db::Connection& connection, int32_t id_room, const Range& held, int32_t floor,
                                    int32_t newest) {
+  const RangeTally found = TallyRoomRange(connection, id_room, floor, held.newest);
+  // A room keeping its newest events only drops its oldest with each new
+  // one: the held rows below the lowest it still has are gone.
+  const int32_t kept_from = found.count == 0 ? INT32_MAX : std::max(floor, found.lowest);
   SharedRows rows;
   RangeTally tally;
   for (const std::shared_ptr<const EventRow>& row : held.rows) {
     // Rows above `held.newest` were stored after the head of the load that
     // read them: the new rows bring them again.
-    if (row->id_chat < floor || row->id_chat > held.newest) continue;
+    if (row->id_chat < kept_from || row->id_chat > held.newest) continue;
     rows.push_back(row);
     ++tally.count;
     tally.sum += row->id_chat;
   }
-  if (TallyRoomRange(connection, id_room, floor, held.newest) != tally) return std::nullopt;
+  if (tally.count != found.count || tally.sum != found.sum) return std::nullopt;
   if (newest == held.newest) return rows;
   const int32_t room_left = kMostHeldRows + 1 - static_cast<int32_t>(rows.size());
   std::vector<EventRow> added = ReadRoomEventsAfter(connection, id_room, held.newest, room_left);

@@ -15,7 +15,9 @@
 // same epoch, a load reads only the events numbered above the range's newest
 // and makes a new range of the held rows and them, after one indexed
 // statement (TallyRoomRange) found the room's events numbered up to the
-// range's newest the same in count and sum of numbers. It relies on an event
+// range's newest the same in count and sum of numbers, from the lowest
+// number the room still has: a room that keeps only its newest events drops
+// its oldest with each new one, and those held rows go. It relies on an event
 // never being changed once stored and its number never being given again. An
 // older event deleted or committed late, a new one that sorts before the last
 // held row, or more than kMostHeldRows in all have the range read again whole;

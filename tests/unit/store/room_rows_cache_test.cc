@@ -147,6 +147,16 @@ TEST_P(RoomRowsCacheTest, ANewMessageReadsOnlyTheNewRows) {
   db::ChangeListener::NoteChange(1);
   EXPECT_EQ(Load(Mark(), "u5", 1, &statements), (Shown{"m3 by u7", "m2 by u6", "m1 by u5"}));
   EXPECT_EQ(statements, 3u) << "head, the check, names";
+
+  // A room that keeps only its newest events drops its oldest with each new
+  // one (the link stays): the held rows above it still serve, as the
+  // unannounced mending of one of them shows.
+  conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 2");
+  conn_.Execute("DELETE FROM CHAT WHERE ID_CHAT = 1");
+  Event(4, 5, -1);
+  db::ChangeListener::NoteChange(1);
+  EXPECT_EQ(Load(Mark(), "u5", 1, &statements), (Shown{"m4 by u5", "m3 by u7", "m2 by u6"}));
+  EXPECT_EQ(statements, 4u) << "head, the check, the new row, names";
 }
 
 // Changes that the held rows plus the new ones would miss: each load after
