@@ -23,8 +23,9 @@ struct HeldEvents::Range {
   // Ascending list order, without names; a range extended from this one
   // shares its rows.
   std::vector<std::shared_ptr<const EventRow>> rows;
-  // The lowest floor a load asked of this range: where the next range of
-  // the room starts, so that it rises once the oldest visitor has gone.
+  // The lowest floor a load asked of this range and of those it extends:
+  // where the room's range starts when it is next read whole, so that it
+  // rises once the oldest visitor has gone.
   mutable std::atomic<int32_t> lowest_asked{INT32_MAX};
 };
 
@@ -155,8 +156,16 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
     // The events are read after the head: one stored in between is held,
     // and the range's older `newest` has the next load read it again.
     std::optional<SharedRows> rows;
-    if (outdated) rows = Extended(connection, filter.id_room, *outdated, floor, head.newest);
-    if (!rows) {
+    // An extended range keeps its floor, and what its loads asked since the
+    // range was last read whole: between two changes only some of the
+    // room's visitors load, and a floor raised to theirs would have the
+    // others read the whole range again at the next.
+    int32_t lowest_asked = INT32_MAX;
+    if (outdated) rows = Extended(connection, filter.id_room, *outdated, outdated->floor, head.newest);
+    if (rows) {
+      floor = outdated->floor;
+      lowest_asked = outdated->lowest_asked.load(std::memory_order_relaxed);
+    } else {
       std::vector<EventRow> read = ReadRoomRange(connection, filter.id_room, floor, kMostHeldRows + 1);
       if (read.size() > static_cast<size_t>(kMostHeldRows) && floor < wanted) {
         floor = wanted;
@@ -176,6 +185,7 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
     fresh->mark = mark.mark;
     fresh->newest = head.newest;
     fresh->floor = floor;
+    fresh->lowest_asked.store(lowest_asked, std::memory_order_relaxed);
     fresh->rows = std::move(*rows);
     std::lock_guard lock(database->mutex);
     Room& room = database->rooms[filter.id_room];

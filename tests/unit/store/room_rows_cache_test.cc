@@ -229,6 +229,22 @@ TEST_P(RoomRowsCacheTest, AVisitorAskingFurtherBackGetsTheOlderRows) {
   EXPECT_EQ(statements, 2u) << "the lower range serves the higher floor";
 }
 
+// Between two changes only some of a room's visitors load: the range keeps
+// the floor of the others, who would otherwise read it whole again (which
+// the unannounced mending would show).
+TEST_P(RoomRowsCacheTest, ARangeKeepsItsFloorForTheVisitorsWhoDidNotLoad) {
+  for (int32_t id = 1; id <= 6; ++id) Event(id, 5, -1);
+  ASSERT_EQ(Load(Mark(), "u6", 2), (Shown{"m6 by u5", "m5 by u5", "m4 by u5", "m3 by u5", "m2 by u5"}));
+  conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 3");
+  for (int32_t id = 7; id <= 8; ++id) {
+    Event(id, 5, -1);
+    db::ChangeListener::NoteChange(1);
+    ASSERT_EQ(Load(Mark(), "u5", 5).front(), "m" + std::to_string(id) + " by u5") << "only the higher floor loads";
+  }
+  EXPECT_EQ(Load(Mark(), "u6", 2),
+            (Shown{"m8 by u5", "m7 by u5", "m6 by u5", "m5 by u5", "m4 by u5", "m3 by u5", "m2 by u5"}));
+}
+
 TEST_P(RoomRowsCacheTest, AListenerStartedAnewIsNotTrustedWithTheOldRows) {
   Event(1, 5, -1);
   ASSERT_EQ(Load(Mark(), "u5", 1), (Shown{"m1 by u5"}));
