@@ -70,18 +70,22 @@ class RoomStateCacheTest : public testing::DatabaseTest {
 
   // The held answer once it equals the database's: on SQLite after one poll;
   // on PostgreSQL the notification may still be on its way for a moment.
-  ::testing::AssertionResult HeldMatchesRead(const std::string& user = "u5") {
+  ::testing::AssertionResult HeldEqualsRead(const std::function<std::string()>& held_of,
+                                            const std::function<std::string()>& read_of) {
     if (engine() == db::Engine::kSqlite) {
       EXPECT_TRUE(AwaitChangesSeen(connect_string()));
     }
-    std::string held = Held(user);
-    for (int i = 0; engine() == db::Engine::kPostgresql && held != Read(user) && i < 100; ++i) {
+    const std::string read = read_of();
+    std::string held = held_of();
+    for (int i = 0; engine() == db::Engine::kPostgresql && held != read && i < 100; ++i) {
       std::this_thread::sleep_for(20ms);
-      held = Held(user);
+      held = held_of();
     }
-    const std::string read = Read(user);
     if (held == read) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "held: " << held << "\nread: " << read;
+  }
+  ::testing::AssertionResult HeldMatchesRead(const std::string& user = "u5") {
+    return HeldEqualsRead([&] { return Held(user); }, [&] { return Read(user); });
   }
 
   // The statements a held read costs while nothing changes.
@@ -142,18 +146,9 @@ TEST_P(RoomStateCacheTest, TheListHeadFromTheHeldStateIsTheDatabasesOne) {
     return "visitor " + std::to_string(head.visitor) + ", newest " + std::to_string(head.newest) + ", present " +
            (head.present ? "yes" : "no") + ", floor " + std::to_string(head.floor);
   };
-  auto matches = [&](const std::string& user) -> ::testing::AssertionResult {
-    if (engine() == db::Engine::kSqlite) {
-      EXPECT_TRUE(AwaitChangesSeen(connect_string()));
-    }
-    const std::string read = describe(ReadListHead(reader_, 1, user));
-    std::string held = describe(ReadListHeadHeld(reader_, connect_string(), 1, user));
-    for (int i = 0; engine() == db::Engine::kPostgresql && held != read && i < 100; ++i) {
-      std::this_thread::sleep_for(20ms);
-      held = describe(ReadListHeadHeld(reader_, connect_string(), 1, user));
-    }
-    if (held == read) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "held: " << held << "\nread: " << read;
+  auto matches = [&](const std::string& user) {
+    return HeldEqualsRead([&] { return describe(ReadListHeadHeld(reader_, connect_string(), 1, user)); },
+                          [&] { return describe(ReadListHead(reader_, 1, user)); });
   };
   struct Case {
     const char* what;
