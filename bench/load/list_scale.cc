@@ -67,6 +67,11 @@ void Fill(const std::string& connect_string, int events) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(events) + ") ";
   const std::string date = postgres ? "TIMESTAMP '2026-01-01 00:00:00' + i * INTERVAL '1 second'"
                                     : "datetime('2026-01-01 00:00:00', '+' || i || ' seconds')";
+  // PostgreSQL stores the events without firing the triggers row by row (a
+  // million changes of a hundred version rows in one transaction take
+  // quadratic time); the rooms' time order is then filled as for a database
+  // that had none.
+  if (postgres) conn.Execute("SET session_replication_role = replica");
   corvalo::db::WriteTransaction transaction(conn, {"CHAT", "ROOM_CHAT"});
   conn.Execute(numbers +
                "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, ID_USER_TO, TEXT, DATE_CREATION)"
@@ -78,6 +83,11 @@ void Fill(const std::string& connect_string, int events) {
   conn.Execute(numbers + "INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) SELECT (i - 1) % " + std::to_string(kRooms) +
                " + 1, i FROM n");
   transaction.Commit();
+  if (postgres) {
+    conn.Execute("SET session_replication_role = DEFAULT");
+    conn.Execute("DROP TABLE ROOM_EVENT_TALLY, ROOM_EVENT");
+    corvalo::store::CreateSchema(conn);
+  }
   // What a running PostgreSQL's autovacuum does to tables this size soon after.
   if (postgres) conn.Execute("VACUUM ANALYZE");
   conn.Close();

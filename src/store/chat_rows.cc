@@ -64,23 +64,18 @@ int32_t InsertEvent(db::Connection& connection, const NewEvent& event, automatio
 
 void PruneRoom(db::Connection& connection, int32_t id_room, int32_t max_kept, int32_t newest) {
   if (max_kept == -1) return;
-  const int32_t count =
-      connection
-          .Query(
-              "SELECT COUNT(*) FROM CHAT, ROOM_CHAT WHERE ROOM_CHAT.ID_ROOM = ? AND CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT",
-              {Variant(id_room)})
-          ->Field(size_t{0})
-          .ToInt32();
+  const int32_t count = connection.Query("SELECT COUNT(*) FROM ROOM_EVENT WHERE ID_ROOM = ?", {Variant(id_room)})
+                            ->Field(size_t{0})
+                            .ToInt32();
   if (count <= max_kept) return;
   // The first event kept is the one `count - max_kept` places after the
   // oldest; past the end (a negative maximum) only the newest stays.
   auto first_kept = connection.Query(
-      "SELECT CHAT.ID_CHAT FROM CHAT, ROOM_CHAT WHERE ROOM_CHAT.ID_ROOM = ? AND CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT"
-      " ORDER BY CHAT.DATE_CREATION ASC, CHAT.ID_CHAT ASC LIMIT 1 OFFSET ?",
+      "SELECT ID_CHAT FROM ROOM_EVENT WHERE ID_ROOM = ? ORDER BY DATE_CREATION ASC, ID_CHAT ASC LIMIT 1 OFFSET ?",
       {Variant(id_room), Variant(count - max_kept)});
   const int32_t boundary = first_kept->Eof() ? newest : first_kept->Field(size_t{0}).ToInt32();
   connection.Execute(
-      "DELETE FROM CHAT WHERE ID_CHAT IN (SELECT ID_CHAT FROM ROOM_CHAT WHERE ID_ROOM = ?) AND ID_CHAT < ?",
+      "DELETE FROM CHAT WHERE ID_CHAT IN (SELECT ID_CHAT FROM ROOM_EVENT WHERE ID_ROOM = ? AND ID_CHAT < ?)",
       {Variant(id_room), Variant(boundary)});
 }
 

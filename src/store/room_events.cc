@@ -1,6 +1,7 @@
 #include "store/room_events.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "db/recordset.h"
@@ -9,6 +10,7 @@
 #include "store/display_name.h"
 #include "store/like_pattern.h"
 #include "store/presence.h"
+#include "store/schema.h"
 #include "store/user_join.h"
 
 namespace corvalo::store {
@@ -43,6 +45,36 @@ std::string VisibleWhere(const EventFilter& filter, db::Engine engine, db::Param
   return where;
 }
 
+// The visible events of a filter without a range, from the room's events in
+// time order (ROOM_EVENT), each event by its key: a page of the list costs
+// its rows and the rows it skips, whatever the room's history holds. The
+// visitor is bound as in VisibleWhere. On PostgreSQL the key lookup is
+// spelled out (see RoomEventsFrom).
+std::string OrderedVisibleWhere(const EventFilter& filter, db::Engine engine, db::Params& params,
+                                std::string_view joins) {
+  std::string where = " FROM ROOM_EVENT";
+  if (engine == db::Engine::kPostgresql) {
+    where +=
+        " CROSS JOIN LATERAL (SELECT ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT"
+        " FROM CHAT WHERE CHAT.ID_CHAT = ROOM_EVENT.ID_CHAT OFFSET 0) CHAT";
+  } else {
+    where += " INNER JOIN CHAT ON CHAT.ID_CHAT = ROOM_EVENT.ID_CHAT";
+  }
+  where += joins;
+  where +=
+      " WHERE ROOM_EVENT.ID_ROOM = ?"
+      " AND (ROOM_EVENT.ID_USER_TO = ?"
+      " OR (ROOM_EVENT.ID_USER_FROM IS NULL AND ROOM_EVENT.ID_USER_TO IS NULL)"
+      " OR (ROOM_EVENT.ID_USER_TO IS NOT NULL AND ROOM_EVENT.ID_USER_FROM = ?)"
+      " OR (ROOM_EVENT.ID_USER_FROM IS NOT NULL AND ROOM_EVENT.ID_USER_TO IS NULL))";
+  params = {Variant(filter.id_room), Variant(filter.visitor), Variant(filter.visitor)};
+  if (!filter.search.empty()) {
+    where += " AND CHAT.TEXT LIKE ?";
+    params.emplace_back(ContainsPattern(filter.search, engine));
+  }
+  return where;
+}
+
 std::string TextOrEmpty(const Variant& value) { return value.IsNull() ? std::string() : value.ToText(); }
 std::optional<std::string> TextOrNone(const Variant& value) {
   return value.IsNull() ? std::nullopt : std::optional<std::string>(value.ToText());
@@ -64,6 +96,23 @@ std::string RoomEventsFrom(db::Engine engine, std::string_view columns) {
   return from + " WHERE ROOM_CHAT.ID_ROOM = ?";
 }
 
+// Reads rows of ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON,
+// DATE_CREATION, TEXT, in that order.
+std::vector<EventRow> ReadEventRows(db::Recordset& rs) {
+  std::vector<EventRow> rows;
+  for (; !rs.Eof(); rs.MoveNext()) {
+    EventRow& row = rows.emplace_back();
+    row.code = rs.Field(size_t{0}).ToInt32();
+    row.id_chat = rs.Field(size_t{1}).ToInt32();
+    row.from = NumberOrNone(rs.Field(size_t{2}));
+    row.to = NumberOrNone(rs.Field(size_t{3}));
+    row.icon = TextOrNone(rs.Field(size_t{4}));
+    row.date = rs.Field(size_t{5}).ToText();
+    row.text = rs.Field(size_t{6}).ToText();
+  }
+  return rows;
+}
+
 // The room's events whose number meets `condition` (on ROOM_CHAT.ID_CHAT,
 // one parameter, `bound`), in ascending list order; at most `limit` rows.
 std::vector<EventRow> ReadRoomEvents(db::Connection& connection, int32_t id_room, std::string_view condition,
@@ -74,18 +123,25 @@ std::vector<EventRow> ReadRoomEvents(db::Connection& connection, int32_t id_room
           RoomEventsFrom(connection.engine(), kColumns) + " AND " + std::string(condition) +
           " ORDER BY E.DATE_CREATION ASC, E.ID_CHAT ASC LIMIT ?",
       {Variant(id_room), Variant(bound), Variant(limit)});
-  std::vector<EventRow> rows;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    EventRow& row = rows.emplace_back();
-    row.code = rs->Field(size_t{0}).ToInt32();
-    row.id_chat = rs->Field(size_t{1}).ToInt32();
-    row.from = NumberOrNone(rs->Field(size_t{2}));
-    row.to = NumberOrNone(rs->Field(size_t{3}));
-    row.icon = TextOrNone(rs->Field(size_t{4}));
-    row.date = rs->Field(size_t{5}).ToText();
-    row.text = rs->Field(size_t{6}).ToText();
+  return ReadEventRows(*rs);
+}
+
+// The room's oldest events, at most `limit`, in ascending list order, from
+// its time order: as many rows as asked, however long the room.
+std::vector<EventRow> ReadOldestRoomEvents(db::Connection& connection, int32_t id_room, int32_t limit) {
+  std::string sql =
+      "SELECT E.ID_CHATEVENT, E.ID_CHAT, E.ID_USER_FROM, E.ID_USER_TO, E.CHATICON, E.DATE_CREATION, E.TEXT"
+      " FROM ROOM_EVENT";
+  if (connection.engine() == db::Engine::kPostgresql) {
+    sql +=
+        " CROSS JOIN LATERAL (SELECT ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT"
+        " FROM CHAT WHERE CHAT.ID_CHAT = ROOM_EVENT.ID_CHAT OFFSET 0) E";
+  } else {
+    sql += " INNER JOIN CHAT E ON E.ID_CHAT = ROOM_EVENT.ID_CHAT";
   }
-  return rows;
+  sql += " WHERE ROOM_EVENT.ID_ROOM = ? ORDER BY ROOM_EVENT.DATE_CREATION ASC, ROOM_EVENT.ID_CHAT ASC LIMIT ?";
+  auto rs = connection.Query(sql, {Variant(id_room), Variant(limit)});
+  return ReadEventRows(*rs);
 }
 
 // The first key of the advisory lock that makes one visitor's posts in
@@ -162,6 +218,19 @@ ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_v
 }
 
 int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter) {
+  if (filter.search.empty() && !filter.first_event) {
+    // The room's whole history: its public events and the visitor's private
+    // ones, as the triggers tallied them.
+    const std::string tally = "SELECT EVENTS FROM ROOM_EVENT_TALLY WHERE ID_ROOM = ? AND ID_USER = ?";
+    db::Params params = {Variant(filter.id_room), Variant(kPublicTally)};
+    std::string sql = "SELECT COALESCE((" + tally + "), 0)";
+    if (filter.visitor != -1) {  // a registered visitor
+      sql += " + COALESCE((" + tally + "), 0)";
+      params.emplace_back(filter.id_room);
+      params.emplace_back(filter.visitor);
+    }
+    return connection.Query(sql, params)->Field(size_t{0}).ToInt32();
+  }
   db::Params params;
   const std::string where = VisibleWhere(filter, connection.engine(), params);
   return connection.Query("SELECT COUNT(*)" + where, params)->Field(size_t{0}).ToInt32();
@@ -174,6 +243,9 @@ bool VisibleTo(const EventRow& row, int32_t visitor) {
 }
 
 std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t limit) {
+  // Without a floor the room's time order serves the read, which then stops
+  // at `limit` rows rather than sorting the room.
+  if (floor == INT32_MIN) return ReadOldestRoomEvents(connection, id_room, limit);
   return ReadRoomEvents(connection, id_room, "ROOM_CHAT.ID_CHAT >= ?", floor, limit);
 }
 
@@ -253,9 +325,11 @@ VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filt
   // The names are joined rather than looked up per row, each by its key.
   const db::Engine engine = connection.engine();
   constexpr const char* kNames = "USERNAME, FIRSTNAME, LASTNAME, EMAIL";
-  sql += VisibleWhere(filter, engine, params,
-                      JoinUserByKey(engine, "SENDER", kNames, "CHAT.ID_USER_FROM") +
-                          JoinUserByKey(engine, "RECIPIENT", kNames, "CHAT.ID_USER_TO"));
+  const std::string names = JoinUserByKey(engine, "SENDER", kNames, "CHAT.ID_USER_FROM") +
+                            JoinUserByKey(engine, "RECIPIENT", kNames, "CHAT.ID_USER_TO");
+  // A visitor's range is read by number; the whole history by time.
+  const bool ordered = !filter.first_event;
+  sql += ordered ? OrderedVisibleWhere(filter, engine, params, names) : VisibleWhere(filter, engine, params, names);
   // The list is in time order; events of one second keep the order in which
   // they were stored. Rows written before times were taken inside the write
   // (or by a host whose clock runs behind) can disagree with their numbers,
@@ -264,7 +338,8 @@ VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filt
   // newest first and turned round.
   const bool read_descending = descending || window.newest;
   const char* direction = read_descending ? " DESC" : " ASC";
-  sql += std::string(" ORDER BY CHAT.DATE_CREATION") + direction + ", CHAT.ID_CHAT" + direction;
+  const char* table = ordered ? "ROOM_EVENT" : "CHAT";
+  sql += std::string(" ORDER BY ") + table + ".DATE_CREATION" + direction + ", " + table + ".ID_CHAT" + direction;
   if (window.limit || window.newest) {
     sql += " LIMIT ? OFFSET ?";
     params.emplace_back(window.newest ? *window.newest : *window.limit);

@@ -68,7 +68,8 @@ struct EventFilter {
   std::optional<int32_t> first_event;
 };
 
-// How many events the filter lets through: every event of the room in the
+// How many events the filter lets through. Without a search or a range it
+// is read from the room's tally; otherwise every event of the room in the
 // filter's range is read, so a caller asks only when it needs the number.
 int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter);
 
@@ -94,7 +95,8 @@ bool VisibleTo(const EventRow& row, int32_t visitor);
 
 // Every event of the room numbered `floor` or more, whoever may see it, in
 // ascending list order (time, then number), without its users' names; at
-// most `limit` rows.
+// most `limit` rows. With `floor` INT32_MIN it reads no more rows than it
+// returns.
 std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t limit);
 
 // The events of the room numbered above `after`, read as ReadRoomRange reads

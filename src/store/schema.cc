@@ -63,6 +63,26 @@ const std::vector<Table>& Tables() {
       // Pruning deletes CHAT rows and leaves their links behind, so the links
       // carry no key of their own; the index serves a room's events by number.
       {"ROOM_CHAT", {{"ID_ROOM", "INTEGER", false}, {"ID_CHAT", "INTEGER", false}}, nullptr, {}},
+      // The list's index of a room's events in time order: one row per link
+      // of ROOM_CHAT whose event CHAT still holds, with the event's time and
+      // users, kept by triggers (RoomEventTriggers). A room's newest page is
+      // read from it without sorting the room's history.
+      {"ROOM_EVENT",
+       {{"ID_ROOM", "INTEGER", false},
+        {"ID_CHAT", "INTEGER", false},
+        {"DATE_CREATION", "DATE", false},
+        {"ID_USER_FROM", "INTEGER", true},
+        {"ID_USER_TO", "INTEGER", true}},
+       nullptr,
+       {}},
+      // How many of a room's events each user sees beside the public ones
+      // (ID_USER kPublicTally, those without a recipient): the private ones
+      // to or from the user. Kept by triggers on ROOM_EVENT, so that the
+      // list's page links cost no count of the room's history.
+      {"ROOM_EVENT_TALLY",
+       {{"ID_ROOM", "INTEGER", false}, {"ID_USER", "INTEGER", false}, {"EVENTS", "INTEGER", false}},
+       "ID_ROOM, ID_USER",
+       {}},
       // The last number handed out of each numbered column ("CHAT.ID_CHAT"),
       // so that a number is never given twice, not even after its row went.
       {"COUNTERS", {{"NAME", "TEXT", false}, {"LAST_VALUE", "INTEGER", false}}, "NAME", {}},
@@ -134,6 +154,9 @@ const std::vector<Index> kIndexes = {
     {"IX_ROOM_CHATUSER_USER", "ROOM_CHATUSER (ID_USER)"},
     // Who is shown under a name made of a first and a last name (a login).
     {"IX_USERS_NAMES", "USERS (FIRSTNAME, LASTNAME)"},
+    // A room's events in time order with who may see them: the list's page
+    // and its count are read from this alone.
+    {"IX_ROOM_EVENT_ORDER", "ROOM_EVENT (ID_ROOM, DATE_CREATION, ID_CHAT, ID_USER_FROM, ID_USER_TO)"},
     // The expired sessions a login drops.
     {"IX_SITE_SESSION_EXPIRES", "SITE_SESSION (DATE_EXPIRES)"},
 };
@@ -176,6 +199,152 @@ void CreateSqliteTriggers(db::Connection& connection) {
           "; UPDATE ROOM_VERSION SET VERSION = " + kNextVersion + " WHERE ID_ROOM IN (" + rooms + "); END");
     }
   }
+}
+
+// The statements that keep ROOM_EVENT and ROOM_EVENT_TALLY, the same for
+// both engines' triggers; `row` is NEW or OLD, as the trigger names it.
+constexpr const char* kRoomEventColumns = "ID_ROOM, ID_CHAT, DATE_CREATION, ID_USER_FROM, ID_USER_TO";
+
+// The CHAT row `row` as an event of every room that links it.
+std::string AddEventToRooms(const std::string& row) {
+  return std::string("INSERT INTO ROOM_EVENT (") + kRoomEventColumns + ") SELECT ROOM_CHAT.ID_ROOM, " + row +
+         ".ID_CHAT, " + row + ".DATE_CREATION, " + row + ".ID_USER_FROM, " + row +
+         ".ID_USER_TO FROM ROOM_CHAT WHERE ROOM_CHAT.ID_CHAT = " + row + ".ID_CHAT";
+}
+
+// The CHAT row `row` gone from every room that links it: found by each
+// room's time order, as the row was.
+std::string DropEventFromRooms(const std::string& row) {
+  return "DELETE FROM ROOM_EVENT WHERE ROOM_EVENT.ID_ROOM IN (SELECT ROOM_CHAT.ID_ROOM FROM ROOM_CHAT"
+         " WHERE ROOM_CHAT.ID_CHAT = " +
+         row + ".ID_CHAT) AND ROOM_EVENT.DATE_CREATION = " + row + ".DATE_CREATION AND ROOM_EVENT.ID_CHAT = " + row +
+         ".ID_CHAT";
+}
+
+// The ROOM_CHAT row `row` added: its event, when CHAT holds it.
+std::string AddLinkedEvent(const std::string& row) {
+  return std::string("INSERT INTO ROOM_EVENT (") + kRoomEventColumns + ") SELECT " + row +
+         ".ID_ROOM, CHAT.ID_CHAT, CHAT.DATE_CREATION, CHAT.ID_USER_FROM, CHAT.ID_USER_TO FROM CHAT"
+         " WHERE CHAT.ID_CHAT = " +
+         row + ".ID_CHAT";
+}
+
+// The rows of the room and event of the ROOM_CHAT row `row` made again from
+// the links there are now: links carry no key, and one of two equal links
+// may go.
+std::vector<std::string> RelinkEvent(const std::string& row) {
+  return {"DELETE FROM ROOM_EVENT WHERE ROOM_EVENT.ID_ROOM = " + row + ".ID_ROOM AND ROOM_EVENT.ID_CHAT = " + row +
+              ".ID_CHAT AND ROOM_EVENT.DATE_CREATION IN (SELECT CHAT.DATE_CREATION FROM CHAT WHERE CHAT.ID_CHAT = " +
+              row + ".ID_CHAT)",
+          std::string("INSERT INTO ROOM_EVENT (") + kRoomEventColumns +
+              ") SELECT ROOM_CHAT.ID_ROOM, CHAT.ID_CHAT, CHAT.DATE_CREATION, CHAT.ID_USER_FROM, CHAT.ID_USER_TO"
+              " FROM ROOM_CHAT INNER JOIN CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT WHERE ROOM_CHAT.ID_ROOM = " +
+              row + ".ID_ROOM AND ROOM_CHAT.ID_CHAT = " + row + ".ID_CHAT"};
+}
+
+// The tally rows the ROOM_EVENT row `row` counts in: the public one, or its
+// recipient's and its sender's; in the order of their keys, so that two
+// writers of one room take their locks in the same order.
+std::string TalliedUsers(const std::string& row) {
+  return "SELECT COALESCE(" + row + ".ID_USER_TO, " + std::to_string(kPublicTally) + ") AS ID_USER UNION SELECT " +
+         row + ".ID_USER_FROM WHERE " + row + ".ID_USER_TO IS NOT NULL AND " + row + ".ID_USER_FROM IS NOT NULL";
+}
+
+std::string TallyEvent(const std::string& row) {
+  // SQLite needs the WHERE to read ON CONFLICT as the upsert's.
+  return "INSERT INTO ROOM_EVENT_TALLY (ID_ROOM, ID_USER, EVENTS) SELECT " + row + ".ID_ROOM, U.ID_USER, 1 FROM (" +
+         TalliedUsers(row) +
+         ") U WHERE TRUE ORDER BY U.ID_USER ON CONFLICT (ID_ROOM, ID_USER)"
+         " DO UPDATE SET EVENTS = ROOM_EVENT_TALLY.EVENTS + 1";
+}
+
+std::string UntallyEvent(const std::string& row) {
+  return "UPDATE ROOM_EVENT_TALLY SET EVENTS = EVENTS - 1 WHERE ID_ROOM = " + row + ".ID_ROOM AND ID_USER IN (" +
+         TalliedUsers(row) + ")";
+}
+
+// The event columns whose change moves an event within its room's order or
+// changes who sees it; a change of the text alone is not followed.
+constexpr const char* kOrderedChatColumns = "ID_CHAT, DATE_CREATION, ID_USER_FROM, ID_USER_TO";
+
+std::string Statements(const std::vector<std::string>& statements) {
+  std::string body;
+  for (const std::string& statement : statements) body += " " + statement + ";";
+  return body;
+}
+
+void CreateSqliteRoomEventTriggers(db::Connection& connection) {
+  struct Trigger {
+    std::string name;
+    std::string event;
+    std::vector<std::string> statements;
+  };
+  std::vector<std::string> relink_both = RelinkEvent("OLD");
+  for (std::string& statement : RelinkEvent("NEW")) relink_both.push_back(std::move(statement));
+  const std::vector<Trigger> triggers = {
+      {"TR_CHAT_EVENT_0", "INSERT ON CHAT", {AddEventToRooms("NEW")}},
+      {"TR_CHAT_EVENT_1",
+       std::string("UPDATE OF ") + kOrderedChatColumns + " ON CHAT",
+       {DropEventFromRooms("OLD"), AddEventToRooms("NEW")}},
+      {"TR_CHAT_EVENT_2", "DELETE ON CHAT", {DropEventFromRooms("OLD")}},
+      {"TR_ROOM_CHAT_EVENT_0", "INSERT ON ROOM_CHAT", {AddLinkedEvent("NEW")}},
+      {"TR_ROOM_CHAT_EVENT_1", "UPDATE ON ROOM_CHAT", relink_both},
+      {"TR_ROOM_CHAT_EVENT_2", "DELETE ON ROOM_CHAT", RelinkEvent("OLD")},
+      {"TR_ROOM_EVENT_TALLY_0", "INSERT ON ROOM_EVENT", {TallyEvent("NEW")}},
+      {"TR_ROOM_EVENT_TALLY_1", "UPDATE ON ROOM_EVENT", {UntallyEvent("OLD"), TallyEvent("NEW")}},
+      {"TR_ROOM_EVENT_TALLY_2", "DELETE ON ROOM_EVENT", {UntallyEvent("OLD")}},
+  };
+  for (const Trigger& trigger : triggers) {
+    connection.Execute("CREATE TRIGGER IF NOT EXISTS " + trigger.name + " AFTER " + trigger.event + " BEGIN" +
+                       Statements(trigger.statements) + " END");
+  }
+}
+
+void CreatePostgresqlRoomEventTriggers(db::Connection& connection) {
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_CHAT_EVENT_CHANGED() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " BEGIN IF TG_OP <> 'INSERT' THEN" +
+      Statements({DropEventFromRooms("OLD")}) + " END IF; IF TG_OP <> 'DELETE' THEN" +
+      Statements({AddEventToRooms("NEW")}) + " END IF; RETURN NULL; END $$");
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_ROOM_CHAT_EVENT_CHANGED() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " BEGIN IF TG_OP = 'INSERT' THEN" +
+      Statements({AddLinkedEvent("NEW")}) + " ELSE" + Statements(RelinkEvent("OLD")) + " IF TG_OP = 'UPDATE' THEN" +
+      Statements(RelinkEvent("NEW")) + " END IF; END IF; RETURN NULL; END $$");
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_ROOM_EVENT_TALLIED() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " BEGIN IF TG_OP <> 'INSERT' THEN" +
+      Statements({UntallyEvent("OLD")}) + " END IF; IF TG_OP <> 'DELETE' THEN" + Statements({TallyEvent("NEW")}) +
+      " END IF; RETURN NULL; END $$");
+  connection.Execute(std::string("CREATE OR REPLACE TRIGGER TR_CHAT_EVENT AFTER INSERT OR UPDATE OF ") +
+                     kOrderedChatColumns +
+                     " OR DELETE ON CHAT FOR EACH ROW EXECUTE FUNCTION CORVALO_CHAT_EVENT_CHANGED()");
+  connection.Execute(
+      "CREATE OR REPLACE TRIGGER TR_ROOM_CHAT_EVENT AFTER INSERT OR UPDATE OR DELETE ON ROOM_CHAT"
+      " FOR EACH ROW EXECUTE FUNCTION CORVALO_ROOM_CHAT_EVENT_CHANGED()");
+  connection.Execute(
+      "CREATE OR REPLACE TRIGGER TR_ROOM_EVENT_TALLY AFTER INSERT OR UPDATE OR DELETE ON ROOM_EVENT"
+      " FOR EACH ROW EXECUTE FUNCTION CORVALO_ROOM_EVENT_TALLIED()");
+}
+
+// A database whose ROOM_EVENT or ROOM_EVENT_TALLY was just created (one
+// written before they existed) gets their rows from the events it holds,
+// before the triggers that keep them.
+void FillRoomEvents(db::Connection& connection, bool events_created, bool tally_created) {
+  if (events_created) {
+    connection.Execute(std::string("INSERT INTO ROOM_EVENT (") + kRoomEventColumns +
+                       ") SELECT ROOM_CHAT.ID_ROOM, CHAT.ID_CHAT, CHAT.DATE_CREATION, CHAT.ID_USER_FROM,"
+                       " CHAT.ID_USER_TO FROM ROOM_CHAT INNER JOIN CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT");
+  }
+  if (!events_created && !tally_created) return;
+  connection.Execute("DELETE FROM ROOM_EVENT_TALLY");
+  connection.Execute(
+      "INSERT INTO ROOM_EVENT_TALLY (ID_ROOM, ID_USER, EVENTS) SELECT ID_ROOM, ID_USER, COUNT(*) FROM"
+      " (SELECT ID_ROOM, COALESCE(ID_USER_TO, " +
+      std::to_string(kPublicTally) +
+      ") AS ID_USER FROM ROOM_EVENT UNION ALL SELECT ID_ROOM, ID_USER_FROM FROM ROOM_EVENT"
+      " WHERE ID_USER_TO IS NOT NULL AND ID_USER_FROM IS NOT NULL AND ID_USER_FROM <> ID_USER_TO) T"
+      " GROUP BY ID_ROOM, ID_USER");
 }
 
 // The tables whose changes end what a host holds of the sessions
@@ -367,11 +536,16 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
                        ", hashtext(COALESCE(current_schema(), '')))");
   }
   bool created_rooms = false;
+  bool created_events = false;
+  bool created_tally = false;
   for (const Table& table : Tables()) {
     std::vector<std::string> existing = ExistingColumns(connection, table.name);
     if (existing.empty()) {
       connection.Execute(CreateTableSql(table, connection.engine()));
-      created_rooms = created_rooms || std::string_view(table.name) == "ROOM";
+      const std::string_view name = table.name;
+      created_rooms = created_rooms || name == "ROOM";
+      created_events = created_events || name == "ROOM_EVENT";
+      created_tally = created_tally || name == "ROOM_EVENT_TALLY";
     } else if (existing != ExpectedColumns(table)) {
       throw SchemaError(std::string("table ") + table.name + " exists with other columns (" + Join(existing) +
                         "); expected " + Join(ExpectedColumns(table)));
@@ -380,11 +554,14 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
   for (const Index& index : kIndexes) {
     connection.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.definition);
   }
+  FillRoomEvents(connection, created_events, created_tally);
   if (connection.engine() == Engine::kPostgresql) {
     CreateEventSequence(connection);
     CreatePostgresqlTriggers(connection);
+    CreatePostgresqlRoomEventTriggers(connection);
   } else {
     CreateSqliteTriggers(connection);
+    CreateSqliteRoomEventTriggers(connection);
     CreateSqliteSessionVersion(connection);
   }
   if (created_rooms && seed) seed(connection);

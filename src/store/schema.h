@@ -14,6 +14,13 @@
 //                  whoever writes; on PostgreSQL the same triggers notify the channel
 //                  kRoomChannel with "SCHEMA ID_ROOM", delivered when the write commits;
 //                  a change of SITE_SESSION, SITE_NAME_HOLDER or SITE_BAN notifies "SCHEMA S"
+//   ROOM_EVENT     (ID_ROOM, ID_CHAT, DATE_CREATION, ID_USER_FROM, ID_USER_TO): one row per
+//                  link of ROOM_CHAT whose event CHAT holds, indexed by room and time; kept
+//                  by triggers on CHAT and ROOM_CHAT whoever writes, and filled from them
+//                  when it is created in a database that has events
+//   ROOM_EVENT_TALLY (ID_ROOM, ID_USER key, EVENTS): per room, the events without a
+//                  recipient (ID_USER kPublicTally) and each user's private ones, to or
+//                  from the user; kept by triggers on ROOM_EVENT
 //
 // PostgreSQL also gets the sequence CHAT_ID_SEQ, which hands out event numbers;
 // SQLite gets SITE_SESSION_VERSION (ID key, VERSION), one row moved by triggers
@@ -46,6 +53,10 @@ inline constexpr int kTextColumnLength = 255;
 
 // The PostgreSQL channel on which the triggers announce a room's change.
 inline constexpr const char* kRoomChannel = "corvalo_room";
+
+// The ROOM_EVENT_TALLY row of a room's events without a recipient; no user
+// holds this number.
+inline constexpr int kPublicTally = -1;
 
 // A table that exists with columns other than the chat's.
 class SchemaError : public std::runtime_error {
