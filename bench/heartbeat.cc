@@ -31,6 +31,7 @@ struct Plan {
   int clients = 32;
   int closed_seconds = 10;
   int idle_windows = 0;
+  int in_room_seconds = 0;  // how long the last window entered has been in its room when measuring begins
   std::string server_cores;
 };
 
@@ -126,7 +127,7 @@ void Visitors(PostgresCluster* cluster, const std::string& engine, const Plan& p
   options.refresh_ms = plan.refresh_ms;
   options.windows = windows;
   BenchSite site("hb_" + engine + "_" + std::to_string(windows), options);
-  StepResult step = RunLoadStep(site, Windows(site, plan, windows, /*talk=*/true), plan.seconds);
+  StepResult step = RunLoadStep(site, Windows(site, plan, windows, /*talk=*/true), plan.seconds, plan.in_room_seconds);
   std::printf("%s, visitors' pattern: %d windows (%d entered) in %zu rooms, RefreshRate %d ms, %.0f s measured\n",
               engine.c_str(), windows, step.report.entered, site.rooms().size(), plan.refresh_ms,
               step.report.measured_seconds);
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
                        {"arrivals-per-second", "200"},
                        {"clients", "32"},
                        {"closed-seconds", "10"},
-                       {"idle-windows", "0"}});
+                       {"idle-windows", "0"},
+                       {"in-room-seconds", "0"}});
     Plan plan;
     plan.sizes = flags.Numbers("visitors");
     plan.seconds = flags.Number("seconds");
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     plan.closed_seconds = flags.Number("closed-seconds");
     plan.idle_windows = flags.Number("idle-windows") > 0 ? flags.Number("idle-windows") : plan.sizes.front();
     plan.server_cores = flags.Text("server-cores");
+    plan.in_room_seconds = flags.Number("in-room-seconds");
     std::printf("corvalo_heartbeat %s\n", flags.Summary().c_str());
     RaiseOpenFileLimit(1 << 18);
     // Pinned before anything starts: the programs the bench starts choose their own cores.

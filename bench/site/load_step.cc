@@ -19,13 +19,14 @@ double StepResult::PerSecond(double DatabaseCounts::*count) const {
   return report.measured_seconds > 0 ? (last.*count - first.*count) / report.measured_seconds : 0;
 }
 
-StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds) {
+StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double in_room_seconds) {
   load.port = site.door();
   load.rooms = site.rooms();
   StepResult step;
   WindowLoad windows(load);
   windows.Start();
   windows.WaitUntilEntered(load.windows / std::max(1, load.arrivals_per_second) + 120.0);
+  const auto entered = std::chrono::steady_clock::now();
   // Every entry changed its room's presence, and each window of the room
   // reloads its user list: the entries have settled once no window has
   // reloaded it for two beats.
@@ -33,6 +34,8 @@ StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds) {
   if (!windows.WaitUntilUserListsQuiet(std::chrono::milliseconds(2 * load.refresh_ms), 120.0)) {
     std::fprintf(stderr, "the user lists did not settle in 120 s: measuring anyway\n");
   }
+  std::this_thread::sleep_until(entered + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(in_room_seconds)));
   step.first = site.Counts();
   windows.BeginMeasure();
   // On stderr at once, for a profiler to attach to the measured stretch.

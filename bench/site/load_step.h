@@ -23,8 +23,9 @@ struct StepResult {
 };
 
 // Windows (`load`'s count, through the site's door, into its rooms) for
-// `seconds` of measurement.
-StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds);
+// `seconds` of measurement, begun once the entries settled and the last
+// window has been in its room for `in_room_seconds`.
+StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double in_room_seconds = 0);
 // The database lines of a step: statements, commits and rows per second and
 // the waits (PostgreSQL), the hosts' request rate.
 void PrintDatabase(const BenchSite& site, const StepResult& step);

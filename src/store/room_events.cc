@@ -254,12 +254,13 @@ std::vector<EventRow> ReadRoomEventsAfter(db::Connection& connection, int32_t id
 }
 
 RangeTally TallyRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t last) {
-  // The same join as the read, so that a link whose event was pruned (the
-  // link stays) is not counted either.
-  auto rs = connection.Query("SELECT COUNT(*), COALESCE(SUM(E.ID_CHAT), 0), COALESCE(MIN(E.ID_CHAT), 0)" +
-                                 RoomEventsFrom(connection.engine(), "ID_CHAT") +
-                                 " AND ROOM_CHAT.ID_CHAT >= ? AND ROOM_CHAT.ID_CHAT <= ?",
-                             {Variant(id_room), Variant(floor), Variant(last)});
+  // ROOM_EVENT holds the rows of the read's join (a link whose event was
+  // pruned is not there), and its index by number answers without reading
+  // an event.
+  auto rs = connection.Query(
+      "SELECT COUNT(*), COALESCE(SUM(ID_CHAT), 0), COALESCE(MIN(ID_CHAT), 0) FROM ROOM_EVENT"
+      " WHERE ID_ROOM = ? AND ID_CHAT >= ? AND ID_CHAT <= ?",
+      {Variant(id_room), Variant(floor), Variant(last)});
   RangeTally tally;
   tally.count = rs->Field(size_t{0}).ToInt32();
   // A sum beyond 32 bits comes as a double, exact far beyond any room's.

@@ -157,6 +157,9 @@ const std::vector<Index> kIndexes = {
     // A room's events in time order with who may see them: the list's page
     // and its count are read from this alone.
     {"IX_ROOM_EVENT_ORDER", "ROOM_EVENT (ID_ROOM, DATE_CREATION, ID_CHAT, ID_USER_FROM, ID_USER_TO)"},
+    // A room's events by number: whether the events a host holds of a room
+    // are still the room's (store::TallyRoomRange), read without an event.
+    {"IX_ROOM_EVENT_NUMBER", "ROOM_EVENT (ID_ROOM, ID_CHAT)"},
     // The expired sessions a login drops.
     {"IX_SITE_SESSION_EXPIRES", "SITE_SESSION (DATE_EXPIRES)"},
 };
