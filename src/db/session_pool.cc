@@ -55,7 +55,7 @@ std::string WithoutConnectString(std::string message, std::string_view backend_s
   return message;
 }
 
-void Configure(soci::session& session, Engine engine) {
+void Configure(soci::session& session, Engine engine, const std::string& backend_string) {
   if (engine == Engine::kPostgresql) {
     // The server's notices ("relation already exists, skipping") are not
     // failures; libpq would print each one on stderr.
@@ -67,6 +67,13 @@ void Configure(soci::session& session, Engine engine) {
   // WAL lets readers and a writer work side by side; the busy timeout makes
   // a writer wait for another rather than fail at once.
   session << "PRAGMA busy_timeout = 5000";
+  // In WAL mode a commit need not wait for the disk: the file stays whole
+  // through a crash or a power loss, and the newest commits may be lost
+  // only to a power loss or a crash of the machine. Each commit's flush took
+  // 2-10 ms under load while every other write waited for it. A connection
+  // string that says `synchronous=` (full: every commit flushed) keeps its
+  // choice, which SOCI has applied.
+  if (backend_string.find("synchronous") == std::string::npos) session << "PRAGMA synchronous = NORMAL";
   // Switching a new file to WAL takes a lock that the busy timeout does not
   // wait for: processes opening one file together try again for a while.
   std::string mode;
@@ -162,7 +169,7 @@ std::unique_ptr<PooledSession> SessionPool::OpenNew() {
     const soci::backend_factory& factory =
         engine_ == Engine::kSqlite ? *soci::factory_sqlite3() : *soci::factory_postgresql();
     auto session = std::make_unique<soci::session>(factory, backend_string_);
-    Configure(*session, engine_);
+    Configure(*session, engine_, backend_string_);
     auto pooled = std::make_unique<PooledSession>(std::move(session), engine_);
     pooled->schema_generation = schema_generation();
     return pooled;

@@ -6,6 +6,7 @@
 // from another site, and the changes an operator makes (a room that the
 // lobby then shows, a present visitor put out of a room).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -295,8 +296,11 @@ TEST_P(AdminPageTest, AFullHashingQueueAnswersAtOnceAndTheChatGoesOn) {
   EXPECT_EQ(answers[403] + answers[503], 40) << "a check, or busy at once";
   EXPECT_EQ(ChecksCounted(), answers[403]) << "a busy answer costs no check";
   // Two hashing threads and eight waiting places: with more page threads
-  // than that (two per hardware thread), forty at once fill them.
-  if (2 * std::thread::hardware_concurrency() > 10) {
+  // than that (two per CPU the host may run on), forty at once fill them.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+  if (2 * CPU_COUNT(&cpus) > 10) {
     EXPECT_GE(answers[503], 1);
   }
 }

@@ -273,6 +273,21 @@ TEST_P(SqliteSessionTest, RunsInWalModeWithABusyTimeout) {
   EXPECT_EQ(ScalarOf(connection, "PRAGMA busy_timeout"), Variant(int32_t{5000}));
 }
 
+// Commits wait for no disk flush unless the connection string asks for it
+// (PRAGMA synchronous: 1 NORMAL, 2 FULL, 3 EXTRA).
+TEST_P(SqliteSessionTest, CommitsAreFlushedAsTheConnectionStringSays) {
+  const struct {
+    const char* option;
+    int32_t synchronous;
+  } cases[] = {{"", 1}, {" synchronous=full", 2}, {" synchronous=extra", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    Connection connection;
+    connection.Open(connect_string() + c.option);
+    EXPECT_EQ(ScalarOf(connection, "PRAGMA synchronous"), Variant(c.synchronous));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SqliteSessionTest, ::testing::Values(Engine::kSqlite), testing::EngineParamName());
 
 TEST(ConnectionOpenTest, BadConnectStringIsDbErrorWithoutTheString) {
