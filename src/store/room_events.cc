@@ -18,6 +18,15 @@ namespace {
 
 using automation::Variant;
 
+// Who may see an event of `table` (CHAT or ROOM_EVENT, which carry the same
+// users): the visitor is bound twice.
+std::string VisibleCondition(std::string_view table) {
+  const std::string t(table);
+  return "(" + t + ".ID_USER_TO = ? OR (" + t + ".ID_USER_FROM IS NULL AND " + t + ".ID_USER_TO IS NULL) OR (" + t +
+         ".ID_USER_TO IS NOT NULL AND " + t + ".ID_USER_FROM = ?) OR (" + t + ".ID_USER_FROM IS NOT NULL AND " + t +
+         ".ID_USER_TO IS NULL))";
+}
+
 // The visible events of a filter; the visitor is bound twice, as the second
 // and third parameters. The room's links are read first, through
 // IX_ROOM_CHAT_ROOM, and each event by its key: a room's rows cost what it
@@ -27,12 +36,7 @@ std::string VisibleWhere(const EventFilter& filter, db::Engine engine, db::Param
                          std::string_view joins = {}) {
   std::string where = " FROM ROOM_CHAT INNER JOIN CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT";
   where += joins;
-  where +=
-      " WHERE ROOM_CHAT.ID_ROOM = ?"
-      " AND (CHAT.ID_USER_TO = ?"
-      " OR (CHAT.ID_USER_FROM IS NULL AND CHAT.ID_USER_TO IS NULL)"
-      " OR (CHAT.ID_USER_TO IS NOT NULL AND CHAT.ID_USER_FROM = ?)"
-      " OR (CHAT.ID_USER_FROM IS NOT NULL AND CHAT.ID_USER_TO IS NULL))";
+  where += " WHERE ROOM_CHAT.ID_ROOM = ? AND " + VisibleCondition("CHAT");
   params = {Variant(filter.id_room), Variant(filter.visitor), Variant(filter.visitor)};
   if (!filter.search.empty()) {
     where += " AND CHAT.TEXT LIKE ?";
@@ -45,28 +49,38 @@ std::string VisibleWhere(const EventFilter& filter, db::Engine engine, db::Param
   return where;
 }
 
+std::string TextOrEmpty(const Variant& value) { return value.IsNull() ? std::string() : value.ToText(); }
+std::optional<std::string> TextOrNone(const Variant& value) {
+  return value.IsNull() ? std::nullopt : std::optional<std::string>(value.ToText());
+}
+int32_t NumberOrNone(const Variant& value) { return value.IsNull() ? -1 : value.ToInt32(); }
+
+constexpr const char* kEventColumns = "ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT";
+
+// " FROM `links`" (ROOM_CHAT or ROOM_EVENT) with each link's event by its
+// key, as `alias` with `columns`. On PostgreSQL the key lookup is spelled
+// out: a plan kept without the values may otherwise hash-join the whole
+// CHAT table.
+std::string LinkedEventsFrom(db::Engine engine, std::string_view links, std::string_view columns,
+                             std::string_view alias) {
+  const std::string l(links);
+  const std::string a(alias);
+  if (engine == db::Engine::kPostgresql) {
+    return " FROM " + l + " CROSS JOIN LATERAL (SELECT " + std::string(columns) +
+           " FROM CHAT WHERE CHAT.ID_CHAT = " + l + ".ID_CHAT OFFSET 0) " + a;
+  }
+  return " FROM " + l + " INNER JOIN CHAT " + (a == "CHAT" ? "" : a) + " ON " + a + ".ID_CHAT = " + l + ".ID_CHAT";
+}
+
 // The visible events of a filter without a range, from the room's events in
-// time order (ROOM_EVENT), each event by its key: a page of the list costs
-// its rows and the rows it skips, whatever the room's history holds. The
-// visitor is bound as in VisibleWhere. On PostgreSQL the key lookup is
-// spelled out (see RoomEventsFrom).
+// time order (ROOM_EVENT), each event by its key (as CHAT): a page of the
+// list costs its rows and the rows it skips, whatever the room's history
+// holds. Bound as VisibleWhere binds.
 std::string OrderedVisibleWhere(const EventFilter& filter, db::Engine engine, db::Params& params,
                                 std::string_view joins) {
-  std::string where = " FROM ROOM_EVENT";
-  if (engine == db::Engine::kPostgresql) {
-    where +=
-        " CROSS JOIN LATERAL (SELECT ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT"
-        " FROM CHAT WHERE CHAT.ID_CHAT = ROOM_EVENT.ID_CHAT OFFSET 0) CHAT";
-  } else {
-    where += " INNER JOIN CHAT ON CHAT.ID_CHAT = ROOM_EVENT.ID_CHAT";
-  }
+  std::string where = LinkedEventsFrom(engine, "ROOM_EVENT", kEventColumns, "CHAT");
   where += joins;
-  where +=
-      " WHERE ROOM_EVENT.ID_ROOM = ?"
-      " AND (ROOM_EVENT.ID_USER_TO = ?"
-      " OR (ROOM_EVENT.ID_USER_FROM IS NULL AND ROOM_EVENT.ID_USER_TO IS NULL)"
-      " OR (ROOM_EVENT.ID_USER_TO IS NOT NULL AND ROOM_EVENT.ID_USER_FROM = ?)"
-      " OR (ROOM_EVENT.ID_USER_FROM IS NOT NULL AND ROOM_EVENT.ID_USER_TO IS NULL))";
+  where += " WHERE ROOM_EVENT.ID_ROOM = ? AND " + VisibleCondition("ROOM_EVENT");
   params = {Variant(filter.id_room), Variant(filter.visitor), Variant(filter.visitor)};
   if (!filter.search.empty()) {
     where += " AND CHAT.TEXT LIKE ?";
@@ -75,25 +89,10 @@ std::string OrderedVisibleWhere(const EventFilter& filter, db::Engine engine, db
   return where;
 }
 
-std::string TextOrEmpty(const Variant& value) { return value.IsNull() ? std::string() : value.ToText(); }
-std::optional<std::string> TextOrNone(const Variant& value) {
-  return value.IsNull() ? std::nullopt : std::optional<std::string>(value.ToText());
-}
-int32_t NumberOrNone(const Variant& value) { return value.IsNull() ? -1 : value.ToInt32(); }
-
 // The room's links through IX_ROOM_CHAT_ROOM, each event by its key, as E
-// with `columns`. On PostgreSQL the key lookup is spelled out: a plan kept
-// without the values may otherwise hash-join the whole CHAT table.
+// with `columns`.
 std::string RoomEventsFrom(db::Engine engine, std::string_view columns) {
-  std::string from = " FROM ROOM_CHAT";
-  if (engine == db::Engine::kPostgresql) {
-    from += " CROSS JOIN LATERAL (SELECT ";
-    from += columns;
-    from += " FROM CHAT WHERE CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT OFFSET 0) E";
-  } else {
-    from += " INNER JOIN CHAT E ON E.ID_CHAT = ROOM_CHAT.ID_CHAT";
-  }
-  return from + " WHERE ROOM_CHAT.ID_ROOM = ?";
+  return LinkedEventsFrom(engine, "ROOM_CHAT", columns, "E") + " WHERE ROOM_CHAT.ID_ROOM = ?";
 }
 
 // Reads rows of ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON,
@@ -117,10 +116,9 @@ std::vector<EventRow> ReadEventRows(db::Recordset& rs) {
 // one parameter, `bound`), in ascending list order; at most `limit` rows.
 std::vector<EventRow> ReadRoomEvents(db::Connection& connection, int32_t id_room, std::string_view condition,
                                      int32_t bound, int32_t limit) {
-  constexpr const char* kColumns = "ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT";
   auto rs = connection.Query(
       "SELECT E.ID_CHATEVENT, E.ID_CHAT, E.ID_USER_FROM, E.ID_USER_TO, E.CHATICON, E.DATE_CREATION, E.TEXT" +
-          RoomEventsFrom(connection.engine(), kColumns) + " AND " + std::string(condition) +
+          RoomEventsFrom(connection.engine(), kEventColumns) + " AND " + std::string(condition) +
           " ORDER BY E.DATE_CREATION ASC, E.ID_CHAT ASC LIMIT ?",
       {Variant(id_room), Variant(bound), Variant(limit)});
   return ReadEventRows(*rs);
@@ -130,15 +128,8 @@ std::vector<EventRow> ReadRoomEvents(db::Connection& connection, int32_t id_room
 // its time order: as many rows as asked, however long the room.
 std::vector<EventRow> ReadOldestRoomEvents(db::Connection& connection, int32_t id_room, int32_t limit) {
   std::string sql =
-      "SELECT E.ID_CHATEVENT, E.ID_CHAT, E.ID_USER_FROM, E.ID_USER_TO, E.CHATICON, E.DATE_CREATION, E.TEXT"
-      " FROM ROOM_EVENT";
-  if (connection.engine() == db::Engine::kPostgresql) {
-    sql +=
-        " CROSS JOIN LATERAL (SELECT ID_CHATEVENT, ID_CHAT, ID_USER_FROM, ID_USER_TO, CHATICON, DATE_CREATION, TEXT"
-        " FROM CHAT WHERE CHAT.ID_CHAT = ROOM_EVENT.ID_CHAT OFFSET 0) E";
-  } else {
-    sql += " INNER JOIN CHAT E ON E.ID_CHAT = ROOM_EVENT.ID_CHAT";
-  }
+      "SELECT E.ID_CHATEVENT, E.ID_CHAT, E.ID_USER_FROM, E.ID_USER_TO, E.CHATICON, E.DATE_CREATION, E.TEXT" +
+      LinkedEventsFrom(connection.engine(), "ROOM_EVENT", kEventColumns, "E");
   sql += " WHERE ROOM_EVENT.ID_ROOM = ? ORDER BY ROOM_EVENT.DATE_CREATION ASC, ROOM_EVENT.ID_CHAT ASC LIMIT ?";
   auto rs = connection.Query(sql, {Variant(id_room), Variant(limit)});
   return ReadEventRows(*rs);
