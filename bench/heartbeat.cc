@@ -32,6 +32,7 @@ struct Plan {
   int closed_seconds = 10;
   int idle_windows = 0;
   int in_room_seconds = 0;  // how long the last window entered has been in its room when measuring begins
+  int host_threads = 0;     // the host's page threads; 0: its default
   std::string server_cores;
 };
 
@@ -55,6 +56,7 @@ void ClosedLoops(PostgresCluster* cluster, const std::string& engine, const Plan
   options.host_cores = {plan.server_cores};
   options.rooms = 1;
   options.refresh_ms = plan.refresh_ms;
+  options.page_threads = plan.host_threads;
   BenchSite site("hb_" + engine + "_alone", options);
   const std::string room = std::to_string(site.rooms().front());
   std::vector<std::unique_ptr<Visitor>> clients;
@@ -105,6 +107,7 @@ void IdleMemory(PostgresCluster* cluster, const std::string& engine, const Plan&
   options.host_cores = {plan.server_cores};
   options.rooms = std::max(1, plan.idle_windows / 100);
   options.refresh_ms = plan.refresh_ms;
+  options.page_threads = plan.host_threads;
   BenchSite site("hb_" + engine + "_idle", options);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const int64_t before = site.host(0).ResidentBytes();
@@ -125,6 +128,7 @@ void Visitors(PostgresCluster* cluster, const std::string& engine, const Plan& p
   options.host_cores = {plan.server_cores};
   options.rooms = std::max(1, windows / 100);
   options.refresh_ms = plan.refresh_ms;
+  options.page_threads = plan.host_threads;
   options.windows = windows;
   BenchSite site("hb_" + engine + "_" + std::to_string(windows), options);
   StepResult step = RunLoadStep(site, Windows(site, plan, windows, /*talk=*/true), plan.seconds, plan.in_room_seconds);
@@ -153,7 +157,8 @@ int main(int argc, char** argv) {
                        {"clients", "32"},
                        {"closed-seconds", "10"},
                        {"idle-windows", "0"},
-                       {"in-room-seconds", "0"}});
+                       {"in-room-seconds", "0"},
+                       {"host-threads", "0"}});
     Plan plan;
     plan.sizes = flags.Numbers("visitors");
     plan.seconds = flags.Number("seconds");
@@ -165,6 +170,7 @@ int main(int argc, char** argv) {
     plan.idle_windows = flags.Number("idle-windows") > 0 ? flags.Number("idle-windows") : plan.sizes.front();
     plan.server_cores = flags.Text("server-cores");
     plan.in_room_seconds = flags.Number("in-room-seconds");
+    plan.host_threads = flags.Number("host-threads");
     std::printf("corvalo_heartbeat %s\n", flags.Summary().c_str());
     RaiseOpenFileLimit(1 << 18);
     // Pinned before anything starts: the programs the bench starts choose their own cores.

@@ -25,8 +25,9 @@ double Number(const std::string& text) { return text.empty() ? 0 : std::stod(tex
 
 }  // namespace
 
-std::string HostConfig(int refresh_ms, bool behind_proxy) {
+std::string HostConfig(int refresh_ms, bool behind_proxy, int page_threads) {
   std::string config = "[server]\nsecret = " + host::RandomId(32) + "\n";
+  if (page_threads > 0) config += "threads = " + std::to_string(page_threads) + "\n";
   if (behind_proxy) config += "trusted_proxies = 127.0.0.1/32\n";
   // The list paged as the shipped configuration pages it (packaging/corvalo.ini).
   config += "[chat]\nRefreshRate = " + std::to_string(refresh_ms) + "\nMaxMsgDisp = 50\n";
@@ -49,7 +50,7 @@ BenchSite::BenchSite(const std::string& name, const SiteOptions& options) : opti
   if (rooms_.size() != static_cast<size_t>(options.rooms)) throw std::runtime_error("the rooms were not all made");
   const bool several = options.host_cores.size() > 1;
   // One configuration, and so one secret: each host verifies the cookies another signed.
-  const std::string config = HostConfig(options.refresh_ms, several);
+  const std::string config = HostConfig(options.refresh_ms, several, options.page_threads);
   for (const std::string& cores : options.host_cores) {
     hosts_.push_back(std::make_unique<ChatHost>(connect_string_, config, cores));
     hosts_.back()->Start();  // one after the other: the first one settles the schema

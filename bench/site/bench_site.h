@@ -24,7 +24,8 @@ struct SiteOptions {
   std::string proxy_cores;              // with more than one host
   int rooms = 10;
   int refresh_ms = 2000;
-  int windows = 1000;  // sizes the proxy's connections
+  int windows = 1000;    // sizes the proxy's connections
+  int page_threads = 0;  // each host's [server] threads; 0 leaves the host's default
 };
 
 // What the database did, as counted by itself (PostgreSQL), and what the
@@ -82,7 +83,8 @@ class BenchSite {
 // The configuration every host of a bench site runs: a random shared secret,
 // the refresh period, and no limits meant for visitors (the bench is one
 // client address with thousands of windows, each posting once a second).
-std::string HostConfig(int refresh_ms, bool behind_proxy);
+// `page_threads` 0 leaves the host's own count.
+std::string HostConfig(int refresh_ms, bool behind_proxy, int page_threads = 0);
 
 }  // namespace corvalo::bench
 
