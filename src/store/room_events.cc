@@ -227,10 +227,12 @@ int32_t CountVisibleEvents(db::Connection& connection, const EventFilter& filter
   return connection.Query("SELECT COUNT(*)" + where, params)->Field(size_t{0}).ToInt32();
 }
 
-bool VisibleTo(const EventRow& row, int32_t visitor) {
+bool VisibleTo(const EventRow& row, int32_t visitor) { return VisibleTo(row.from, row.to, visitor); }
+
+bool VisibleTo(int32_t from, int32_t to, int32_t visitor) {
   // Without a recipient an event is public or the system's; a private one
   // is seen by its two users.
-  return row.to == -1 || row.to == visitor || (row.from != -1 && row.from == visitor);
+  return to == -1 || to == visitor || (from != -1 && from == visitor);
 }
 
 std::vector<EventRow> ReadRoomRange(db::Connection& connection, int32_t id_room, int32_t floor, int32_t limit) {

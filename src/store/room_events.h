@@ -93,6 +93,9 @@ struct EventRow {
 // statements of CountVisibleEvents and VisibleEvents.
 bool VisibleTo(const EventRow& row, int32_t visitor);
 
+// The same rule for an event sent by `from` to `to` (-1 for none).
+bool VisibleTo(int32_t from, int32_t to, int32_t visitor);
+
 // Every event of the room numbered `floor` or more, whoever may see it, in
 // ascending list order (time, then number), without its users' names; at
 // most `limit` rows. With `floor` INT32_MIN it reads no more rows than it

@@ -23,6 +23,14 @@ struct HeldEvents::Range {
   // Ascending list order, without names; a range extended from this one
   // shares its rows.
   std::vector<std::shared_ptr<const EventRow>> rows;
+  // What each load's filter asks of `rows`, side by side in the same order:
+  // a load reads these and copies only the rows it shows.
+  struct Key {
+    int32_t id_chat;
+    int32_t from;
+    int32_t to;
+  };
+  std::vector<Key> keys;
   // The lowest floor a load asked of this range and of those it extends:
   // where the room's range starts when it is next read whole, so that it
   // rises once the oldest visitor has gone.
@@ -187,6 +195,10 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
     fresh->floor = floor;
     fresh->lowest_asked.store(lowest_asked, std::memory_order_relaxed);
     fresh->rows = std::move(*rows);
+    fresh->keys.reserve(fresh->rows.size());
+    for (const std::shared_ptr<const EventRow>& row : fresh->rows) {
+      fresh->keys.push_back({row->id_chat, row->from, row->to});
+    }
     std::lock_guard lock(database->mutex);
     Room& room = database->rooms[filter.id_room];
     range = std::move(fresh);
@@ -195,9 +207,12 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
   LowerTo(range->lowest_asked, wanted);
   HeldEvents held;
   held.range_ = range;
-  for (size_t i = 0; i < range->rows.size(); ++i) {
-    const EventRow& row = *range->rows[i];
-    if (row.id_chat >= wanted && VisibleTo(row, head.visitor)) held.shown_.push_back(static_cast<uint32_t>(i));
+  held.shown_.reserve(range->keys.size());
+  for (size_t i = 0; i < range->keys.size(); ++i) {
+    const Range::Key& key = range->keys[i];
+    if (key.id_chat >= wanted && VisibleTo(key.from, key.to, head.visitor)) {
+      held.shown_.push_back(static_cast<uint32_t>(i));
+    }
   }
   return held;
 }
