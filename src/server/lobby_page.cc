@@ -2,12 +2,14 @@
 // logout behind it.
 #include <string>
 
+#include "automation/ascii.h"
 #include "core/replace_all.h"
 #include "host/html_encode.h"
 #include "server/login_fields.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
 #include "store/display_name.h"
+#include "store/handoff_uses.h"
 #include "store/helper.h"
 #include "store/lobby_rooms.h"
 #include "store/schema.h"
@@ -152,7 +154,18 @@ void Site::HandOff(HttpPageContext& page) const {
                    request.Value("expires"),
                    request.Value("next"),
                    request.Value("sig")};
-  if (std::optional<std::string> why = HandoffRefusal(link, handoff_key_, host::UnixNow())) {
+  const int64_t now = host::UnixNow();
+  std::optional<std::string> why = HandoffRefusal(link, handoff_key_, now);
+  if (!why) {
+    // A good link signs in once, on whichever host sees it first.
+    auto connection = store::OpenDatabase(connect_string_);
+    const bool first_use = store::UseHandoffLink(
+        *connection, link.sig, automation::DateTime::FromSeconds(*automation::ParseWholeNumber<int64_t>(link.expires)),
+        automation::DateTime::FromSeconds(now));
+    connection->Close();
+    if (!first_use) why = "it was used before";
+  }
+  if (why) {
     page.server().Log("a sign-in link from " + page.client().address + " is refused: " + *why);
     page.http_response().status = 403;
     page.response().Write(

@@ -142,6 +142,9 @@ const std::vector<Table>& Tables() {
        "ID_BAN",
        {},
        {"RANGE_FIRST", "RANGE_LAST"}},
+      // The sign-in links of the host site used so far, each until it
+      // expires (store/handoff_uses.h).
+      {"SITE_HANDOFF_USE", {{"SIGNATURE", "TEXT", false}, {"DATE_EXPIRES", "DATE", false}}, "SIGNATURE", {}},
   };
   return tables;
 }
