@@ -145,6 +145,9 @@ const std::vector<Table>& Tables() {
       // The sign-in links of the host site used so far, each until it
       // expires (store/handoff_uses.h).
       {"SITE_HANDOFF_USE", {{"SIGNATURE", "TEXT", false}, {"DATE_EXPIRES", "DATE", false}}, "SIGNATURE", {}},
+      // One row per message stored lately, by the client address that sent
+      // it: the messages per address (store/room_events.h).
+      {"SITE_POST", {{"ADDRESS_KEY", "TEXT", false}, {"DATE_POSTED", "DATE", false}}, nullptr, {}},
   };
   return tables;
 }
@@ -180,6 +183,9 @@ const std::vector<Index> kIndexes = {
     {"IX_SITE_SESSION_EXPIRES", "SITE_SESSION (DATE_EXPIRES)"},
     // The sessions an address ban ends.
     {"IX_SITE_SESSION_ADDRESS", "SITE_SESSION (ADDRESS_KEY)"},
+    // The messages one address sent lately, and those old enough to go.
+    {"IX_SITE_POST_ADDRESS", "SITE_POST (ADDRESS_KEY, DATE_POSTED)"},
+    {"IX_SITE_POST_DATE", "SITE_POST (DATE_POSTED)"},
 };
 
 // The changes a heartbeat can see, each of which moves ROOM_VERSION: a
