@@ -42,11 +42,12 @@ enum class PostOutcome {
 
 // A message (3 public, 4 private to `event.to`) posted from the message form
 // by the visitor with exactly this user name, as `event` from that visitor
-// (its `from` is set here). Stored only while the visitor takes part or
-// pauses in an existing room, a private message only to a user present
-// there, and within the rate; all checked in the same ChatWrite.
-PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
-                        const MessageRate& rate, const Clock& clock);
+// (its `from` is set here). Stored only while `visitor_check` (when set)
+// holds and the visitor takes part or pauses in an existing room, a private
+// message only to a user present there, and within the rate; all checked in
+// the same ChatWrite (kRefused otherwise).
+PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, const VisitorCheck& visitor_check,
+                        NewEvent event, int32_t max_kept, const MessageRate& rate, const Clock& clock);
 
 // What the message list asks before its rows.
 struct ListHead {
