@@ -118,8 +118,9 @@ void Site::ShowChat(HttpPageContext& page) const {
     chat.SetEmail(visitor->email);
     // The session may have come from memory; every change asks the database
     // again inside its own write, so that a logout or a ban on any host
-    // refuses the very next one.
-    if (std::optional<std::string> id = SessionIdOf(page)) {
+    // refuses the very next one. A frame changes nothing.
+    std::optional<std::string> id = kind == ChatRequest::kFrame ? std::nullopt : SessionIdOf(page);
+    if (id) {
       chat.SetVisitorCheck(
           [id = std::move(*id)](db::Connection& connection) { return store::SessionMayAct(connection, id, UtcNow()); });
     }
