@@ -162,6 +162,19 @@ TEST_P(ChatSiteTest, AWordInANumberFieldIsABadRequest) {
     EXPECT_EQ(entry.status, 400) << bad << ": " << entry.body;
     EXPECT_EQ(entry.body, "Bad request: room is not a number this page accepts.\n") << bad;
   }
+  // A page number, read while the list pages, must be a whole number from 1.
+  testing::ServerProcess paged(connect_string(), "[chat]\nMaxMsgDisp = 10\n");
+  HttpClient paging(paged.port());
+  paging.SetCookie(ann->cookie());
+  for (const char* bad : {"abc", "0", "-1", "99999999999"}) {
+    const HttpReply list =
+        paging.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"PAGE", bad}});
+    EXPECT_EQ(list.status, 400) << bad << ": " << list.body;
+    EXPECT_EQ(list.body, "Bad request: PAGE is not a number this page accepts.\n") << bad;
+  }
+  EXPECT_EQ(paging.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"PAGE", "1"}})
+                .status,
+            200);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), events) << "no request stored an event";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = " + id + " AND PAUSE IS NULL"), 1)
       << "ann neither paused nor left";
