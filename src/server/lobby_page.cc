@@ -4,6 +4,7 @@
 
 #include "automation/ascii.h"
 #include "core/replace_all.h"
+#include "core/vintalk.h"
 #include "host/html_encode.h"
 #include "server/login_fields.h"
 #include "server/site.h"
@@ -257,7 +258,26 @@ void Site::LogOut(HttpPageContext& page) const {
   if (RefusedAsCrossSite(page)) return;
   if (std::optional<std::string> id = SessionIdOf(page)) {
     auto connection = store::OpenDatabase(connect_string_);
+    const std::optional<store::ChatSession> session = store::ReadChatSession(*connection, *id, DatabaseNow());
+    // First the session, so that no host lets it enter a room again.
     store::EndSiteSession(*connection, *id);
+    if (session && !session->held_elsewhere) {
+      // Out of every room as by a quit, so that the others see it go and
+      // the name is free for the next login at once.
+      try {
+        auto object = page_host_.factory->Create("Corvalo.Vintalk");
+        auto& chat = dynamic_cast<core::Vintalk&>(*object);
+        chat.OnStartPage(*page.scripting_context());
+        chat_settings_.Apply(chat);
+        chat.SetUserName(session->identity.user_name);
+        chat.LeaveEveryRoom();
+        chat.OnEndPage();
+        store::ReleaseName(*connection, *id);
+      } catch (const std::exception& e) {
+        // The name stays held until its presence times out, as before.
+        page.server().Log(std::string("a logout could not take its visitor out of the rooms: ") + e.what());
+      }
+    }
     connection->Close();
   }
   page.http_response().AddHeader("Set-Cookie", cookies_.ClearCookieHeader(page.client().https));

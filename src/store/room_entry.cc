@@ -65,6 +65,10 @@ bool DisplayNameInUse(db::Connection& connection, int32_t id_room, const std::st
 EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     EntryResult result;
+    if (request.visitor_check && !request.visitor_check(connection)) {
+      result.outcome = EntryOutcome::kNoVisitor;
+      return result;
+    }
     result.id_user = FindUserId(connection, request.user_name);
     if (request.shown_before_entry != -1) {
       result.first_index = FirstIndex(connection, request.id_room, request.shown_before_entry);

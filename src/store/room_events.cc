@@ -192,9 +192,10 @@ int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t v
 }
 
 PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
-                        NewEvent event, int32_t max_kept, const MessageRate& rate, const Clock& clock) {
+                        const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
+                        const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kPost, event.room, [&](ChatWrite& write) {
-    event.from = FindUserId(connection, user_name);
+    event.from = FindVisitorId(connection, user_name, visitor_check);
     const bool room_exists =
         !connection.Query("SELECT ID_ROOM FROM ROOM WHERE ID_ROOM = ?", {Variant(event.room)})->Eof();
     if (!room_exists || FindPresence(connection, event.from, event.room) == Presence::kAbsent) {

@@ -46,12 +46,14 @@ enum class PostOutcome {
 // by the visitor with exactly this user name from the client address
 // `address` (an IP address as text; "" or another text counts under itself),
 // as `event` from that visitor (its `from` is set here). Stored only while
-// the visitor takes part or pauses in an existing room, a private message
-// only to a user present there, and within the rate, the visitor's and its
-// address's (SITE_POST, a row per stored message, shared by every host); all
-// checked in the same ChatWrite.
+// `visitor_check` (when set) holds and the visitor takes part or pauses in an
+// existing room, a private message only to a user present there, and within
+// the rate, the visitor's and its address's (SITE_POST, a row per stored
+// message, shared by every host); all checked in the same ChatWrite
+// (kRefused otherwise).
 PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
-                        NewEvent event, int32_t max_kept, const MessageRate& rate, const Clock& clock);
+                        const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
+                        const Clock& clock);
 
 // What the message list asks before its rows.
 struct ListHead {

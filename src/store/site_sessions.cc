@@ -152,6 +152,11 @@ std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::stri
   return session;
 }
 
+bool SessionMayAct(db::Connection& connection, std::string_view id, DateTime now) {
+  const std::optional<ChatSession> session = ReadChatSession(connection, id, now);
+  return session && !session->banned && !session->held_elsewhere;
+}
+
 bool ClaimName(db::Connection& connection, std::string_view id, std::string_view chat_name, DateTime now) {
   return RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
     auto alive =

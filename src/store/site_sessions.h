@@ -77,6 +77,11 @@ struct ChatSession {
 // nullopt when there is no such lobby session, or it expired.
 std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, automation::DateTime now);
 
+// Whether the lobby session `id` may still make a chat change at `now`: it
+// is in force, its name is not banned, and no other session holds its chat
+// name. What a change asks inside its write (store/chat_write.h).
+bool SessionMayAct(db::Connection& connection, std::string_view id, automation::DateTime now);
+
 // At room entry: the session takes the hold of `chat_name` unless another
 // session's hold is in force (the name present anywhere, or claimed less
 // than kClaimSeconds ago). True when this session holds it afterwards.

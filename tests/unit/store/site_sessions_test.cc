@@ -1,7 +1,8 @@
 // Guards a login's name rules at the store: a hold of its own name counts
 // while its claim is fresh or the name is present, and is dropped once it is
 // void; a user shown under the same display name, at any split of it into a
-// first and a last name, refuses the login only while present.
+// first and a last name, refuses the login only while present; a session may
+// make a chat change only while it is in force, unbanned and not outheld.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +92,29 @@ TEST_P(SiteSessionsStoreTest, AUserShownUnderTheDisplayNameRefusesWhilePresent) 
     SCOPED_TRACE(c.display_name);
     EXPECT_EQ(LogIn("new" + std::to_string(logins_), c.display_name), c.outcome);
   }
+}
+
+TEST_P(SiteSessionsStoreTest, ASessionMayActOnlyWhileInForceUnbannedAndHoldingItsName) {
+  ASSERT_EQ(LogIn("ann", "ann"), LoginOutcome::kStarted);
+  const std::string ann = "s" + std::to_string(logins_);
+  Hold("ann", ann, now_);
+  EXPECT_TRUE(SessionMayAct(conn_, ann, now_));
+  EXPECT_FALSE(SessionMayAct(conn_, ann, now_.AddSeconds(3600))) << "expired";
+  EXPECT_FALSE(SessionMayAct(conn_, "no such session", now_));
+
+  ASSERT_EQ(LogIn("bob", "bob"), LoginOutcome::kStarted);
+  const std::string bob = "s" + std::to_string(logins_);
+  EXPECT_TRUE(SessionMayAct(conn_, bob, now_)) << "a name nobody holds yet";
+  Hold("bob", "another session", now_);
+  EXPECT_FALSE(SessionMayAct(conn_, bob, now_)) << "another session holds the name";
+
+  conn_.Execute("INSERT INTO SITE_BAN (ID_BAN, KIND, BAN_VALUE, DATE_CREATED) VALUES (1, 'N', 'ann', ?)",
+                {Variant(now_)});
+  EXPECT_FALSE(SessionMayAct(conn_, ann, now_)) << "banned";
+  conn_.Execute("DELETE FROM SITE_BAN");
+  ASSERT_TRUE(SessionMayAct(conn_, ann, now_));
+  EndSiteSession(conn_, ann);
+  EXPECT_FALSE(SessionMayAct(conn_, ann, now_)) << "logged out";
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(SiteSessionsStoreTest);
