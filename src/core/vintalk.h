@@ -168,6 +168,11 @@ class Vintalk : public automation::Dispatch {
   // may still act under UserName (store/chat_write.h). Set by the site from
   // its session; none unless set.
   void SetVisitorCheck(store::VisitorCheck check) { visitor_check_ = std::move(check); }
+  // The site could not read the visitor's session: the database did not
+  // answer. The page then answers as when it cannot open its database (the
+  // heartbeat beats on), never as for a visitor without a name, whose window
+  // the heartbeat would close.
+  void SetDatabaseUnavailable() { database_unavailable_ = true; }
   // The visitor leaves every room it is present in, each as its quit from
   // the toolbar records it (actions/leave.cc), in one change: the site's
   // logout. Writes nothing to the page. Returns the rooms left; database
@@ -365,6 +370,7 @@ class Vintalk : public automation::Dispatch {
   store::MessageRate message_rate_;
   std::string client_address_;
   store::VisitorCheck visitor_check_;
+  bool database_unavailable_ = false;
   int32_t list_row_cap_ = 500;
 };
 

@@ -46,7 +46,8 @@ automation::DateTime UtcNow() { return automation::DateTime::FromSeconds(host::U
 
 }  // namespace
 
-std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry) const {
+std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry,
+                                                       bool* unreadable) const {
   const std::optional<std::string> id = SessionIdOf(page);
   if (!id) return std::nullopt;
   try {
@@ -77,9 +78,8 @@ std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bo
     connection->Close();
     if (holds) return std::move(session->identity);
   } catch (const std::exception& e) {
-    // The chat object then answers as for a visitor without a session, and
-    // says so itself when the database is down.
     page.server().Log(std::string("the visitor's session cannot be read: ") + e.what());
+    *unreadable = true;
   }
   return std::nullopt;
 }
@@ -112,7 +112,10 @@ void Site::ShowChat(HttpPageContext& page) const {
   chat_settings_.Apply(chat);
   chat.SetClientAddress(page.client().address);
   // The identity comes from the session record only, never from the request.
-  if (std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == ChatRequest::kEntry)) {
+  bool unreadable = false;
+  std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == ChatRequest::kEntry, &unreadable);
+  if (unreadable) chat.SetDatabaseUnavailable();
+  if (visitor) {
     chat.SetUserName(visitor->user_name);
     chat.SetFirstName(visitor->first_name);
     chat.SetLastName(visitor->last_name);

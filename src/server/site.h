@@ -101,8 +101,10 @@ class Site {
   // the session is open.
   std::optional<std::string> SessionIdOf(HttpPageContext& page) const;
   // The visitor a chat request is: the session's identity, or nullopt for a
-  // visitor without a name. Claims the name on a room entry.
-  std::optional<store::SiteIdentity> ChatVisitorOf(HttpPageContext& page, bool room_entry) const;
+  // visitor without a name. Claims the name on a room entry. Sets
+  // `*unreadable` when the session could not be read (the database failed),
+  // which is not the same as no visitor.
+  std::optional<store::SiteIdentity> ChatVisitorOf(HttpPageContext& page, bool room_entry, bool* unreadable) const;
 
   const std::string connect_string_;
   const Limits limits_;
