@@ -158,10 +158,13 @@ SiteCopy CopySite(db::Connection& from, db::Connection& to, bool replace) {
       }
       throw TargetNotEmpty(message + "); --force replaces them", held);
     }
-    // Links and events first, so the triggers drop the rows they keep; the
+    // Later tables first, so the triggers drop the rows they keep; twice,
+    // for the rows a trigger writes when another table's rows go. The
     // rooms' versions stay and move on, so a host that knew them sees a change.
-    for (auto table = in_target.rbegin(); table != in_target.rend(); ++table) {
-      if (!KeptByTriggers(*table)) to.Execute("DELETE FROM " + *table);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (auto table = in_target.rbegin(); table != in_target.rend(); ++table) {
+        if (!KeptByTriggers(*table)) to.Execute("DELETE FROM " + *table);
+      }
     }
     to.Execute("DELETE FROM ROOM_EVENT");
     to.Execute("DELETE FROM ROOM_EVENT_TALLY");
