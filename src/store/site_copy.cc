@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "automation/ascii.h"
+#include "db/db_error.h"
 #include "db/recordset.h"
 #include "db/table_catalog.h"
 #include "store/helper.h"
@@ -16,6 +17,9 @@ namespace {
 
 // Kept by the target's triggers from the copied rows; never copied.
 constexpr std::string_view kKeptByTriggers[] = {"ROOM_EVENT", "ROOM_EVENT_TALLY", "ROOM_VERSION"};
+
+// How long the copy waits for another session's hold of the target's tables.
+constexpr int kLockSeconds = 5;
 
 // Made by store::ReadOrCreateSiteSecret, beside the chat's tables.
 constexpr const char* kSecretTable = "SITE_SECRET";
@@ -141,8 +145,19 @@ SiteCopy CopySite(db::Connection& from, db::Connection& to, bool replace) {
 
   const std::vector<std::string_view> source_locks(in_source.begin(), in_source.end());
   db::WriteTransaction reading(from, source_locks);
-  const std::vector<std::string_view> target_locks(in_target.begin(), in_target.end());
-  db::WriteTransaction writing(to, target_locks);
+  // The target's tables are locked with a time limit: a session that holds
+  // them (a host still serving, or the source under another spelling of the
+  // same database) fails the copy instead of waiting on it for good.
+  db::WriteTransaction writing(to, {});
+  if (to.engine() == db::Engine::kPostgresql) {
+    to.Execute("SET LOCAL lock_timeout = '" + std::to_string(kLockSeconds) + "s'");
+    try {
+      to.Execute("LOCK TABLE " + JoinNames(in_target) + " IN SHARE ROW EXCLUSIVE MODE");
+    } catch (const db::DbError&) {
+      throw std::runtime_error("the target's tables stayed locked for " + std::to_string(kLockSeconds) +
+                               " s by another session: a host still serving it, or the source itself");
+    }
+  }
 
   std::vector<TableRows> held;
   for (const std::string& table : in_target) {

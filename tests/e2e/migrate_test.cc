@@ -230,12 +230,26 @@ TEST(MigrateFailureTest, RefusalsLeaveTheTargetAlone) {
   const std::string& sqlite = databases.of(db::Engine::kSqlite);
   const std::string& postgresql = databases.of(db::Engine::kPostgresql);
   ASSERT_EQ(RunCorvalo("init-db --db " + ShellQuoted(sqlite)).status, 0);
+  ASSERT_EQ(RunCorvalo("rooms --db " + ShellQuoted(sqlite) + " add Lobby").status, 0);
   {
     db::Connection connection;
     connection.Open(postgresql);
     connection.Execute("CREATE TABLE CHAT (ID INTEGER)");
   }
   EXPECT_NE(Migrate(sqlite, postgresql, "", 1).find("table CHAT exists with other columns"), std::string::npos);
+  {
+    db::Connection connection;
+    connection.Open(postgresql);
+    connection.Execute("DROP TABLE CHAT");
+  }
+  // The same database spelt twice: the source's read lock holds the target,
+  // and the copy gives up rather than waiting on itself or emptying its source.
+  ASSERT_EQ(Migrate(sqlite, postgresql, "", 0).find("error"), std::string::npos);
+  const std::vector<std::string> rooms = Rows(postgresql, "ROOM");
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_NE(Migrate(postgresql, postgresql + " ", " --force", 1).find("stayed locked for 5 s by another session"),
+            std::string::npos);
+  EXPECT_EQ(Rows(postgresql, "ROOM"), rooms);
 
   struct Case {
     std::string arguments;
