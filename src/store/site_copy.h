@@ -59,9 +59,12 @@ std::vector<std::string> CopiedTables();
 // TargetNotEmpty unless `replace`, which empties those tables first. Fails
 // with SchemaError when a table of the source has other columns than the
 // target's (a source of an older version: `corvalo init-db` on it first),
-// with std::runtime_error when a count read back differs from the source's,
+// with std::runtime_error when a count read back differs from the source's
+// or when another session holds the target's tables for 5 s (PostgreSQL: a
+// host still serving, or `from` itself under another connection string),
 // and with DbError for database failures; the target is then left as it
-// was, its new empty tables aside.
+// was, its new empty tables aside. Tables of the source that the chat does
+// not lay out are not read.
 SiteCopy CopySite(db::Connection& from, db::Connection& to, bool replace);
 
 }  // namespace corvalo::store
