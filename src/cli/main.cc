@@ -19,6 +19,8 @@ constexpr const char* kUsageText =
     "       corvalo bans    [--db CONNECT] list | add name|address VALUE [--for DURATION] [--reason TEXT]\n"
     "                       | remove ID   (DURATION: 30m, 2h, 7d; for good without it)\n"
     "       corvalo history [--db CONNECT] ROOM [--since DATETIME] [--format tsv|json] [--private]\n"
+    "       corvalo migrate --from CONNECT --to CONNECT [--force]\n"
+    "       corvalo backup  DEST [--db CONNECT] [--force]\n"
     "       corvalo hash-password   (reads a password on stdin, prints its hash)\n"
     "       corvalo --help | --version | VERB --help\n"
     "\n"
@@ -58,6 +60,21 @@ constexpr VerbHelp kVerbHelp[] = {
      "usage: corvalo present [--db CONNECT] ROOM list | remove USER\n"
      "Lists who is present in room ROOM, or puts USER out of it.\n"
      "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"},
+    {"migrate",
+     "usage: corvalo migrate --from CONNECT --to CONNECT [--force]\n"
+     "Copies the site of one database into another, SQLite or PostgreSQL either way: rooms, users,\n"
+     "presence, events with their numbers and dates, sessions, bans and the signing secret; the\n"
+     "target's tables are laid out first and the source is not changed. Stop the hosts of both first.\n"
+     "Prints the rows copied per table.\n"
+     "  --from CONNECT    the database to copy\n"
+     "  --to CONNECT      the database to fill; refused when it holds rows already\n"
+     "  --force           empty the target's tables first and copy\n"},
+    {"backup",
+     "usage: corvalo backup DEST [--db CONNECT] [--force]\n"
+     "Copies a SQLite database to the file DEST (mode 0600) through SQLite's online backup, while\n"
+     "the chat serves; the copy is written beside DEST and renamed into place when whole.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"
+     "  --force           replace DEST when it exists\n"},
     {"hash-password",
      "usage: corvalo hash-password\n"
      "Reads a password line on stdin and prints its hash for [server] admin_password_hash.\n"},
@@ -106,6 +123,8 @@ int main(int argc, char** argv) {
     if (words[0] == "history") {
       return History(ParseArguments(words, {"--db", "--since", "--format"}, {"--private"}));
     }
+    if (words[0] == "migrate") return Migrate(ParseArguments(words, {"--from", "--to"}, {"--force"}));
+    if (words[0] == "backup") return Backup(ParseArguments(words, {"--db"}, {"--force"}));
     if (words[0] == "hash-password") return HashPassword(ParseArguments(words, {}));
     return Usage("unknown verb " + words[0]);
   } catch (const UsageError& e) {
