@@ -1,6 +1,8 @@
 #include "store/chat_rows.h"
 
 #include "store/helper.h"
+#include "store/name_key.h"
+#include "store/search_fold.h"
 
 namespace corvalo::store {
 namespace {
@@ -18,6 +20,8 @@ int32_t InsertUserRow(db::Connection& connection, std::string_view user_name, st
   connection.Execute(
       "INSERT INTO USERS (ID_USER, USERNAME, LASTNAME, FIRSTNAME, EMAIL) VALUES (?, ?, ?, ?, ?)",
       {Variant(id_user), Variant(user_name), TextOrNull(last_name), TextOrNull(first_name), TextOrNull(email)});
+  connection.Execute("INSERT INTO USER_NAME_KEY (ID_USER, NAME_KEY) VALUES (?, ?)",
+                     {Variant(id_user), Variant(NameKey(user_name))});
   return id_user;
 }
 
@@ -58,6 +62,8 @@ int32_t InsertEvent(db::Connection& connection, const NewEvent& event, automatio
       " VALUES (?, ?, ?, ?, ?, ?, ?)",
       {Variant(id_chat), Variant(event.code), NumberOrNull(event.from), NumberOrNull(event.to), TextOrNull(event.icon),
        Variant(event.text), Variant(now)});
+  connection.Execute("INSERT INTO CHAT_FOLDED (ID_CHAT, FOLDED_TEXT) VALUES (?, ?)",
+                     {Variant(id_chat), Variant(SearchFold(event.text))});
   connection.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (?, ?)", {Variant(event.room), Variant(id_chat)});
   return id_chat;
 }

@@ -4,6 +4,7 @@
 #include "store/chat_lookups.h"
 #include "store/chat_rows.h"
 #include "store/helper.h"
+#include "store/name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -23,10 +24,11 @@ int32_t AddBan(std::string_view connect_string, const Ban& ban, DateTime now) {
   connection.Execute("DELETE FROM SITE_BAN WHERE DATE_UNTIL IS NOT NULL AND DATE_UNTIL <= ?", {Variant(now)});
   const int32_t id = NextId(connection, kTable, "ID_BAN");
   connection.Execute(
-      "INSERT INTO SITE_BAN (ID_BAN, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED) VALUES (?, ?, ?, ?, ?, ?)",
+      "INSERT INTO SITE_BAN (ID_BAN, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED, NAME_KEY)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?)",
       {Variant(id), Variant(KindFlag(ban.kind)), Variant(ban.value),
-       ban.reason.empty() ? Variant() : Variant(ban.reason), ban.until ? Variant(*ban.until) : Variant(),
-       Variant(now)});
+       ban.reason.empty() ? Variant() : Variant(ban.reason), ban.until ? Variant(*ban.until) : Variant(), Variant(now),
+       ban.kind == BanKind::kName ? Variant(NameKey(ban.value)) : Variant()});
   change.Finish();
   return id;
 }
@@ -66,9 +68,10 @@ bool RemoveBan(std::string_view connect_string, int32_t id) {
 bool IsLoginBanned(db::Connection& connection, std::string_view name, std::string_view chat_name,
                    std::string_view address, DateTime now) {
   auto rows = connection.Query(
-      "SELECT COUNT(*) FROM SITE_BAN WHERE ((KIND = 'N' AND BAN_VALUE IN (?, ?)) OR (KIND = 'A' AND BAN_VALUE = ?))"
-      " AND (DATE_UNTIL IS NULL OR DATE_UNTIL > ?)",
-      {Variant(name), Variant(chat_name), Variant(address), Variant(now)});
+      "SELECT COUNT(*) FROM SITE_BAN WHERE ((KIND = 'N' AND (BAN_VALUE IN (?, ?) OR NAME_KEY IN (?, ?)))"
+      " OR (KIND = 'A' AND BAN_VALUE = ?)) AND (DATE_UNTIL IS NULL OR DATE_UNTIL > ?)",
+      {Variant(name), Variant(chat_name), Variant(NameKey(name)), Variant(NameKey(chat_name)), Variant(address),
+       Variant(now)});
   return rows->Field(size_t{0}).ToInt32() > 0;
 }
 

@@ -47,7 +47,9 @@ std::vector<Ban> ReadBans(std::string_view connect_string, automation::DateTime 
 bool RemoveBan(std::string_view connect_string, int32_t id);
 
 // Whether a ban in force refuses a login under `name` (as typed, or
-// `chat_name` as the chat keeps it) from `address`. One indexed statement.
+// `chat_name` as the chat keeps it) from `address`. A name ban refuses
+// every name of its canonical key (store/name_key.h): a ban of `mallory`
+// refuses `Mallory` and a Cyrillic look-alike. One indexed statement.
 bool IsLoginBanned(db::Connection& connection, std::string_view name, std::string_view chat_name,
                    std::string_view address, automation::DateTime now);
 
