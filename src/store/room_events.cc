@@ -28,14 +28,16 @@ std::string VisibleCondition(std::string_view table) {
          ".ID_USER_TO IS NULL))";
 }
 
-// The search's condition on the event CHAT: its folded text (store/search_fold.h)
-// holds the folded search text; an event without a folded copy yet (written by
-// hand, until the next start) is matched by its text.
+// The search's condition on the event CHAT: its text holds the search text,
+// or its folded copy (store/search_fold.h) the folded search text. An event
+// without a copy (its text written by hand, until the next start) is matched
+// by its text alone.
 void AddSearch(const EventFilter& filter, db::Engine engine, std::string& where, db::Params& params) {
   if (filter.search.empty()) return;
   where +=
-      " AND COALESCE((SELECT CHAT_FOLDED.FOLDED_TEXT FROM CHAT_FOLDED WHERE CHAT_FOLDED.ID_CHAT = CHAT.ID_CHAT),"
-      " CHAT.TEXT) LIKE ?";
+      " AND (CHAT.TEXT LIKE ? OR (SELECT CHAT_FOLDED.FOLDED_TEXT FROM CHAT_FOLDED"
+      " WHERE CHAT_FOLDED.ID_CHAT = CHAT.ID_CHAT) LIKE ?)";
+  params.emplace_back(ContainsPattern(filter.search, engine));
   params.emplace_back(ContainsPattern(SearchFold(filter.search), engine));
 }
 
