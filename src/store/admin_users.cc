@@ -3,6 +3,7 @@
 #include "automation/error.h"
 #include "store/helper.h"
 #include "store/name_key.h"
+#include "store/user_name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -28,12 +29,6 @@ bool NameKeyTaken(db::Connection& connection, int32_t id, std::string_view user_
   auto rows = connection.Query("SELECT COUNT(*) FROM USER_NAME_KEY WHERE NAME_KEY = ? AND ID_USER <> ?",
                                {Variant(NameKey(user_name)), Variant(id)});
   return rows->Field(size_t{0}).ToInt32() > 0;
-}
-
-void StoreNameKey(db::Connection& connection, int32_t id, std::string_view user_name) {
-  connection.Execute("DELETE FROM USER_NAME_KEY WHERE ID_USER = ?", {Variant(id)});
-  connection.Execute("INSERT INTO USER_NAME_KEY (ID_USER, NAME_KEY) VALUES (?, ?)",
-                     {Variant(id), Variant(NameKey(user_name))});
 }
 
 }  // namespace
@@ -66,7 +61,7 @@ std::optional<int32_t> InsertUser(std::string_view connect_string, std::string_v
     rows->SetField("LASTNAME", TextOrNull(last_name));
     rows->SetField("EMAIL", TextOrNull(email));
     rows->Update();
-    StoreNameKey(change.connection(), id, user_name);
+    StoreUserNameKey(change.connection(), id);
     change.Finish(rows);
     return id;
   } catch (const std::exception&) {
@@ -85,11 +80,11 @@ NewName RenameUser(std::string_view connect_string, int32_t id, std::string_view
       RenameAdminRow(connect_string, {kTable, "ID_USER", "USERNAME"}, id,
                      "SELECT * FROM USERS WHERE ID_USER = " + std::to_string(id) + " OR USERNAME = ?",
                      {Variant(user_name)}, user_name, [&] { RaiseNotStored(errors, 10, "username", user_name); });
-  // The rename dropped the old key (a trigger); until this lands the user
+  // The rename dropped the old keys (a trigger); until this lands the user
   // is compared by its exact name only.
   if (outcome == NewName::kFree && !user_name.empty()) {
     AdminChange change(connect_string, kTable);
-    StoreNameKey(change.connection(), id, user_name);
+    StoreUserNameKey(change.connection(), id);
     change.Finish();
   }
   return outcome;
@@ -111,6 +106,7 @@ bool StoreUserDetail(std::string_view connect_string, int32_t id, UserDetail det
   try {
     rows->SetField(column.name, TextOrNull(value));
     rows->Update();
+    StoreUserNameKey(change.connection(), id);
     change.Finish(rows);
   } catch (const std::exception&) {
     RaiseNotStored(errors, column.offset, column.what, value);

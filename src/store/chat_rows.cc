@@ -1,8 +1,8 @@
 #include "store/chat_rows.h"
 
 #include "store/helper.h"
-#include "store/name_key.h"
 #include "store/search_fold.h"
+#include "store/user_name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -20,8 +20,10 @@ int32_t InsertUserRow(db::Connection& connection, std::string_view user_name, st
   connection.Execute(
       "INSERT INTO USERS (ID_USER, USERNAME, LASTNAME, FIRSTNAME, EMAIL) VALUES (?, ?, ?, ?, ?)",
       {Variant(id_user), Variant(user_name), TextOrNull(last_name), TextOrNull(first_name), TextOrNull(email)});
-  connection.Execute("INSERT INTO USER_NAME_KEY (ID_USER, NAME_KEY) VALUES (?, ?)",
-                     {Variant(id_user), Variant(NameKey(user_name))});
+  auto known = [](std::string_view name) {
+    return name.empty() ? std::nullopt : std::optional<std::string_view>(name);
+  };
+  StoreUserNameKey(connection, id_user, user_name, known(first_name), known(last_name));
   return id_user;
 }
 

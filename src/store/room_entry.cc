@@ -7,6 +7,7 @@
 #include "store/chat_write.h"
 #include "store/display_name.h"
 #include "store/presence.h"
+#include "store/user_name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -47,6 +48,8 @@ void RefreshDetails(db::Connection& connection, const EntryRequest& request) {
   if (!changed) return;
   connection.Execute("UPDATE USERS SET LASTNAME = ?, FIRSTNAME = ?, EMAIL = ? WHERE USERNAME = ?",
                      {values[0], values[1], values[2], Variant(request.user_name)});
+  // The name shown may have changed, and with it its key.
+  StoreUserNameKey(connection, FindUserId(connection, request.user_name));
 }
 
 // Whether a user present in the room other than `user_name`'s shows as `display_name`.

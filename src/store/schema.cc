@@ -10,6 +10,7 @@
 #include "db/recordset.h"
 #include "store/name_key.h"
 #include "store/search_fold.h"
+#include "store/user_name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -104,11 +105,14 @@ const std::vector<Table>& Tables() {
       // A number per room that changes with every change its windows'
       // heartbeat can see (store/room_state_cache.h); kept by triggers.
       {"ROOM_VERSION", {{"ID_ROOM", "INTEGER", false}, {"VERSION", "INTEGER", false}}, "ID_ROOM", {}},
-      // Each user's canonical name key (store/name_key.h), computed by the
-      // host: written with the user, dropped by a trigger when the name
-      // changes or the user goes, and made for the users that lack one at
-      // start (a name written by hand).
-      {"USER_NAME_KEY", {{"ID_USER", "INTEGER", false}, {"NAME_KEY", "TEXT", false}}, "ID_USER", {}},
+      // The canonical keys of each user's name and of the name it is shown
+      // under (store/user_name_key.h), computed by the host: written with
+      // the user, dropped by a trigger when a name changes or the user goes,
+      // and made for the users that lack them at start (names written by hand).
+      {"USER_NAME_KEY",
+       {{"ID_USER", "INTEGER", false}, {"NAME_KEY", "TEXT", false}, {"SHOWN_KEY", "TEXT", false}},
+       "ID_USER",
+       {}},
       // Each event's text folded for search (store/search_fold.h), kept as
       // USER_NAME_KEY is.
       {"CHAT_FOLDED", {{"ID_CHAT", "INTEGER", false}, {"FOLDED_TEXT", "LONGTEXT", false}}, "ID_CHAT", {}},
@@ -174,6 +178,7 @@ const std::vector<Index> kIndexes = {
     {"IX_SITE_BAN_KEY", "SITE_BAN (NAME_KEY, KIND)"},
     // The users whose names are one person's: a login's questions.
     {"IX_USER_NAME_KEY", "USER_NAME_KEY (NAME_KEY)"},
+    {"IX_USER_SHOWN_KEY", "USER_NAME_KEY (SHOWN_KEY)"},
     // The rooms one user is present in: a login's and a leave's questions,
     // and the triggers of USERS, without reading everyone present.
     {"IX_ROOM_CHATUSER_USER", "ROOM_CHATUSER (ID_USER)"},
@@ -379,23 +384,32 @@ void FillRoomEvents(db::Connection& connection, bool events_created, bool tally_
 // store/search_fold.h): a copy goes with its row, or when the column
 // changes, and is made again at the next start.
 struct Computed {
-  const char* table;   // USERS
-  const char* key;     // its key column, the copy's key too
-  const char* column;  // the column the copy is made from
-  const char* copies;  // the table of the copies
+  const char* table;                 // USERS
+  const char* key;                   // its key column, the copy's key too
+  std::vector<const char*> columns;  // the columns the copy is made from
+  const char* copies;                // the table of the copies
 };
-const Computed kComputed[] = {{"USERS", "ID_USER", "USERNAME", "USER_NAME_KEY"},
-                              {"CHAT", "ID_CHAT", "TEXT", "CHAT_FOLDED"}};
+const Computed kComputed[] = {{"USERS", "ID_USER", {"USERNAME", "FIRSTNAME", "LASTNAME"}, "USER_NAME_KEY"},
+                              {"CHAT", "ID_CHAT", {"TEXT"}, "CHAT_FOLDED"}};
+
+std::string ColumnList(const Computed& computed) {
+  std::string list;
+  for (const char* column : computed.columns) list += std::string(column) + ", ";
+  return list + computed.key;
+}
 
 std::string DropCopy(const Computed& computed) {
   return std::string("DELETE FROM ") + computed.copies + " WHERE " + computed.key + " = OLD." + computed.key;
 }
 
-// Whether the UPDATE's row changed the copied column or the key; `distinct`
+// Whether the UPDATE's row changed a copied column or the key; `distinct`
 // is the engine's null-safe inequality.
 std::string CopyOutdated(const Computed& computed, const char* distinct) {
-  return std::string("OLD.") + computed.column + " " + distinct + " NEW." + computed.column + " OR OLD." +
-         computed.key + " " + distinct + " NEW." + computed.key;
+  std::string changed;
+  for (const char* column : computed.columns) {
+    changed += std::string("OLD.") + column + " " + distinct + " NEW." + column + " OR ";
+  }
+  return changed + "OLD." + computed.key + " " + distinct + " NEW." + computed.key;
 }
 
 void CreateSqliteCopyTriggers(db::Connection& connection) {
@@ -403,9 +417,9 @@ void CreateSqliteCopyTriggers(db::Connection& connection) {
     const std::string name = std::string("TR_") + computed.table + "_COPY_";
     connection.Execute("CREATE TRIGGER IF NOT EXISTS " + name + "0 AFTER DELETE ON " + computed.table + " BEGIN " +
                        DropCopy(computed) + "; END");
-    connection.Execute("CREATE TRIGGER IF NOT EXISTS " + name + "1 AFTER UPDATE OF " + computed.column + ", " +
-                       computed.key + " ON " + computed.table + " WHEN " + CopyOutdated(computed, "IS NOT") +
-                       " BEGIN " + DropCopy(computed) + "; END");
+    connection.Execute("CREATE TRIGGER IF NOT EXISTS " + name + "1 AFTER UPDATE OF " + ColumnList(computed) + " ON " +
+                       computed.table + " WHEN " + CopyOutdated(computed, "IS NOT") + " BEGIN " + DropCopy(computed) +
+                       "; END");
   }
 }
 
@@ -417,18 +431,19 @@ void CreatePostgresqlCopyTriggers(db::Connection& connection) {
     const std::string name = std::string("TR_") + computed.table + "_COPY_";
     connection.Execute("CREATE OR REPLACE TRIGGER " + name + "0 AFTER DELETE ON " + computed.table +
                        " FOR EACH ROW EXECUTE FUNCTION " + function);
-    connection.Execute("CREATE OR REPLACE TRIGGER " + name + "1 AFTER UPDATE OF " + computed.column + ", " +
-                       computed.key + " ON " + computed.table + " FOR EACH ROW WHEN (" +
-                       CopyOutdated(computed, "IS DISTINCT FROM") + ") EXECUTE FUNCTION " + function);
+    connection.Execute("CREATE OR REPLACE TRIGGER " + name + "1 AFTER UPDATE OF " + ColumnList(computed) + " ON " +
+                       computed.table + " FOR EACH ROW WHEN (" + CopyOutdated(computed, "IS DISTINCT FROM") +
+                       ") EXECUTE FUNCTION " + function);
   }
 }
 
 // The rows of `computed` that have no copy, `kBatch` at a time so that a
-// long history is never read into memory at once; `copy` writes each.
+// long history is never read into memory at once; `copy` writes each from
+// its key and its first copied column.
 void FillCopies(db::Connection& connection, const Computed& computed,
                 const std::function<void(int32_t, const std::string&)>& copy) {
   constexpr int kBatch = 1000;
-  const std::string sql = std::string("SELECT T.") + computed.key + ", T." + computed.column + " FROM " +
+  const std::string sql = std::string("SELECT T.") + computed.key + ", T." + computed.columns[0] + " FROM " +
                           computed.table + " T WHERE T." + computed.key + " > ? AND NOT EXISTS (SELECT 1 FROM " +
                           computed.copies + " C WHERE C." + computed.key + " = T." + computed.key + ") ORDER BY T." +
                           computed.key + " LIMIT " + std::to_string(kBatch);
@@ -454,10 +469,7 @@ void FillCopies(db::Connection& connection, const Computed& computed,
 // keyed anew (of holds whose names collide, one is kept).
 void FillComputedCopies(db::Connection& connection, bool sessions_upgraded) {
   using automation::Variant;
-  FillCopies(connection, kComputed[0], [&](int32_t id, const std::string& name) {
-    connection.Execute("INSERT INTO USER_NAME_KEY (ID_USER, NAME_KEY) VALUES (?, ?)",
-                       {Variant(id), Variant(NameKey(name))});
-  });
+  FillCopies(connection, kComputed[0], [&](int32_t id, const std::string&) { StoreUserNameKey(connection, id); });
   FillCopies(connection, kComputed[1], [&](int32_t id, const std::string& text) {
     connection.Execute("INSERT INTO CHAT_FOLDED (ID_CHAT, FOLDED_TEXT) VALUES (?, ?)",
                        {Variant(id), Variant(SearchFold(text))});

@@ -89,12 +89,14 @@ bool RegisteredAsAnother(db::Connection& connection, std::string_view key, std::
 bool DisplayNameShownByOther(db::Connection& connection, std::string_view chat_name, std::string_view display_name) {
   const std::string own_key = NameKey(chat_name);
   const std::string shown_key = NameKey(display_name);
-  // Only users who could show as it are read: by the user name or its key,
-  // or by a first and a last name that join to it at one of its spaces.
+  // Only users who could show as it are read: by the key of the name they
+  // are shown under, or (a user written by hand has no key until the next
+  // start) by the user name or a first and a last name that join to it at
+  // one of its spaces.
   std::string sql =
       "SELECT USERNAME, FIRSTNAME, LASTNAME FROM USERS"
       " WHERE USERNAME <> ? AND EXISTS (SELECT 1 FROM ROOM_CHATUSER WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER)"
-      " AND (USERNAME = ? OR ID_USER IN (SELECT ID_USER FROM USER_NAME_KEY WHERE NAME_KEY = ?)";
+      " AND (USERNAME = ? OR ID_USER IN (SELECT ID_USER FROM USER_NAME_KEY WHERE SHOWN_KEY = ?)";
   db::Params params = {Variant(chat_name), Variant(display_name), Variant(shown_key)};
   for (size_t space = display_name.find(' '); space != std::string_view::npos;
        space = display_name.find(' ', space + 1)) {
