@@ -6,6 +6,7 @@
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
 #include "store/display_name.h"
+#include "store/name_key.h"
 #include "store/presence.h"
 #include "store/user_name_key.h"
 
@@ -63,6 +64,14 @@ bool DisplayNameInUse(db::Connection& connection, int32_t id_room, const std::st
   return false;
 }
 
+// Whether a user is registered under another spelling of `user_name`
+// (store/name_key.h), which no one else may register beside it.
+bool RegisteredOtherwise(db::Connection& connection, std::string_view user_name) {
+  return connection.Query("SELECT COUNT(*) FROM USER_NAME_KEY WHERE NAME_KEY = ?", {Variant(NameKey(user_name))})
+             ->Field(size_t{0})
+             .ToInt32() > 0;
+}
+
 }  // namespace
 
 EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, const Clock& clock) {
@@ -73,6 +82,10 @@ EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, c
       result.first_index = FirstIndex(connection, request.id_room, request.shown_before_entry);
     }
     if (result.id_user != -1 && FindPresence(connection, result.id_user, request.id_room) != Presence::kAbsent) {
+      result.outcome = EntryOutcome::kNameInUse;
+      return result;
+    }
+    if (result.id_user == -1 && RegisteredOtherwise(connection, request.user_name)) {
       result.outcome = EntryOutcome::kNameInUse;
       return result;
     }
