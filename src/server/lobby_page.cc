@@ -241,6 +241,9 @@ bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const st
     case store::LoginOutcome::kNameInUse:
       ShowLobby(page, "This name is in use in a room; choose another one.");
       return false;
+    case store::LoginOutcome::kNameRegistered:
+      ShowLobby(page, "This name belongs to a registered user; choose another one.");
+      return false;
     case store::LoginOutcome::kDisplayNameInUse:
       ShowLobby(page, "Someone in a room is already shown as " + login.chat_display_name +
                           "; choose another first or last name.");

@@ -14,6 +14,7 @@
 #include "store/like_pattern.h"
 #include "store/presence.h"
 #include "store/schema.h"
+#include "store/search_fold.h"
 #include "store/user_join.h"
 
 namespace corvalo::store {
@@ -30,6 +31,19 @@ std::string VisibleCondition(std::string_view table) {
          ".ID_USER_TO IS NULL))";
 }
 
+// The search's condition on the event CHAT: its text holds the search text,
+// or its folded copy (store/search_fold.h) the folded search text. An event
+// without a copy (its text written by hand, until the next start) is matched
+// by its text alone.
+void AddSearch(const EventFilter& filter, db::Engine engine, std::string& where, db::Params& params) {
+  if (filter.search.empty()) return;
+  where +=
+      " AND (CHAT.TEXT LIKE ? OR (SELECT CHAT_FOLDED.FOLDED_TEXT FROM CHAT_FOLDED"
+      " WHERE CHAT_FOLDED.ID_CHAT = CHAT.ID_CHAT) LIKE ?)";
+  params.emplace_back(ContainsPattern(filter.search, engine));
+  params.emplace_back(ContainsPattern(SearchFold(filter.search), engine));
+}
+
 // The visible events of a filter; the visitor is bound twice, as the second
 // and third parameters. The room's links are read first, through
 // IX_ROOM_CHAT_ROOM, and each event by its key: a room's rows cost what it
@@ -41,10 +55,7 @@ std::string VisibleWhere(const EventFilter& filter, db::Engine engine, db::Param
   where += joins;
   where += " WHERE ROOM_CHAT.ID_ROOM = ? AND " + VisibleCondition("CHAT");
   params = {Variant(filter.id_room), Variant(filter.visitor), Variant(filter.visitor)};
-  if (!filter.search.empty()) {
-    where += " AND CHAT.TEXT LIKE ?";
-    params.emplace_back(ContainsPattern(filter.search, engine));
-  }
+  AddSearch(filter, engine, where, params);
   if (filter.first_event) {
     where += " AND ROOM_CHAT.ID_CHAT >= ?";
     params.emplace_back(*filter.first_event);
@@ -85,10 +96,7 @@ std::string OrderedVisibleWhere(const EventFilter& filter, db::Engine engine, db
   where += joins;
   where += " WHERE ROOM_EVENT.ID_ROOM = ? AND " + VisibleCondition("ROOM_EVENT");
   params = {Variant(filter.id_room), Variant(filter.visitor), Variant(filter.visitor)};
-  if (!filter.search.empty()) {
-    where += " AND CHAT.TEXT LIKE ?";
-    params.emplace_back(ContainsPattern(filter.search, engine));
-  }
+  AddSearch(filter, engine, where, params);
   return where;
 }
 

@@ -8,6 +8,7 @@
 #include "store/chat_lookups.h"
 #include "store/chat_rows.h"
 #include "store/helper.h"
+#include "store/name_key.h"
 #include "store/site_write.h"
 
 namespace corvalo::store {
@@ -51,8 +52,12 @@ BanAdded AddBan(std::string_view connect_string, const Ban& ban, const Clock& cl
     const DateTime now = clock();
     connection.Execute("DELETE FROM SITE_BAN WHERE DATE_UNTIL IS NOT NULL AND DATE_UNTIL <= ?", {Variant(now)});
     {
-      auto same = connection.Query("SELECT ID_BAN FROM SITE_BAN WHERE BAN_VALUE = ? AND KIND = ?",
-                                   {Variant(ban.value), Variant(KindFlag(ban.kind))});
+      // A name ban is the same as another of the name's key.
+      auto same = ban.kind == BanKind::kName
+                      ? connection.Query("SELECT ID_BAN FROM SITE_BAN WHERE KIND = 'N' AND NAME_KEY = ?",
+                                         {Variant(NameKey(ban.value))})
+                      : connection.Query("SELECT ID_BAN FROM SITE_BAN WHERE KIND = 'A' AND BAN_VALUE = ?",
+                                         {Variant(ban.value)});
       if (!same->Eof()) result.id = same->Field(size_t{0}).ToInt32();
     }
     if (result.id != 0) {
@@ -61,11 +66,12 @@ BanAdded AddBan(std::string_view connect_string, const Ban& ban, const Clock& cl
     }
     result.id = NextId(connection, kTable, "ID_BAN");
     connection.Execute(
-        "INSERT INTO SITE_BAN (ID_BAN, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED, RANGE_FIRST, RANGE_LAST)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO SITE_BAN (ID_BAN, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED, RANGE_FIRST, RANGE_LAST,"
+        " NAME_KEY) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {Variant(result.id), Variant(KindFlag(ban.kind)), Variant(ban.value),
          ban.reason.empty() ? Variant() : Variant(ban.reason), ban.until ? Variant(*ban.until) : Variant(),
-         Variant(now), range ? Variant(range->first) : Variant(), range ? Variant(range->last) : Variant()});
+         Variant(now), range ? Variant(range->first) : Variant(), range ? Variant(range->last) : Variant(),
+         ban.kind == BanKind::kName ? Variant(NameKey(ban.value)) : Variant()});
     change.Finish();
     result.added = true;
   }
@@ -80,7 +86,8 @@ BanAdded AddBan(std::string_view connect_string, const Ban& ban, const Clock& cl
     int32_t sessions = 0;
     {
       auto rows = connection->Query(
-          "SELECT S.ID_SESSION, H.USERNAME FROM SITE_SESSION S LEFT JOIN SITE_NAME_HOLDER H"
+          "SELECT S.ID_SESSION, CASE WHEN H.ID_SESSION IS NULL THEN NULL ELSE S.CHATNAME END"
+          " FROM SITE_SESSION S LEFT JOIN SITE_NAME_HOLDER H"
           " ON H.ID_SESSION = S.ID_SESSION WHERE S.KIND = 'C' AND S.ADDRESS_KEY >= ? AND S.ADDRESS_KEY <= ?",
           covered);
       for (; !rows->Eof(); rows->MoveNext()) {
@@ -128,10 +135,11 @@ std::optional<Ban> FindLoginBan(db::Connection& connection, std::string_view nam
   const Variant address_key = key ? Variant(*key) : Variant();
   auto rows = connection.Query(
       "SELECT " + std::string(kBanColumns) +
-          " FROM SITE_BAN WHERE ((KIND = 'N' AND BAN_VALUE IN (?, ?))"
+          " FROM SITE_BAN WHERE ((KIND = 'N' AND (BAN_VALUE IN (?, ?) OR NAME_KEY IN (?, ?)))"
           " OR (KIND = 'A' AND RANGE_FIRST <= ? AND RANGE_LAST >= ?)) AND (DATE_UNTIL IS NULL OR DATE_UNTIL > ?)"
           " ORDER BY CASE WHEN DATE_UNTIL IS NULL THEN 0 ELSE 1 END, DATE_UNTIL DESC, ID_BAN LIMIT 1",
-      {Variant(name), Variant(chat_name), address_key, address_key, Variant(now)});
+      {Variant(name), Variant(chat_name), Variant(NameKey(name)), Variant(NameKey(chat_name)), address_key, address_key,
+       Variant(now)});
   if (rows->Eof()) return std::nullopt;
   return ReadBan(*rows);
 }

@@ -63,7 +63,9 @@ bool RemoveBan(std::string_view connect_string, int32_t id);
 // The ban in force that refuses a login under `name` (as typed, or
 // `chat_name` as the chat keeps it) from `address` (an IP address as text;
 // one that is not matches no address ban); the one that runs longest when
-// several do. Empty names match no name ban. One indexed statement.
+// several do. A name ban refuses every name of its canonical key
+// (store/name_key.h): a ban of `mallory` refuses `Mallory` and a Cyrillic
+// look-alike. Empty names match no name ban. One indexed statement.
 std::optional<Ban> FindLoginBan(db::Connection& connection, std::string_view name, std::string_view chat_name,
                                 std::string_view address, automation::DateTime now);
 

@@ -7,8 +7,10 @@
 // and a logout ends the session on all of them. Logging out deletes the row;
 // an expired row is never read and goes at a later login.
 //
-// The first session to enter a room under a chat name holds it (one
-// SITE_NAME_HOLDER row per name) while the name is present in any room, and
+// Names are compared by their canonical keys (store/name_key.h): `Alice`,
+// `alice ` and a Cyrillic look-alike are one name. The first session to
+// enter a room under a chat name holds it (one SITE_NAME_HOLDER row per
+// key) while a name of that key is present in any room, and
 // for kClaimSeconds after the claim, which covers the moment between the
 // claim and the chat's own room entry. Any other session asking for that
 // name meanwhile is refused.
@@ -52,7 +54,8 @@ struct ChatLogin {
 
 enum class LoginOutcome {
   kStarted,
-  kNameInUse,         // the chat name is held by another session
+  kNameInUse,         // the chat name is held by another session, or present in a room
+  kNameRegistered,    // a registered user's name is one person's with it, spelt otherwise
   kDisplayNameInUse,  // someone else present in a room is shown under that display name
 };
 
@@ -70,9 +73,9 @@ LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login
 struct ChatSession {
   SiteIdentity identity;
   std::string chat_name;
-  bool held_here = false;       // this session holds the chat name
+  bool held_here = false;       // this session holds the chat name's key
   bool held_elsewhere = false;  // another session holds it (it may be void, see ClaimName)
-  bool banned = false;          // a ban of the user name, the chat name or the address is in force
+  bool banned = false;          // a ban of the user name, the chat name, its key or the address is in force
 };
 // nullopt when there is no such lobby session, or it expired.
 std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, automation::DateTime now);

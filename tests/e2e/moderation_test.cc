@@ -159,6 +159,27 @@ TEST_P(ModerationTest, ABannedNameIsPutOutCannotReturnNorLogInUntilLifted) {
   EXPECT_NE(back->Get("/chat?room=1").body.find(kEntered), std::string::npos);
 }
 
+TEST_P(ModerationTest, ANameBanRefusesEverySpellingOfTheName) {
+  auto earlier = Visitor("Mallory");  // logged in before the ban
+  ASSERT_NE(earlier->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  ASSERT_EQ(Admin({{"action", "ban_add"}, {"kind", "name"}, {"value", "mallory"}}).status, 303);
+  for (const char* name : {"mallory", "Mallory", "MALLORY", "mallory ", "m\u0430llory"}) {
+    SCOPED_TRACE(name);
+    HttpReply refused = HttpClient(server_->port()).Post("/login", {{"UserName", name}});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_NE(refused.body.find("You may not log in here."), std::string::npos);
+  }
+  Visitor("malloryx");
+  // The visitor of another spelling is put out at its next heartbeat.
+  std::string beat = Sync(*earlier).body;
+  for (int i = 0; !Closes(beat) && i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    beat = Sync(*earlier).body;
+  }
+  EXPECT_TRUE(Closes(beat)) << beat;
+  EXPECT_EQ(Present("Mallory"), 0);
+}
+
 TEST_P(ModerationTest, ABanForADurationRunsOut) {
   ASSERT_EQ(Admin({{"action", "ban_add"}, {"kind", "name"}, {"value", "ann"}, {"duration", "2h"}}).status, 303);
   Visitor("ann", 403);
