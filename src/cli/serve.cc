@@ -97,6 +97,11 @@ int Serve(const Arguments& args) {
     options.unlimited_peers = config.trusted_proxies;
     options.threads = sizing.network_threads;
     options.page_threads = sizing.page_threads;
+    options.max_connections = config.max_connections;
+    // Beside its connections a host holds a descriptor or two per database
+    // session (a socket; a SQLite file and its log), its files and its loop.
+    options.descriptor_reserve = 64 + 2 * static_cast<size_t>(sizing.most_sessions());
+    options.answer_headers = server::AnswerHeaders(config);
     server::HttpServer http(options, site.router());
     server::SetLogOrigin(address->host, http.port());
     if (!sessions_warning.empty()) server::LogLine(sessions_warning);
