@@ -41,6 +41,7 @@
 
 #include "automation/ascii.h"
 #include "db/no_wait.h"
+#include "server/bounded_worker.h"
 #include "server/http_message.h"
 #include "server/log.h"
 #include "server/page_runner.h"
@@ -427,15 +428,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
         net::post(self->socket_.get_executor(), [self, work = std::move(work)] { self->Close(); });
         return;
       }
-      HttpResponse response;
-      Streamer stream(self);
-      response.stream = &stream;
+      RunAndAnswer(std::move(self), std::move(work));
+    });
+  }
+
+  using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
+
+  // Runs the handler on the calling thread (a page thread, or the worker's
+  // that a handler moved to) and hands its answer to the connection.
+  static void RunAndAnswer(std::shared_ptr<Connection> self, WorkGuard work) {
+    HttpResponse response;
+    Streamer stream(self);
+    response.stream = &stream;
+    try {
       self->RunHandler(response);
-      response.stream = nullptr;
-      net::post(self->socket_.get_executor(), [self, response = std::move(response), work = std::move(work)]() mutable {
-        if (response.started) return self->EndStream(std::move(response));
-        self->Finish(std::move(response));
-      });
+    } catch (const MoveToWorker& move) {
+      // Its work, a password hash say, is not to hold a page thread: the
+      // handler runs again on the worker's thread, and this one is free.
+      move.place->Post([self, work]() mutable { RunAndAnswer(std::move(self), std::move(work)); });
+      return;
+    }
+    response.stream = nullptr;
+    net::post(self->socket_.get_executor(), [self, response = std::move(response), work = std::move(work)]() mutable {
+      if (response.started) return self->EndStream(std::move(response));
+      self->Finish(std::move(response));
     });
   }
 
@@ -505,6 +521,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       server_.router.Dispatch(request_, response);
     } catch (const db::WouldWait&) {
       throw;  // an inline attempt that must run on a page thread
+    } catch (const MoveToWorker&) {
+      throw;  // a page that runs again on a worker's thread
     } catch (const std::exception& error) {
       LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: " + error.what());
       SetStatusPage(response, 500);

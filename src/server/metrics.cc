@@ -6,6 +6,7 @@
 
 #include "db/connection.h"
 #include "db/no_wait.h"
+#include "server/bounded_worker.h"
 #include "server/http_page_context.h"
 #include "server/http_server.h"
 #include "server/page_runner.h"
@@ -88,13 +89,14 @@ Router::Handler SiteMetrics::Counted(std::string route, Router::Handler handler,
   return [this, &counted, handler = std::move(handler), blocking](const HttpRequest& request, HttpResponse& response) {
     Series& series = counted.series[counted.by_query ? QueryIndex(request) : 0];
     // An attempt on a network thread (inline-first, under a NoWaitScope)
-    // holds no page thread; whatever way the handler leaves, it counts off.
+    // holds no page thread, nor a handler moved to a worker's thread;
+    // whatever way the handler leaves, it counts off.
     struct Busy {
       std::atomic<int64_t>* count;
       ~Busy() {
         if (count != nullptr) count->fetch_sub(1, std::memory_order_relaxed);
       }
-    } busy{blocking && !db::NoWaitScope::Active() ? &busy_ : nullptr};
+    } busy{blocking && !db::NoWaitScope::Active() && !BoundedWorker::OnAnyWorkerThread() ? &busy_ : nullptr};
     if (busy.count != nullptr) busy_.fetch_add(1, std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     auto record = [&] {
@@ -115,6 +117,8 @@ Router::Handler SiteMetrics::Counted(std::string route, Router::Handler handler,
       handler(request, response);
     } catch (const db::WouldWait&) {
       throw;  // not answered here: counted where it runs again
+    } catch (const MoveToWorker&) {
+      throw;
     } catch (...) {
       response.status = 500;  // what the router makes of it
       record();

@@ -22,6 +22,7 @@
 
 #include "automation/error.h"
 #include "db/no_wait.h"
+#include "server/bounded_worker.h"
 #include "server/page_runner.h"
 #include "server/static_files.h"
 
@@ -613,6 +614,43 @@ TEST_F(HttpServerTest, InlineFirstHandlersRunAgainOnAPageThreadWhenTheyWouldWait
 
 // A request whose client left while it waited for a page thread is not run:
 // a backlog does not grow with the retries of visitors who gave up.
+// A handler that moves to a worker runs again there, and the one page
+// thread takes the next request while the moved one still runs.
+TEST_F(HttpServerTest, AHandlerMovedToAWorkerFreesItsPageThread) {
+  options_.page_threads = 1;
+  BoundedWorker worker(1, 0);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<int> runs{0};
+  router_.Add("GET", "/moved", [&](const HttpRequest&, HttpResponse& r) {
+    ++runs;
+    if (!worker.OnWorkerThread()) {
+      std::optional<BoundedWorker::Place> place = worker.Reserve();
+      if (!place) return SetStatusPage(r, 429);
+      throw MoveToWorker{std::make_shared<BoundedWorker::Place>(std::move(*place))};
+    }
+    entered.set_value();
+    release.get_future().wait();
+    r.body = "moved";
+  });
+  Start();
+  Client moved(port());
+  ASSERT_TRUE(moved.Send(Get("/moved")));
+  entered.get_future().wait();
+  std::optional<Reply> page = Once("POST /form HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc");
+  ASSERT_TRUE(page) << "the page thread is free";
+  EXPECT_EQ(page->body, "3");
+  std::optional<Reply> busy = Once(Get("/moved"));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 429) << "the worker's one place is taken";
+  release.set_value();
+  std::optional<Reply> reply = moved.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "moved");
+  EXPECT_EQ(runs.load(), 3) << "twice for the moved one, once for the refused one";
+}
+
 TEST_F(HttpServerTest, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
   options_.threads = 1;
   options_.page_threads = 1;
