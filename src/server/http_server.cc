@@ -330,7 +330,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (end != std::string_view::npos && HasObsoleteFold(data.substr(start, end + 2 - start))) {
       return SendError(400, "a header line folded onto the next (obsolete line folding)");
     }
-    if (end != std::string_view::npos || data.size() > server_.options.header_limit) {
+    // A line that ends without CR is the parser's to refuse, at once.
+    const size_t bare = data.find('\n', start);
+    const bool bare_line_end = bare != std::string_view::npos && (bare == start || data[bare - 1] != '\r');
+    if (end != std::string_view::npos || bare_line_end || data.size() > server_.options.header_limit) {
       http::async_read_header(socket_, buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
       return;
@@ -965,25 +968,36 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
 }
 
 void Listener::DropOneWaiting() {
-  if (descriptor_refusals++ == 0) {
-    LogLine(
-        "accept failed: no descriptor left (the process's descriptor limit, or the system's); waiting "
-        "connections are closed until one is free");
-  }
-  ServerConnections().refused_descriptors.fetch_add(1, std::memory_order_relaxed);
-  bool dropped = false;
+  if (spare_descriptor < 0) spare_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  beast::error_code ec = net::error::no_descriptors;
   if (spare_descriptor >= 0) {
     ::close(spare_descriptor);
-    beast::error_code ec;
     tcp::socket waiting(ioc);
     acceptor.non_blocking(true, ec);
     if (!ec) acceptor.accept(waiting, ec);
-    dropped = !ec;
-    waiting.close(ec);
+    if (!ec) {
+      // Counted before the close, which the client may see at once.
+      ServerConnections().refused_descriptors.fetch_add(1, std::memory_order_relaxed);
+      if (descriptor_refusals++ == 0) {
+        LogLine(
+            "accept failed: no descriptor left (the process's descriptor limit, or the system's); waiting "
+            "connections are closed until one is free");
+      }
+    }
+    beast::error_code ignored;
+    waiting.close(ignored);
     spare_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
-  if (dropped) return DoAccept();
-  // Not even the spare could make room: wait a moment, silently.
+  if (!ec) return DoAccept();
+  // Nothing was waiting (an accept is tried before the listener is known to
+  // be ready): wait until something is, silently. Otherwise not even the
+  // spare made room: try again in a moment.
+  if (ec == net::error::would_block || ec == net::error::try_again) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept();
+    });
+    return;
+  }
   accept_retry.expires_after(kAcceptRetry);
   accept_retry.async_wait([this](beast::error_code wait_ec) {
     if (!wait_ec) DoAccept();

@@ -3,7 +3,9 @@
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -801,6 +803,60 @@ TEST_F(HttpServerTest, AtTheCeilingTheOldestIdleConnectionMakesRoom) {
     ASSERT_TRUE(busy[i]->Send("Host: t\r\n\r\n"));
     EXPECT_TRUE(busy[i]->Read()) << "the requests under way were kept";
   }
+}
+
+// Out of descriptors (a limit lowered under the server's feet), each waiting
+// connection is taken with the spare descriptor and closed, one log line for
+// the run; accept goes on, and serves again once descriptors are free.
+TEST_F(HttpServerTest, WithNoDescriptorLeftWaitingConnectionsAreClosedAndAcceptGoesOn) {
+  Start();
+  ConnectionCounts& counts = ServerConnections();
+  const int64_t idle = counts.open.load();
+  ASSERT_TRUE(Once(Get("/healthz")));
+  // Its descriptor is given back before the limit is lowered, or the next
+  // connection would take it.
+  for (int i = 0; i < 500 && counts.open.load() != idle; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(counts.open.load(), idle);
+  const uint64_t refused = counts.refused_descriptors.load();
+  // Made now, connected once no descriptor is left: a connect takes none.
+  std::vector<int> sockets;
+  for (int i = 0; i < 4; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  timeval timeout{5, 0};
+  for (int fd : sockets) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::testing::internal::CaptureStderr();
+  // A new descriptor takes the lowest free number, refused from the limit
+  // up: the lowest free number as the limit leaves none to take.
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port());
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  int closed = 0;
+  for (int fd : sockets) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    closed += n == 0 || (n < 0 && errno == ECONNRESET) ? 1 : 0;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  for (int fd : sockets) ::close(fd);
+  EXPECT_EQ(closed, 4) << "each closed at once, not left waiting";
+  EXPECT_EQ(counts.refused_descriptors.load(), refused + 4);
+  std::optional<Reply> again = Once(Get("/healthz"));
+  ASSERT_TRUE(again) << "served again";
+  EXPECT_EQ(again->body, "ok");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const size_t first = log.find("no descriptor left");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("no descriptor left", first + 1), std::string::npos) << "one line for the run: " << log;
+  EXPECT_NE(log.find("free again after 4 connection(s)"), std::string::npos) << log;
 }
 
 // The host's own headers go on every answer, a page's, an image's and an
