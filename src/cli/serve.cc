@@ -23,6 +23,9 @@
 namespace corvalo::cli {
 namespace {
 
+// Below this ceiling a start warns: every open chat window holds a connection.
+constexpr size_t kFewConnections = 4096;
+
 // The warning when the site's hosts together may open more sessions than
 // the database server allows; "" when they fit, or on SQLite.
 std::string SessionsWarning(db::Connection& connection, const server::ServerConfig& config,
@@ -105,6 +108,11 @@ int Serve(const Arguments& args) {
     server::HttpServer http(options, site.router());
     server::SetLogOrigin(address->host, http.port());
     if (!sessions_warning.empty()) server::LogLine(sessions_warning);
+    if (http.connection_ceiling() < kFewConnections) {
+      server::LogLine("warning: the descriptor limit lets this host serve only " +
+                      std::to_string(http.connection_ceiling()) +
+                      " connections at once; raise LimitNOFILE (ulimit -n) for more");
+    }
     std::cout << "corvalo: serving http://" << address->host << ":" << http.port() << "/" << std::endl;
     http.Run();
     if (http.cut_off()) {

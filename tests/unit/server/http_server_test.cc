@@ -373,6 +373,7 @@ TEST_F(HttpServerTest, DoubtfulFramingIsRefused) {
       {"a line folded with a tab", "GET /healthz HTTP/1.1\r\nX-Long: one\r\n\ttwo\r\nHost: a\r\n\r\n" + smuggled, 400},
       {"a folded Content-Length", post("1.1", "Host: t\r\nContent-Length:\r\n 5\r\n", "abcde" + smuggled), 400},
       {"a Host folded onto the next line", "GET /healthz HTTP/1.1\r\nHost:\r\n a\r\n\r\n" + smuggled, 400},
+      {"a line ending without CR", "GET /healthz HTTP/1.1\nHost: a\n\n", 400},
       {"blanks inside a value", "GET /healthz HTTP/1.1\r\nHost: a\r\nX-A: one \t two\r\n\r\n", 200},
       {"chunked, any case", post("1.1", "Host: t\r\nTransfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n"), 200},
       {"HTTP/1.0 needs no Host", "GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200},
