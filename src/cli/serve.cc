@@ -23,6 +23,9 @@
 namespace corvalo::cli {
 namespace {
 
+// Below this ceiling a start warns: every open chat window holds a connection.
+constexpr size_t kFewConnections = 4096;
+
 // The warning when the site's hosts together may open more sessions than
 // the database server allows; "" when they fit, or on SQLite.
 std::string SessionsWarning(db::Connection& connection, const server::ServerConfig& config,
@@ -97,9 +100,19 @@ int Serve(const Arguments& args) {
     options.unlimited_peers = config.trusted_proxies;
     options.threads = sizing.network_threads;
     options.page_threads = sizing.page_threads;
+    options.max_connections = config.max_connections;
+    // Beside its connections a host holds a descriptor or two per database
+    // session (a socket; a SQLite file and its log), its files and its loop.
+    options.descriptor_reserve = 64 + 2 * static_cast<size_t>(sizing.most_sessions());
+    options.answer_headers = server::AnswerHeaders(config);
     server::HttpServer http(options, site.router());
     server::SetLogOrigin(address->host, http.port());
     if (!sessions_warning.empty()) server::LogLine(sessions_warning);
+    if (http.connection_ceiling() < kFewConnections) {
+      server::LogLine("warning: the descriptor limit lets this host serve only " +
+                      std::to_string(http.connection_ceiling()) +
+                      " connections at once; raise LimitNOFILE (ulimit -n) for more");
+    }
     std::cout << "corvalo: serving http://" << address->host << ":" << http.port() << "/" << std::endl;
     http.Run();
     if (http.cut_off()) {

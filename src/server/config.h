@@ -3,7 +3,8 @@
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
 //              images_dir, access_log, trusted_proxies, secure_cookies,
 //              time_zone, metrics_from, handoff_key_file, trusted_user_header,
-//              threads, database_sessions, hosts
+//              threads, database_sessions, hosts, frame_ancestors,
+//              max_connections
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/trusted_proxies.h"
@@ -81,6 +83,12 @@ struct ServerConfig {
   // Hosts that share the database, this one included: the start check
   // weighs their sessions together against the server's max_connections.
   unsigned hosts = 1;
+  // Who may show the site in a frame: the Content-Security-Policy's
+  // frame-ancestors on every answer. The chat's own frames are the site's.
+  std::string frame_ancestors = "'self'";
+  // Connections served at once, all peers together; 0: as many as the
+  // descriptor limit allows, less what the host keeps for itself.
+  size_t max_connections = 0;
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
@@ -91,7 +99,9 @@ struct ServerConfig {
 // Fails with ConfigError on an unknown section or [server] or [limits] key,
 // such a key given twice, a bad value (listen, access_log, trusted_proxies,
 // secure_cookies, time_zone: not a zone of the system's zone data,
-// metrics_from; threads, database_sessions and hosts: not a whole number
+// metrics_from; frame_ancestors: not a list of sources ('self', 'none',
+// https://host); max_connections: not a whole number up to 10,000,000;
+// threads, database_sessions and hosts: not a whole number
 // from 1 to 10,000 (threads and database_sessions may also be 0, the
 // default); a [limits] value that is not a whole number from 0 to
 // 1,000,000, per_seconds and connections_per_address from 1), a line that is not a
@@ -103,6 +113,12 @@ ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 // images_dir) is taken from the file's folder, so the file means the same
 // whatever the working directory; the defaults stay relative to it.
 ServerConfig LoadConfigFile(const std::string& path);
+
+// The headers the host puts on every answer: nosniff, a same-origin
+// Referrer-Policy, and a Content-Security-Policy of frame_ancestors alone
+// (the chat window's frameset runs inline scripts, which a script policy
+// would stop).
+std::vector<std::pair<std::string, std::string>> AnswerHeaders(const ServerConfig& config);
 
 // The threads and sessions one host runs with, the defaults filled in.
 struct HostSizing {

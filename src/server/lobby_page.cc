@@ -179,9 +179,21 @@ void Site::HandOff(HttpPageContext& page) const {
 }
 
 bool Site::SignedInFromHeader(HttpPageContext& page) const {
-  if (trusted_user_header_.empty() || !page_host_.trusted_proxies.Contains(page.http_request().remote_address)) {
-    return false;
+  if (trusted_user_header_.empty()) return false;
+  // Two copies: one may be the visitor's own, passed on by a proxy that adds
+  // its copy instead of replacing the visitor's; which is which is unknown.
+  size_t copies = 0;
+  for (const HttpHeader& header : page.http_request().headers) {
+    if (EqualsIgnoringCase(header.name, trusted_user_header_)) ++copies;
   }
+  if (copies > 1) {
+    page.server().Log("a lobby request from " + std::string(page.http_request().remote_address) + " carries " +
+                      std::to_string(copies) + " " + trusted_user_header_ + " headers; refused");
+    SetStatusPage(page.http_response(), 400);
+    page.response().Write("Bad Request: more than one " + trusted_user_header_ + " header\n");
+    return true;
+  }
+  if (!page_host_.trusted_proxies.Contains(page.http_request().remote_address)) return false;
   const std::string name(page.http_request().Header(trusted_user_header_));
   if (name.empty()) return false;
   if (const std::optional<std::string> id = SessionIdOf(page)) {

@@ -44,7 +44,8 @@
 //
 // With [server] trusted_user_header, a request of the lobby from a trusted
 // proxy that names a visitor in that header signs that visitor in; the
-// header from any other peer is ignored.
+// header from any other peer is ignored. A request with two copies of it is
+// refused (400), from any peer, with a line in the log.
 //
 // POST /login is counted per client address ([limits] logins_per_minute, on
 // all hosts together; 429 beyond it) and refuses a name or an e-mail that is
@@ -89,7 +90,8 @@ class Site {
   void HandOff(HttpPageContext& page) const;
   // When trusted_user_header is set and the peer is a trusted proxy, a
   // request naming a visitor other than the session's starts its session
-  // (true: the answer is written). False for anyone else.
+  // (true: the answer is written), and two copies of the header are refused
+  // (true). False for anyone else.
   bool SignedInFromHeader(HttpPageContext& page) const;
   // A lobby login of `fields`, counted, checked and refused as POST /login
   // is; true when it started: the cookie is set and the answer is a 303 to
