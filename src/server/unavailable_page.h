@@ -8,7 +8,8 @@
 // A host that starts before its database answers serves the waiting routes
 // (AddWaitingRoutes) until the site is ready (cli serve): /healthz "ok",
 // /readyz 503 "not ready", /chat the chat's own "Base de donnée
-// indisponible.", every other page the unavailable page.
+// indisponible.", every other path (/metrics and the images too) the
+// unavailable page.
 #ifndef CORVALO_SERVER_UNAVAILABLE_PAGE_H_
 #define CORVALO_SERVER_UNAVAILABLE_PAGE_H_
 
