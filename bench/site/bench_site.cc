@@ -31,7 +31,8 @@ std::string HostConfig(int refresh_ms, bool behind_proxy, int page_threads) {
   if (behind_proxy) config += "trusted_proxies = 127.0.0.1/32\n";
   // The list paged as the shipped configuration pages it (packaging/corvalo.ini).
   config += "[chat]\nRefreshRate = " + std::to_string(refresh_ms) + "\nMaxMsgDisp = 50\n";
-  config += "[limits]\nmessages = 0\nlogins_per_minute = 0\nconnections_per_address = 1000000\n";
+  config +=
+      "[limits]\nmessages = 0\nmessages_per_address = 0\nlogins_per_minute = 0\nconnections_per_address = 1000000\n";
   return config;
 }
 

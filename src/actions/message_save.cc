@@ -65,7 +65,7 @@ void Vintalk::SaveMsg() {
       refused = kNotSent;
     } else {
       try {
-        switch (store::PostMessage(*connection, user_name_, event, max_msg_nb_, message_rate_, ServerClock())) {
+        switch (store::PostMessage(*connection, user_name_, client_address_, event, max_msg_nb_, message_rate_, ServerClock())) {
           case store::PostOutcome::kStored:
             break;
           case store::PostOutcome::kRefused:

@@ -156,9 +156,12 @@ class Vintalk : public automation::Dispatch {
   void SetLastMsgNb(int16_t value) { last_msg_nb_ = value; }
   int16_t LastMsgNb() const { return last_msg_nb_; }
 
-  // How many messages one visitor may post in a stretch of time (set by the
-  // site from its [limits]; no limit unless set).
+  // How many messages one visitor, and one client address, may post in a
+  // stretch of time (set by the site from its [limits]; no limit unless set).
   void SetMessageRate(const store::MessageRate& rate) { message_rate_ = rate; }
+  // The visitor's address as the site's trusted proxies tell it (set by the
+  // site; "" unless set), which the messages per address count under.
+  void SetClientAddress(std::string address) { client_address_ = std::move(address); }
   // How many events a list without paging shows at most, the newest (set by
   // the site; 500 unless set; 0: all of them).
   void SetListRowCap(int32_t rows) { list_row_cap_ = rows; }
@@ -343,6 +346,7 @@ class Vintalk : public automation::Dispatch {
   mutable std::shared_ptr<Icons> chat_icons_;  // the page's own, once asked for
   std::shared_ptr<const Icons> shared_icons_;
   store::MessageRate message_rate_;
+  std::string client_address_;
   int32_t list_row_cap_ = 500;
 };
 

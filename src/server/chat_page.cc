@@ -88,6 +88,7 @@ void Site::ShowChat(HttpPageContext& page) const {
   auto& chat = dynamic_cast<core::Vintalk&>(*object);
   chat.OnStartPage(*page.scripting_context());
   chat_settings_.Apply(chat);
+  chat.SetClientAddress(page.client().address);
   // The identity comes from the session record only, never from the request.
   if (std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == ChatRequest::kEntry)) {
     chat.SetUserName(visitor->user_name);

@@ -101,7 +101,8 @@ std::vector<ConfigEntry> DefaultIcons() {
 
 ChatSettings::ChatSettings(const ServerConfig& config, std::string origin, const HasPicture& has_picture)
     : connect_string_(config.db),
-      message_rate_{config.limits.messages == 0 ? -1 : config.limits.messages, config.limits.per_seconds},
+      message_rate_{config.limits.messages == 0 ? -1 : config.limits.messages, config.limits.per_seconds,
+                    config.limits.messages_per_address == 0 ? -1 : config.limits.messages_per_address},
       list_rows_(config.limits.list_rows) {
   // The scratch object starts on a page of its own with an empty request and
   // no class factory: it sees no visitor and opens no database.

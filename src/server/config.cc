@@ -187,13 +187,15 @@ struct Parser {
     Limits& l = config.limits;
     int32_t* field = folded == "messages"                  ? &l.messages
                      : folded == "per_seconds"             ? &l.per_seconds
+                     : folded == "messages_per_address"    ? &l.messages_per_address
                      : folded == "logins_per_minute"       ? &l.logins_per_minute
                      : folded == "admin_logins_per_minute" ? &l.admin_logins_per_minute
                      : folded == "list_rows"               ? &l.list_rows
                                                            : nullptr;
     if (field == nullptr) {
       Fail(line, "unknown [limits] key '" + std::string(key) +
-                     "'; known keys: messages, per_seconds, logins_per_minute, admin_logins_per_minute, "
+                     "'; known keys: messages, per_seconds, messages_per_address, logins_per_minute, "
+                     "admin_logins_per_minute, "
                      "list_rows, connections_per_address");
       return;
     }

@@ -7,7 +7,7 @@
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
-//   [limits]   messages, per_seconds, logins_per_minute, admin_logins_per_minute, list_rows,
+//   [limits]   messages, per_seconds, messages_per_address, logins_per_minute, admin_logins_per_minute, list_rows,
 //              connections_per_address
 //
 // [chat], [colors] and [icons] are kept as ordered lists with the line of each entry, since
@@ -51,6 +51,7 @@ struct ConfigEntry {
 struct Limits {
   int32_t messages = 10;                 // messages one visitor may post...
   int32_t per_seconds = 10;              // ...in this many seconds, in all rooms
+  int32_t messages_per_address = 30;     // ...and one client address under any names, on every host together
   int32_t logins_per_minute = 30;        // POST /login per client address, on every host together
   int32_t admin_logins_per_minute = 60;  // admin password checks of the whole site
   int32_t list_rows = 500;               // the newest events a list without paging shows

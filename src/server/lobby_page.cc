@@ -2,12 +2,14 @@
 // logout behind it.
 #include <string>
 
+#include "automation/ascii.h"
 #include "core/replace_all.h"
 #include "host/html_encode.h"
 #include "server/login_fields.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
 #include "store/display_name.h"
+#include "store/handoff_uses.h"
 #include "store/helper.h"
 #include "store/lobby_rooms.h"
 #include "store/schema.h"
@@ -77,6 +79,14 @@ std::string RoomItems(const std::vector<store::LobbyRoom>& rooms) {
   return html;
 }
 
+// What a banned visitor reads: until when, and the operator's reason.
+std::string BanNotice(const store::Ban& ban) {
+  std::string notice = "You may not log in here";
+  if (ban.until) notice += " until " + ban.until->ToText() + " UTC";
+  if (!ban.reason.empty()) notice += ": " + ban.reason;
+  return notice + ".";
+}
+
 // How the chat object will hold a text the visitor typed (Vintalk::SetUserName and its kind).
 std::string AsTheChatKeepsIt(const std::string& text) { return core::ReplaceAll(text, "'", "`"); }
 
@@ -87,13 +97,23 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
   auto connection = store::OpenDatabase(connect_string_);
   std::optional<store::ChatSession> session;
   if (id) session = store::ReadChatSession(*connection, *id, DatabaseNow());
-  // A banned name is signed in nowhere; its next login is refused.
-  if (session && session->banned) session.reset();
+  // A banned visitor is signed in nowhere, and is told why and until when.
+  std::string notice(refusal);
+  if (!session || session->banned) {
+    if (notice.empty()) {
+      const std::optional<store::Ban> ban =
+          session ? store::FindLoginBan(*connection, session->identity.user_name, session->chat_name,
+                                        page.client().address, DatabaseNow())
+                  : store::FindLoginBan(*connection, "", "", page.client().address, DatabaseNow());
+      if (ban) notice = BanNotice(*ban);
+    }
+    session.reset();
+  }
   std::vector<store::LobbyRoom> rooms = store::ListLobbyRooms(*connection);
   connection->Close();
 
   std::string html(kLobbyHead);
-  if (!refusal.empty()) html += "<p class=\"refusal\">" + HtmlEncode(refusal) + "</p>\r\n";
+  if (!notice.empty()) html += "<p class=\"refusal\">" + HtmlEncode(notice) + "</p>\r\n";
   if (session) {
     html += "<p>You are <b>" + HtmlEncode(session->identity.user_name) + "</b>.</p>\r\n";
     html += "<form method=\"POST\" action=\"/logout\"><button type=\"submit\">Log out</button></form>\r\n";
@@ -134,7 +154,18 @@ void Site::HandOff(HttpPageContext& page) const {
                    request.Value("expires"),
                    request.Value("next"),
                    request.Value("sig")};
-  if (std::optional<std::string> why = HandoffRefusal(link, handoff_key_, host::UnixNow())) {
+  const int64_t now = host::UnixNow();
+  std::optional<std::string> why = HandoffRefusal(link, handoff_key_, now);
+  if (!why) {
+    // A good link signs in once, on whichever host sees it first.
+    auto connection = store::OpenDatabase(connect_string_);
+    const bool first_use = store::UseHandoffLink(
+        *connection, link.sig, automation::DateTime::FromSeconds(*automation::ParseWholeNumber<int64_t>(link.expires)),
+        automation::DateTime::FromSeconds(now));
+    connection->Close();
+    if (!first_use) why = "it was used before";
+  }
+  if (why) {
     page.server().Log("a sign-in link from " + page.client().address + " is refused: " + *why);
     page.http_response().status = 403;
     page.response().Write(
@@ -184,12 +215,14 @@ bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const st
   store::ChatLogin login;
   login.id = SessionCookies::NewId();
   login.chat_name = AsTheChatKeepsIt(fields.user_name);
-  if (store::IsLoginBanned(*connection, fields.user_name, login.chat_name, page.client().address, DatabaseNow())) {
+  if (const std::optional<store::Ban> ban =
+          store::FindLoginBan(*connection, fields.user_name, login.chat_name, page.client().address, DatabaseNow())) {
     connection->Close();
     page.http_response().status = 403;
-    ShowLobby(page, "You may not log in here.");
+    ShowLobby(page, BanNotice(*ban));
     return false;
   }
+  login.address = page.client().address;
   const std::string chat_first = AsTheChatKeepsIt(fields.first_name);
   const std::string chat_last = AsTheChatKeepsIt(fields.last_name);
   // An empty name is unknown to the chat, as for a property left empty.

@@ -5,6 +5,7 @@
 
 #include "automation/member_table.h"
 #include "db/recordset.h"
+#include "store/address_range.h"
 
 namespace corvalo::store {
 namespace {
@@ -27,6 +28,9 @@ struct Table {
   std::vector<Column> columns;
   const char* key;  // the primary-key column list, or nullptr
   std::vector<const char*> unique;
+  // Nullable columns added since the table was first made: a table made
+  // before gets them (ALTER TABLE ... ADD COLUMN) when opened.
+  std::vector<const char*> added = {};
 };
 
 const std::vector<Table>& Tables() {
@@ -103,9 +107,13 @@ const std::vector<Table>& Tables() {
         {"FIRSTNAME", "TEXT", true},
         {"LASTNAME", "TEXT", true},
         {"EMAIL", "TEXT", true},
-        {"DATE_EXPIRES", "DATE", false}},
+        {"DATE_EXPIRES", "DATE", false},
+        // The client address the session logged in from
+        // (store/address_range.h), for the address bans; null when unknown.
+        {"ADDRESS_KEY", "TEXT", true}},
        "ID_SESSION",
-       {}},
+       {},
+       {"ADDRESS_KEY"}},
       {"SITE_NAME_HOLDER",
        {{"USERNAME", "TEXT", false}, {"ID_SESSION", "TEXT", false}, {"DATE_TAKEN", "DATE", false}},
        "USERNAME",
@@ -119,16 +127,27 @@ const std::vector<Table>& Tables() {
        "ADDRESS",
        {}},
       // Bans of a chat name (KIND 'N') or a client address ('A'), until
-      // DATE_UNTIL or, when it is null, for good (store/site_bans.h).
+      // DATE_UNTIL or, when it is null, for good (store/site_bans.h); an
+      // address ban covers the keys RANGE_FIRST to RANGE_LAST
+      // (store/address_range.h).
       {"SITE_BAN",
        {{"ID_BAN", "INTEGER", false},
         {"KIND", "FLAG", false},
         {"BAN_VALUE", "TEXT", false},
         {"REASON", "TEXT", true},
         {"DATE_UNTIL", "DATE", true},
-        {"DATE_CREATED", "DATE", false}},
+        {"DATE_CREATED", "DATE", false},
+        {"RANGE_FIRST", "TEXT", true},
+        {"RANGE_LAST", "TEXT", true}},
        "ID_BAN",
-       {}},
+       {},
+       {"RANGE_FIRST", "RANGE_LAST"}},
+      // The sign-in links of the host site used so far, each until it
+      // expires (store/handoff_uses.h).
+      {"SITE_HANDOFF_USE", {{"SIGNATURE", "TEXT", false}, {"DATE_EXPIRES", "DATE", false}}, "SIGNATURE", {}},
+      // One row per message stored lately, by the client address that sent
+      // it: the messages per address (store/room_events.h).
+      {"SITE_POST", {{"ADDRESS_KEY", "TEXT", false}, {"DATE_POSTED", "DATE", false}}, nullptr, {}},
   };
   return tables;
 }
@@ -162,6 +181,11 @@ const std::vector<Index> kIndexes = {
     {"IX_ROOM_EVENT_NUMBER", "ROOM_EVENT (ID_ROOM, ID_CHAT)"},
     // The expired sessions a login drops.
     {"IX_SITE_SESSION_EXPIRES", "SITE_SESSION (DATE_EXPIRES)"},
+    // The sessions an address ban ends.
+    {"IX_SITE_SESSION_ADDRESS", "SITE_SESSION (ADDRESS_KEY)"},
+    // The messages one address sent lately, and those old enough to go.
+    {"IX_SITE_POST_ADDRESS", "SITE_POST (ADDRESS_KEY, DATE_POSTED)"},
+    {"IX_SITE_POST_DATE", "SITE_POST (DATE_POSTED)"},
 };
 
 // The changes a heartbeat can see, each of which moves ROOM_VERSION: a
@@ -499,6 +523,55 @@ std::string Join(const std::vector<std::string>& names) {
   return out;
 }
 
+// A table made before some of its `added` columns: exactly those are
+// missing, so they are added; any other difference is a SchemaError.
+void AddLaterColumns(db::Connection& connection, const Table& table, const std::vector<std::string>& existing) {
+  std::vector<std::string> missing;
+  for (const std::string& expected : ExpectedColumns(table)) {
+    if (!std::binary_search(existing.begin(), existing.end(), expected)) missing.push_back(expected);
+  }
+  std::vector<const Column*> to_add;
+  for (const std::string& name : missing) {
+    const auto later = std::find_if(table.added.begin(), table.added.end(),
+                                    [&](const char* added) { return automation::FoldCase(added) == name; });
+    if (later == table.added.end()) break;
+    for (const Column& column : table.columns) {
+      if (automation::FoldCase(column.name) == name) to_add.push_back(&column);
+    }
+  }
+  if (missing.empty() || to_add.size() != missing.size() || existing.size() + missing.size() != table.columns.size()) {
+    throw SchemaError(std::string("table ") + table.name + " exists with other columns (" + Join(existing) +
+                      "); expected " + Join(ExpectedColumns(table)));
+  }
+  for (const Column* column : to_add) {
+    connection.Execute(std::string("ALTER TABLE ") + table.name + " ADD COLUMN " +
+                       ColumnDefinition(*column, connection.engine()));
+  }
+}
+
+// Address bans stored before their ranges were (or by hand) get them from
+// their value; a value that is no address keeps none and matches nothing.
+void FillAddressBanRanges(db::Connection& connection) {
+  struct Pending {
+    int32_t id;
+    AddressRange range;
+  };
+  std::vector<Pending> pending;
+  {
+    auto rows = connection.Query("SELECT ID_BAN, BAN_VALUE FROM SITE_BAN WHERE KIND = 'A' AND RANGE_FIRST IS NULL");
+    for (; !rows->Eof(); rows->MoveNext()) {
+      if (std::optional<AddressRange> range = ParseAddressRange(rows->Field(size_t{1}).ToText())) {
+        pending.push_back({rows->Field(size_t{0}).ToInt32(), std::move(*range)});
+      }
+    }
+  }
+  for (const Pending& ban : pending) {
+    connection.Execute("UPDATE SITE_BAN SET BAN_VALUE = ?, RANGE_FIRST = ?, RANGE_LAST = ? WHERE ID_BAN = ?",
+                       {automation::Variant(ban.range.text), automation::Variant(ban.range.first),
+                        automation::Variant(ban.range.last), automation::Variant(ban.id)});
+  }
+}
+
 void CreateSqliteSessionVersion(db::Connection& connection) {
   const std::vector<std::string> existing = ExistingColumns(connection, kSessionVersion.name);
   if (existing.empty()) {
@@ -550,14 +623,14 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
       created_events = created_events || name == "ROOM_EVENT";
       created_tally = created_tally || name == "ROOM_EVENT_TALLY";
     } else if (existing != ExpectedColumns(table)) {
-      throw SchemaError(std::string("table ") + table.name + " exists with other columns (" + Join(existing) +
-                        "); expected " + Join(ExpectedColumns(table)));
+      AddLaterColumns(connection, table, existing);
     }
   }
   for (const Index& index : kIndexes) {
     connection.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.definition);
   }
   FillRoomEvents(connection, created_events, created_tally);
+  FillAddressBanRanges(connection);
   if (connection.engine() == Engine::kPostgresql) {
     CreateEventSequence(connection);
     CreatePostgresqlTriggers(connection);

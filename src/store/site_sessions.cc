@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "db/recordset.h"
+#include "store/address_range.h"
 #include "store/chat_lookups.h"
 #include "store/display_name.h"
 #include "store/site_write.h"
@@ -109,11 +110,13 @@ LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login
       return LoginOutcome::kDisplayNameInUse;
     }
     const SiteIdentity& who = login.identity;
+    const std::optional<std::string> address_key = AddressKey(login.address);
     connection.Execute(
-        "INSERT INTO SITE_SESSION (ID_SESSION, KIND, USERNAME, CHATNAME, FIRSTNAME, LASTNAME, EMAIL, DATE_EXPIRES)"
-        " VALUES (?, 'C', ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO SITE_SESSION (ID_SESSION, KIND, USERNAME, CHATNAME, FIRSTNAME, LASTNAME, EMAIL, DATE_EXPIRES,"
+        " ADDRESS_KEY) VALUES (?, 'C', ?, ?, ?, ?, ?, ?, ?)",
         {Variant(login.id), Variant(who.user_name), Variant(login.chat_name), Variant(who.first_name),
-         Variant(who.last_name), Variant(who.email), Variant(login.expires)});
+         Variant(who.last_name), Variant(who.email), Variant(login.expires),
+         address_key ? Variant(*address_key) : Variant()});
     if (!login.replaces.empty()) {
       connection.Execute("UPDATE SITE_NAME_HOLDER SET ID_SESSION = ? WHERE ID_SESSION = ? AND USERNAME = ?",
                          {Variant(login.id), Variant(login.replaces), Variant(login.chat_name)});
@@ -127,7 +130,8 @@ LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login
 std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, DateTime now) {
   auto rows = connection.Query(
       "SELECT S.USERNAME, S.CHATNAME, S.FIRSTNAME, S.LASTNAME, S.EMAIL, H.ID_SESSION,"
-      " (SELECT COUNT(*) FROM SITE_BAN B WHERE B.BAN_VALUE IN (S.USERNAME, S.CHATNAME) AND B.KIND = 'N'"
+      " (SELECT COUNT(*) FROM SITE_BAN B WHERE ((B.BAN_VALUE IN (S.USERNAME, S.CHATNAME) AND B.KIND = 'N')"
+      " OR (B.KIND = 'A' AND B.RANGE_FIRST <= S.ADDRESS_KEY AND B.RANGE_LAST >= S.ADDRESS_KEY))"
       " AND (B.DATE_UNTIL IS NULL OR B.DATE_UNTIL > ?))"
       " FROM SITE_SESSION S LEFT JOIN SITE_NAME_HOLDER H ON H.USERNAME = S.CHATNAME"
       " WHERE S.ID_SESSION = ? AND S.KIND = 'C' AND S.DATE_EXPIRES > ?",

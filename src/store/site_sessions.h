@@ -45,6 +45,7 @@ struct ChatLogin {
   std::string chat_name;          // identity.user_name as the chat stores it
   std::string chat_display_name;  // how the chat would show the visitor (store/display_name.h)
   std::string replaces;           // the session the visitor's cookie carried, "" for none
+  std::string address;            // the client address it logs in from (for the address bans)
   automation::DateTime now;
   automation::DateTime expires;
 };
@@ -65,13 +66,13 @@ LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login
 
 // A lobby session as a chat request sees it: one statement over the session,
 // the hold of its name, both found by key, and the bans of its name
-// (store/site_bans.h), by index.
+// (store/site_bans.h), by index, and of the address it logged in from.
 struct ChatSession {
   SiteIdentity identity;
   std::string chat_name;
   bool held_here = false;       // this session holds the chat name
   bool held_elsewhere = false;  // another session holds it (it may be void, see ClaimName)
-  bool banned = false;          // a ban of the user name or the chat name is in force
+  bool banned = false;          // a ban of the user name, the chat name or the address is in force
 };
 // nullopt when there is no such lobby session, or it expired.
 std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, automation::DateTime now);

@@ -132,6 +132,8 @@ TEST_P(ChatSiteTest, ANonNumericRoomIsAnErrorPage) {
 TEST_P(ChatSiteTest, SavesPostedAtOnceAreEachStoredOnce) {
   constexpr int kConnections = 20;
   constexpr int kSavesEach = 5;
+  // All of them come from one address, whose own ceiling is not under test.
+  server_ = std::make_unique<testing::ServerProcess>(connect_string(), "[limits]\nmessages_per_address = 0\n", true);
   std::vector<std::unique_ptr<HttpClient>> clients;
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(LoggedIn("user" + std::to_string(i)));

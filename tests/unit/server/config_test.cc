@@ -117,15 +117,17 @@ TEST(ConfigTest, Limits) {
   Limits defaults = ParseConfig("", "corvalo.ini").limits;
   EXPECT_EQ(defaults.messages, 10);
   EXPECT_EQ(defaults.per_seconds, 10);
+  EXPECT_EQ(defaults.messages_per_address, 30);
   EXPECT_EQ(defaults.logins_per_minute, 30);
   EXPECT_EQ(defaults.admin_logins_per_minute, 60);
   EXPECT_EQ(defaults.list_rows, 500);
   Limits set = ParseConfig(
                    "[limits]\nmessages = 0\nPer_Seconds = 30\nlogins_per_minute = 5\nadmin_logins_per_minute = "
-                   "1000000\nlist_rows = 0\n",
+                   "1000000\nlist_rows = 0\nmessages_per_address = 0\n",
                    "corvalo.ini")
                    .limits;
   EXPECT_EQ(set.list_rows, 0);
+  EXPECT_EQ(set.messages_per_address, 0);
   EXPECT_EQ(set.messages, 0);
   EXPECT_EQ(set.per_seconds, 30);
   EXPECT_EQ(set.logins_per_minute, 5);

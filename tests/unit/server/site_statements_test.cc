@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "corvalo/classes.h"
 #include "db/connection.h"
@@ -106,9 +107,16 @@ TEST_P(SiteStatementsTest, AHeldHeartbeatIsAnsweredWithoutWaitingForTheDatabase)
     }
   };
   EXPECT_FALSE(beat_without_waiting()) << "the first heartbeat reads the session and the room";
-  ASSERT_NE(Send("POST", "/chat", kBeat).body.find("DISPLAY_LIST"), std::string::npos);
-  std::optional<HttpResponse> held = beat_without_waiting();
-  ASSERT_TRUE(held);
+  // On PostgreSQL the entry's own notifications may still be on their way and
+  // move the room's Mark after a beat read it: the room is quiet once a beat
+  // that read is followed by one answered from what it held.
+  std::optional<HttpResponse> held;
+  for (int attempt = 0; attempt < 100 && !held; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(Send("POST", "/chat", kBeat).body.find("DISPLAY_LIST"), std::string::npos);
+    held = beat_without_waiting();
+  }
+  ASSERT_TRUE(held) << "a quiet room's heartbeat is never answered from what is held";
   EXPECT_EQ(held->status, 200);
   EXPECT_NE(held->body.find("DISPLAY_LIST"), std::string::npos) << held->body;
   EXPECT_EQ(held->body, Send("POST", "/chat", kBeat).body);

@@ -65,7 +65,7 @@ class RoomSavesTest : public testing::DatabaseTest {
     event.code = 3;
     event.text = text;
     event.room = room;
-    return PostMessage(connection, name, event, -1, MessageRate{}, Now);
+    return PostMessage(connection, name, "", event, -1, MessageRate{}, Now);
   }
 };
 
