@@ -50,8 +50,9 @@ int Migrate(const Arguments& args);
 // taken while it serves, written 0600 (db/sqlite_backup.h).
 int Backup(const Arguments& args);
 
-// corvalo hash-password: reads a password line on stdin and prints the
-// admin_password_hash for the configuration file.
+// corvalo hash-password: prints the admin_password_hash of a password for
+// the configuration file. On a terminal it asks twice with echo off (the
+// prompts on stderr); otherwise it reads the first line of stdin.
 int HashPassword(const Arguments& args);
 
 // Prints a failure of any kind on stderr, one line, and returns kFailed.

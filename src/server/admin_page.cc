@@ -13,6 +13,7 @@
 #include "server/config.h"
 #include "server/cookies.h"
 #include "server/state_change_guard.h"
+#include "server/unavailable_page.h"
 #include "store/helper.h"
 #include "store/site_limits.h"
 #include "store/site_sessions.h"
@@ -149,17 +150,16 @@ void AdminPage::ShowFailure(HttpPageContext& page, const automation::AutomationE
   if (IsEngineFailure(error)) {
     line += ": the database failed: " + error.description();
     notice = ErrorNotice(automation::NumberedError(1100, "Corvalo Connection", "Invalid connection string : "));
+  } else if (error.number() == automation::kObjectErrorBase + 1100) {
+    // The database cannot be reached: the plain page, the cause in the log.
+    page.server().Log(line + ": " + error.source() + ": " + ErrorNotice(error));
+    page.written().clear();
+    SetUnavailablePage(page.http_response());
+    page.response().Write(page.http_response().body);
+    page.http_response().body.clear();
+    return;
   } else {
     line += ": " + error.source() + ": " + ErrorNotice(error);
-    if (error.number() == automation::kObjectErrorBase + 1100) {
-      // The model keeps the reason to itself; opening once more tells it.
-      try {
-        db::Connection probe;
-        probe.Open(connect_string_);
-      } catch (const std::exception& cause) {
-        line += std::string("; opening the database: ") + cause.what();
-      }
-    }
     notice = ErrorNotice(error);
   }
   page.server().Log(line);

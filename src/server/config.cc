@@ -135,6 +135,7 @@ struct Parser {
       c.listen = value;
     } else if (folded == "db") {
       non_empty(c.db);
+      c.db_origin = origin + ":" + std::to_string(line) + ": [server] db";
     } else if (folded == "secret_file") {
       non_empty(c.secret_file);
     } else if (folded == "secret") {

@@ -62,6 +62,9 @@ struct Limits {
 struct ServerConfig {
   std::string listen = "127.0.0.1:8080";
   std::string db = "sqlite3://db=corvalo.db";
+  // Where db came from, for messages: "FILE:LINE: [server] db", "--db" or
+  // "the default [server] db".
+  std::string db_origin = "the default [server] db";
   std::string secret_file = "corvalo.secret";
   std::optional<std::string> secret;
   std::string admin_password_hash;  // empty: no administration page

@@ -21,6 +21,10 @@
 //   GET/POST /admin  the administration page (admin_page.h), only when an
 //                    admin password hash is configured
 //
+// While the database cannot be reached, the site's own pages (all but
+// /chat) answer 503 with a plain page (unavailable_page.h) and log the
+// numbered error; the chat keeps its own answers.
+//
 // A request that changes state (the login, the logout, an admin form, a
 // chat action or room entry) is refused with 403 when a browser says it comes
 // from another site (state_change_guard.h); the chat's actions (CHAT_MSG_SAVE,
@@ -57,6 +61,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/class_factory.h"
 #include "host/signed_token.h"
@@ -76,10 +81,16 @@ class Site {
  public:
   // `factory` must outlive the site. The chat settings are checked here
   // (ConfigError naming the line); the secret signs sessions and tokens.
+  // Opens no database.
   Site(const ServerConfig& config, std::string origin, const std::string& secret,
        const automation::ClassFactory& factory);
 
   const Router& router() const { return router_; }
+
+  // What the start should tell the operator: "FILE:LINE: ..." for each
+  // [icons] entry left out because its picture is neither in images_dir nor
+  // built in.
+  const std::vector<std::string>& warnings() const { return chat_settings_.warnings(); }
 
  private:
   void ShowLobby(HttpPageContext& page, std::string_view refusal) const;

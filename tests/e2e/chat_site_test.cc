@@ -226,7 +226,8 @@ TEST(ServeConfigTest, ABadChatSettingStopsTheStartNamingTheLine) {
     const char* expected;
   } cases[] = {
       {"RefreshRate = 2000\nNoSuchThing = 1\n", "corvalo.ini:5: "},
-      {"RefreshRate = soon\n", "corvalo.ini:4: [chat] RefreshRate = soon: Type mismatch"},
+      {"RefreshRate = soon\n",
+       "corvalo.ini:4: [chat] RefreshRate must be a whole number from 100 to 32767 (milliseconds), not 'soon'"},
       {"UserName = admin\n", "corvalo.ini:4: UserName is set by the site"},
   };
   for (const Case& c : cases) {

@@ -259,8 +259,11 @@ TEST_P(MessageSaveTest, DeadDatabase) {
             "Base de donnée indisponible.<SCRIPT>alert('The chat cannot store messages right now: your message was "
             "not sent');</SCRIPT>\r\n");
   ASSERT_EQ(page->page.server.logged().size(), 1u) << "the operator learns why";
-  EXPECT_NE(page->page.server.logged()[0].find("the database cannot be opened: "), std::string::npos);
-  EXPECT_EQ(page->page.server.logged()[0].find("/no/such/folder"), std::string::npos) << "no connection string";
+  EXPECT_NE(page->page.server.logged()[0].find(
+                "the database cannot be opened: cannot open file: the folder /no/such/folder does not exist"),
+            std::string::npos)
+      << page->page.server.logged()[0];
+  EXPECT_EQ(page->page.server.logged()[0].find("sqlite3://"), std::string::npos) << "no connection string";
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(MessageSaveTest);
