@@ -162,6 +162,10 @@ class Vintalk : public automation::Dispatch {
   // How many events a list without paging shows at most, the newest (set by
   // the site; 500 unless set; 0: all of them).
   void SetListRowCap(int32_t rows) { list_row_cap_ = rows; }
+  // The visitor's client address as the site sees it (behind a trusted
+  // proxy, the forwarded one), recorded with each message for the operator
+  // (set by the site; none unless set).
+  void SetClientAddress(const std::string& address) { client_address_ = address; }
 
   // The icons a message can carry, the page's own to fill; it starts as a
   // copy of the collection UseChatIcons gave (empty without one), made only
@@ -344,6 +348,7 @@ class Vintalk : public automation::Dispatch {
   std::shared_ptr<const Icons> shared_icons_;
   store::MessageRate message_rate_;
   int32_t list_row_cap_ = 500;
+  std::string client_address_;
 };
 
 }  // namespace corvalo::core

@@ -66,7 +66,11 @@ void Vintalk::ShowSync() {
       WriteLine("    var " + std::string(window::kLastEventField) + ";");
       WriteLine("    " + std::string(window::kLastEventField) + " = " +
                 window::InFrame(window::kListFrame, window::kRefreshForm, window::kLastEventField) + ".value");
-      WriteLine("    if (" + std::string(window::kLastEventField) + "<" + std::to_string(state.newest) + "){");
+      // A message removed or changed leaves the newest number as it was:
+      // the list is reloaded when it was read before the change.
+      const std::string edits = window::InFrame(window::kListFrame, window::kRefreshForm, window::kEditsField);
+      WriteLine("    if (" + std::string(window::kLastEventField) + "<" + std::to_string(state.newest) + " || (" + edits +
+                " && " + edits + ".value!='" + std::to_string(state.edits) + "')){");
       WriteLine("        document.DISPLAY_LIST.submit();");
       WriteLine("    }");
       WriteLine("}");

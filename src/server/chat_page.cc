@@ -95,6 +95,7 @@ void Site::ShowChat(HttpPageContext& page) const {
     chat.SetLastName(visitor->last_name);
     chat.SetEmail(visitor->email);
   }
+  chat.SetClientAddress(page.client().address);
   // The site's heartbeats answer from the rooms' states held in memory,
   // which needs the database's change signal (notifications on PostgreSQL,
   // a poll of the file on SQLite).

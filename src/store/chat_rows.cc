@@ -59,6 +59,10 @@ int32_t InsertEvent(db::Connection& connection, const NewEvent& event, automatio
       {Variant(id_chat), Variant(event.code), NumberOrNull(event.from), NumberOrNull(event.to), TextOrNull(event.icon),
        Variant(event.text), Variant(now)});
   connection.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (?, ?)", {Variant(event.room), Variant(id_chat)});
+  if (!event.address.empty()) {
+    connection.Execute("INSERT INTO SITE_POSTER (ID_CHAT, ADDRESS) VALUES (?, ?)",
+                       {Variant(id_chat), Variant(event.address)});
+  }
   return id_chat;
 }
 

@@ -21,10 +21,11 @@ struct RoomEvent {
   int32_t id = 0;  // ID_CHAT
   automation::DateTime created;
   int32_t event = 0;  // ID_CHATEVENT
-  std::string from;   // the sender's USERNAME, "" for a system event or a sender gone
+  std::string from;   // the sender's USERNAME (kept when the sender has gone), "" for a system event
   std::string to;     // the recipient's USERNAME, "" for a public event
   bool is_private = false;
   std::string text;
+  std::string address;  // the client address it was posted from, "" when not recorded
 };
 
 struct HistoryQuery {

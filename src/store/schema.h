@@ -21,6 +21,11 @@
 //   ROOM_EVENT_TALLY (ID_ROOM, ID_USER key, EVENTS): per room, the events without a
 //                  recipient (ID_USER kPublicTally) and each user's private ones, to or
 //                  from the user; kept by triggers on ROOM_EVENT
+//   ROOM_EVENT_EDIT (ID_ROOM key, EDITS): how often a room's stored events were changed
+//                  or removed (pruning aside), kept by triggers on CHAT and ROOM_CHAT;
+//                  its changes move ROOM_VERSION
+//   DEPARTED_USER  (ID_USER key, USERNAME, LASTNAME, FIRSTNAME): the names of a user
+//                  whose USERS row was deleted, kept by a trigger, so events keep their author
 //
 // PostgreSQL also gets the sequence CHAT_ID_SEQ, which hands out event numbers;
 // SQLite gets SITE_SESSION_VERSION (ID key, VERSION), one row moved by triggers
@@ -34,6 +39,8 @@
 //   SITE_ATTEMPT     (ATTEMPT_KEY key, DATE_START, ATTEMPTS): attempts counted per minute
 //   SITE_LOCKOUT     (ADDRESS key, FAILURES, DATE_UNTIL): failed admin logins per address
 //   SITE_BAN         (ID_BAN key, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED): bans
+//   SITE_POSTER      (ID_CHAT key, ADDRESS): the client address a message came from;
+//                     deleted with its event by a trigger
 //
 // Text columns hold up to 255 characters; a longer value is refused by the
 // database in both engines (a CHECK in SQLite, VARCHAR(255) in PostgreSQL).

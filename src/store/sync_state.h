@@ -34,6 +34,9 @@ struct RoomState {
   // (null when none) and its presence stamp (null when none, or no such room).
   automation::Variant newest;
   automation::Variant stamp;
+  // How often the room's stored events were changed or removed
+  // (ROOM_EVENT_EDIT), 0 when never; read while there is a presence row.
+  int32_t edits = 0;
 };
 
 struct SyncState {
@@ -49,6 +52,7 @@ struct SyncState {
   // Only while the visitor takes part: the room's largest event number (0
   // when none) and its presence stamp.
   int32_t newest = 0;
+  int32_t edits = 0;  // RoomState::edits: a list showing another count is reloaded
   std::optional<automation::DateTime> room_stamp;
   // Why the stamp could not be read (no such room, a null stamp: invalid use
   // of Null); rethrown

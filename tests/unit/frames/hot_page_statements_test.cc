@@ -133,12 +133,12 @@ TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsNames) {
       {"3 events: the room's state, rows, names", [&] { AddMessages(1, 3); }, 3},
       {"57 messages more: the room's state, the check, the new rows, names", [&] { AddMessages(4, 60); }, 4},
       {"one message more: the room's state, the check, the new row, names", [&] { AddMessages(61, 61); }, 4},
-      {"an event deleted: the room's state, the check, rows, names",
+      {"an event removed (the room's count of changes moved): the room's state, rows, names",
        [&] {
          conn_.Execute("DELETE FROM ROOM_CHAT WHERE ID_CHAT = 30");
          conn_.Execute("DELETE FROM CHAT WHERE ID_CHAT = 30");
        },
-       4},
+       3},
   };
   for (const Round& round : rounds) {
     // One transaction, announced once: the test waits for its announcement,
