@@ -4,6 +4,7 @@
 // changed, and reports every user silent for longer than UserTimeOut. It is
 // the most frequent request of all: the room's state comes from memory while
 // the database confirms it (store/room_state_cache.h).
+#include <algorithm>
 #include <string>
 
 #include "core/timeout_rule.h"
@@ -11,6 +12,7 @@
 #include "core/window_contract.h"
 #include "db/db_error.h"
 #include "host/html_encode.h"
+#include "store/presence.h"
 #include "store/room_state_cache.h"
 
 namespace corvalo::core {
@@ -50,8 +52,27 @@ void Vintalk::ShowSync() {
     WritePollingForm(room, index, last_event);
     return;
   }
-  if (connection) connection->Close();
   const store::SyncState& state = *read;
+  // An open window keeps its visitor present: the last visit is renewed a
+  // few times per UserTimeOut, so a window closed is reported by the others
+  // within UserTimeOut and a quarter, while one that only reads stays.
+  bool renewed = false;
+  if (state.visitor_last_visit) {
+    const int32_t renew_after = std::max(1, user_time_out_ / 4);
+    const automation::DateTime now = Server().Now();
+    if (now.seconds() - state.visitor_last_visit->seconds() >= renew_after) {
+      if (!connection) connection = openConnection();
+      if (connection) {
+        try {
+          renewed = store::RenewVisit(*connection, room_number, user_name_, now.AddSeconds(1 - renew_after),
+                                      ServerClock());
+        } catch (const db::DbError& e) {
+          Server().Log(std::string("the heartbeat cannot renew the visit: ") + e.what());
+        }
+      }
+    }
+  }
+  if (connection) connection->Close();
   if (state.visitor == store::Presence::kAbsent) {
     chatClose();
   } else {
@@ -100,6 +121,7 @@ void Vintalk::ShowSync() {
     const automation::DateTime now = Server().Now();
     for (const store::SyncState::Row& row : state.present) {
       if (!HasTimedOut(row.last_visit, user_time_out_, now)) continue;
+      if (renewed && row.id_user == state.visitor_id) continue;  // its visit was renewed just now
       WriteLine("<SCRIPT>");
       WriteLine("document.form_quit.ID_USER.value='" + std::to_string(row.id_user) + "';");
       Write("document.form_quit.submit();");

@@ -60,6 +60,8 @@ SyncState SyncStateOf(const RoomState& room, std::string_view user_name) {
   for (const RoomState::Row& row : room.present) {
     if (row.user_name && *row.user_name == user_name) {
       state.visitor = row.on_break ? Presence::kOnBreak : Presence::kTakingPart;
+      state.visitor_id = row.id_user;
+      state.visitor_last_visit = row.last_visit;
     }
   }
   if (state.visitor == Presence::kAbsent) return state;

@@ -42,6 +42,9 @@ struct RoomState {
 struct SyncState {
   // The visitor's presence in the room (found by exact user name).
   Presence visitor = Presence::kAbsent;
+  // The visitor's number and last visit in the room, while present.
+  int32_t visitor_id = -1;
+  std::optional<automation::DateTime> visitor_last_visit;
   // Every presence row of the room by descending user number: who may have
   // timed out. Empty when the visitor is absent.
   struct Row {
