@@ -77,6 +77,13 @@ void Vintalk::ShowSync() {
     chatClose();
   } else {
     if (state.visitor == store::Presence::kTakingPart) {
+      // The heartbeat is declared before the list and the user list: a first
+      // answer that arrives while the browser has not yet made those frames
+      // would fail on the scripts below that reach into them. Such a load stops
+      // here and comes again a moment later.
+      WriteLine(std::string("<SCRIPT>if (parent!=self && (!parent.") + window::kListFrame + " || !parent." +
+                window::kUsersFrame +
+                ")){setTimeout(function(){location.replace(location.href);},200);window.stop();}</SCRIPT>");
       WriteLine("<form name='DISPLAY_LIST' method='POST' action='" + script + "' target='" + window::kListFrame + "'>");
       WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>");
       WriteLine("<input type=hidden name='ID_ROOM' value='" + room + "'>");
