@@ -33,9 +33,15 @@ std::vector<RoomEvent> ReadRoomHistory(std::string_view connect_string, const Hi
     sql += " AND CHAT.DATE_CREATION >= ?";
     params.emplace_back(*query.since);
   }
+  if (query.id_chat) {
+    sql += " AND CHAT.ID_CHAT = ?";
+    params.emplace_back(*query.id_chat);
+  }
   // The newest first, so that a limit keeps the newest; turned round below.
   sql += " ORDER BY CHAT.ID_CHAT DESC";
-  if (query.last) sql += " LIMIT " + std::to_string(std::max(*query.last, 0));
+  if (query.last) {
+    sql += " LIMIT " + std::to_string(std::max(*query.last, 0)) + " OFFSET " + std::to_string(std::max(query.skip, 0));
+  }
 
   std::vector<RoomEvent> events;
   auto connection = OpenDatabase(connect_string);
@@ -55,7 +61,7 @@ std::vector<RoomEvent> ReadRoomHistory(std::string_view connect_string, const Hi
     }
   }
   connection->Close();
-  std::reverse(events.begin(), events.end());
+  if (!query.newest_first) std::reverse(events.begin(), events.end());
   return events;
 }
 

@@ -123,9 +123,10 @@ TEST_P(EventAuthorsTest, AVisitorWhoQuitKeepsItsNameOnItsEvents) {
 
   // The operator's history names the sender by its user name.
   std::vector<std::string> history;
-  for (const RoomEvent& event :
-       ReadRoomHistory(connect_string(), {.id_room = 1, .last = std::nullopt, .since = std::nullopt,
-                                          .with_private = true})) {
+  HistoryQuery query;
+  query.id_room = 1;
+  query.with_private = true;
+  for (const RoomEvent& event : ReadRoomHistory(connect_string(), query)) {
     if (event.event == 3 || event.event == 4) history.push_back(event.from + ">" + event.to + ": " + event.text);
   }
   EXPECT_EQ(history, (std::vector<std::string>{"ann>: hello", "ann>bo: psst", "bo>ann: hi ann", "ann>: I am new"}));
