@@ -95,9 +95,10 @@ std::string BanKindSelect(std::string_view selected) {
   return html + "</select></label>";
 }
 
-// The link to a room's page, with `query` after the room's number.
+// The link to a room's page, with `query` after the room's number, as an
+// attribute's value.
 std::string RoomPageHref(int32_t room_id, std::string_view query = {}) {
-  return "/admin?room=" + std::to_string(room_id) + std::string(query);
+  return HtmlEncode("/admin?room=" + std::to_string(room_id) + std::string(query));
 }
 
 }  // namespace
