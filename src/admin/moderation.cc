@@ -49,14 +49,13 @@ std::optional<store::BanKind> ParseBanKind(std::string_view text) {
 std::string_view BanKindName(store::BanKind kind) { return kind == store::BanKind::kName ? "name" : "address"; }
 
 std::vector<store::RoomEvent> Moderation::Messages(int32_t id_room, std::optional<int32_t> last) const {
-  return store::ReadRoomHistory(connect_string_,
-                                {.id_room = id_room,
-                                 .last = last,
-                                 .since = std::nullopt,
-                                 .with_private = true,
-                                 .skip = 0,
-                                 .newest_first = false,
-                                 .id_chat = std::nullopt});
+  return store::ReadRoomHistory(connect_string_, {.id_room = id_room,
+                                                  .last = last,
+                                                  .since = std::nullopt,
+                                                  .with_private = true,
+                                                  .skip = 0,
+                                                  .newest_first = false,
+                                                  .id_chat = std::nullopt});
 }
 
 std::vector<store::RoomEvent> Moderation::MessagesPage(int32_t id_room, int32_t page, int32_t per_page) const {

@@ -64,8 +64,8 @@ void Vintalk::ShowSync() {
       if (!connection) connection = openConnection();
       if (connection) {
         try {
-          renewed = store::RenewVisit(*connection, room_number, user_name_, now.AddSeconds(1 - renew_after),
-                                      ServerClock());
+          renewed =
+              store::RenewVisit(*connection, room_number, user_name_, now.AddSeconds(1 - renew_after), ServerClock());
         } catch (const db::DbError& e) {
           Server().Log(std::string("the heartbeat cannot renew the visit: ") + e.what());
         }
@@ -97,8 +97,8 @@ void Vintalk::ShowSync() {
       // A message removed or changed leaves the newest number as it was:
       // the list is reloaded when it was read before the change.
       const std::string edits = window::InFrame(window::kListFrame, window::kRefreshForm, window::kEditsField);
-      WriteLine("    if (" + std::string(window::kLastEventField) + "<" + std::to_string(state.newest) + " || (" + edits +
-                " && " + edits + ".value!='" + std::to_string(state.edits) + "')){");
+      WriteLine("    if (" + std::string(window::kLastEventField) + "<" + std::to_string(state.newest) + " || (" +
+                edits + " && " + edits + ".value!='" + std::to_string(state.edits) + "')){");
       WriteLine("        document.DISPLAY_LIST.submit();");
       WriteLine("    }");
       WriteLine("}");

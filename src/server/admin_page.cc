@@ -447,8 +447,8 @@ void AdminPage::ShowRooms(HttpPageContext& page, const Visitor& visitor, std::st
   }
   html += "</table>\r\n" +
           form("ban_add",
-               BanKindSelect("name") + TextInput("value", "", "Name or address") + TextInput("duration", "", "Duration (30m, 2h, 7d)") +
-                   TextInput("reason", "", "Reason"),
+               BanKindSelect("name") + TextInput("value", "", "Name or address") +
+                   TextInput("duration", "", "Duration (30m, 2h, 7d)") + TextInput("reason", "", "Reason"),
                "Ban") +
           "</section>\r\n";
   html += kFoot;
@@ -542,16 +542,16 @@ void AdminPage::ShowRemoval(HttpPageContext& page, const Visitor& visitor, int32
   }
   const std::string id = std::to_string(id_chat);
   std::string html(kHead);
-  html += "<h2>Remove this message?</h2>\r\n<table id=\"message\"><tr><th>ID</th><th>Date</th><th>From</th>"
-          "<th>To</th><th>Address</th><th>Text</th></tr>\r\n<tr><td>" +
-          id + "</td><td>" + event->created.ToText() + "</td><td>" + HtmlEncode(event->from) + "</td><td>" +
-          HtmlEncode(event->to) + "</td><td>" + HtmlEncode(event->address) + "</td><td>" + HtmlEncode(event->text) +
-          "</td></tr>\r\n</table>\r\n";
+  html +=
+      "<h2>Remove this message?</h2>\r\n<table id=\"message\"><tr><th>ID</th><th>Date</th><th>From</th>"
+      "<th>To</th><th>Address</th><th>Text</th></tr>\r\n<tr><td>" +
+      id + "</td><td>" + event->created.ToText() + "</td><td>" + HtmlEncode(event->from) + "</td><td>" +
+      HtmlEncode(event->to) + "</td><td>" + HtmlEncode(event->address) + "</td><td>" + HtmlEncode(event->text) +
+      "</td></tr>\r\n</table>\r\n";
   html += "<p>It goes from every window of the room at its next heartbeat, and cannot be brought back.</p>\r\n";
   html += "<form method=\"POST\" action=\"/admin\">" + Hidden("action", "message_remove") + CsrfField(visitor) +
           Hidden("room", std::to_string(room_id)) + Hidden("id", id) +
-          "<button type=\"submit\">Remove</button></form> <a href=\"" + RoomPageHref(room_id) +
-          "\">Keep it</a>\r\n";
+          "<button type=\"submit\">Remove</button></form> <a href=\"" + RoomPageHref(room_id) + "\">Keep it</a>\r\n";
   html += kFoot;
   page.response().Write(html);
 }

@@ -215,10 +215,10 @@ bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const st
       ShowLobby(page, "This name is in use in a room; choose another one.", fields);
       return false;
     case store::LoginOutcome::kDisplayNameInUse:
-      ShowLobby(page,
-                "Someone in a room is already shown as " + login.chat_display_name +
-                    "; choose another first or last name.",
-                fields);
+      ShowLobby(
+          page,
+          "Someone in a room is already shown as " + login.chat_display_name + "; choose another first or last name.",
+          fields);
       return false;
     case store::LoginOutcome::kStarted:
       break;

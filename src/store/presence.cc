@@ -80,12 +80,11 @@ bool RenewVisit(db::Connection& connection, int32_t id_room, std::string_view us
                 automation::DateTime stale_before, const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kPost, id_room, [&](ChatWrite& write) {
     const automation::DateTime now = clock();
-    const bool renewed =
-        connection.Execute(
-            "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = ? WHERE ID_ROOM = ? AND DATE_LASTVISIT < ?"
-            " AND ID_USER = (SELECT ID_USER FROM USERS WHERE USERNAME = ?)",
-            {automation::Variant(now), automation::Variant(id_room), automation::Variant(stale_before),
-             automation::Variant(user_name)}) > 0;
+    const bool renewed = connection.Execute(
+                             "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = ? WHERE ID_ROOM = ? AND DATE_LASTVISIT < ?"
+                             " AND ID_USER = (SELECT ID_USER FROM USERS WHERE USERNAME = ?)",
+                             {automation::Variant(now), automation::Variant(id_room), automation::Variant(stale_before),
+                              automation::Variant(user_name)}) > 0;
     write.Commit();
     return renewed;
   });

@@ -197,8 +197,8 @@ ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_v
       " (SELECT ENTRY_FLOOR.FIRST_ID_CHAT FROM ENTRY_FLOOR, USERS WHERE ENTRY_FLOOR.ID_USER = USERS.ID_USER"
       "  AND USERS.USERNAME = ? AND ENTRY_FLOOR.ID_ROOM = ?),"
       " (SELECT EDITS FROM ROOM_EVENT_EDIT WHERE ID_ROOM = ?)",
-      {Variant(user_name), Variant(id_room), Variant(user_name), Variant(id_room), Variant(user_name),
-       Variant(id_room), Variant(id_room)});
+      {Variant(user_name), Variant(id_room), Variant(user_name), Variant(id_room), Variant(user_name), Variant(id_room),
+       Variant(id_room)});
   ListHead head;
   head.visitor = NumberOrNone(row->Field(size_t{0}));
   const Variant newest = row->Field(size_t{1});

@@ -221,12 +221,12 @@ void CreateSqliteTriggers(db::Connection& connection) {
       // A row written by an upsert (ROOM_EVENT_EDIT's) has its triggers'
       // conflicts resolved as the upsert's, which an OR IGNORE does not
       // escape: the version is moved by an upsert of its own.
-      const std::string body =
-          followed.upsert ? "INSERT INTO ROOM_VERSION (ID_ROOM, VERSION) SELECT " + row + ".ID_ROOM, 1" +
-                                " WHERE TRUE ON CONFLICT (ID_ROOM) DO UPDATE SET VERSION = " + kNextVersion
-                          : "INSERT OR IGNORE INTO ROOM_VERSION (ID_ROOM, VERSION) " + versions +
-                                "; UPDATE ROOM_VERSION SET VERSION = " + kNextVersion + " WHERE ID_ROOM IN (" + rooms +
-                                ")";
+      const std::string body = followed.upsert
+                                   ? "INSERT INTO ROOM_VERSION (ID_ROOM, VERSION) SELECT " + row + ".ID_ROOM, 1" +
+                                         " WHERE TRUE ON CONFLICT (ID_ROOM) DO UPDATE SET VERSION = " + kNextVersion
+                                   : "INSERT OR IGNORE INTO ROOM_VERSION (ID_ROOM, VERSION) " + versions +
+                                         "; UPDATE ROOM_VERSION SET VERSION = " + kNextVersion + " WHERE ID_ROOM IN (" +
+                                         rooms + ")";
       connection.Execute(std::string("CREATE TRIGGER IF NOT EXISTS TR_") + followed.table + "_SEEN_" +
                          std::to_string(i) + " AFTER " + event + " ON " + followed.table + " BEGIN " + body + "; END");
     }
@@ -396,8 +396,7 @@ const std::string kDropPoster = "DELETE FROM SITE_POSTER WHERE ID_CHAT = OLD.ID_
 // their events.
 void CreateSqliteEditTriggers(db::Connection& connection) {
   const std::vector<std::pair<std::string, std::string>> triggers = {
-      {"TR_CHAT_EDIT_0 AFTER UPDATE ON CHAT",
-       CountEdits(RoomsLinking("OLD") + " UNION " + RoomsLinking("NEW"))},
+      {"TR_CHAT_EDIT_0 AFTER UPDATE ON CHAT", CountEdits(RoomsLinking("OLD") + " UNION " + RoomsLinking("NEW"))},
       {"TR_CHAT_EDIT_1 AFTER DELETE ON CHAT", CountEdits(kRoomsOfRemovedEvent)},
       {"TR_CHAT_EDIT_2 AFTER DELETE ON CHAT", kDropPoster},
       {"TR_ROOM_CHAT_EDIT AFTER DELETE ON ROOM_CHAT", CountEdits(kRoomOfRemovedLink)},
@@ -414,9 +413,8 @@ void CreatePostgresqlEditTriggers(db::Connection& connection) {
       " BEGIN IF TG_OP = 'UPDATE' THEN " +
       CountEdits(RoomsLinking("OLD") + " UNION " + RoomsLinking("NEW")) + "; ELSE " + CountEdits(kRoomsOfRemovedEvent) +
       "; " + kDropPoster + "; END IF; RETURN NULL; END $$");
-  connection.Execute(
-      "CREATE OR REPLACE FUNCTION CORVALO_LINK_REMOVED() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
-      CountEdits(kRoomOfRemovedLink) + "; RETURN NULL; END $$");
+  connection.Execute("CREATE OR REPLACE FUNCTION CORVALO_LINK_REMOVED() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+                     CountEdits(kRoomOfRemovedLink) + "; RETURN NULL; END $$");
   connection.Execute(
       "CREATE OR REPLACE FUNCTION CORVALO_USER_DEPARTED() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
       kKeepDepartedUser + "; RETURN NULL; END $$");

@@ -121,10 +121,12 @@ TEST_P(CliModerationTest, ARoomThatDoesNotExistIsAFailure) {
 // A room is named by its number or by its title (exactly as stored); a
 // number that no room has is read as a title, so a room titled "2" is found.
 TEST_P(CliModerationTest, TheVerbsTakeARoomByItsTitle) {
-  Exec({"INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (3, '2 Garden walk')", "INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (4, '9')",
+  Exec({"INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (3, '2 Garden walk')",
+        "INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (4, '9')",
         "INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (2, 2, '2026-03-01 10:03:00')"});
   EXPECT_EQ(Run("messages", "Lobby list --last 1").output, Run("messages", "1 list --last 1").output);
-  EXPECT_EQ(Run("history", "Garden").output, "ID\tDATE\tEVENT\tFROM\tTEXT\n13\t2026-03-01 10:03:00\t3\tbob\telsewhere\n");
+  EXPECT_EQ(Run("history", "Garden").output,
+            "ID\tDATE\tEVENT\tFROM\tTEXT\n13\t2026-03-01 10:03:00\t3\tbob\telsewhere\n");
   EXPECT_EQ(Run("present", "Garden list").output, Run("present", "2 list").output);
   EXPECT_NE(Run("present", "Garden list").output.find("\n2\tbob\t"), std::string::npos);
   EXPECT_EQ(Run("history", "9").output, "ID\tDATE\tEVENT\tFROM\tTEXT\n") << "room 4, titled 9";
@@ -135,10 +137,10 @@ TEST_P(CliModerationTest, TheVerbsTakeARoomByItsTitle) {
 
 TEST_P(CliModerationTest, UsageErrors) {
   for (const char* words :
-       {"messages 1", "messages 1 remove", "messages 1 list --last -2",
-        "messages 1 remove 3 --last 2", "bans", "bans add room ann", "bans add name", "bans add name ann --for 2weeks",
-        "bans add name ann --for 0m", "bans remove x", "bans list --reason r", "history", "history 1 --format xml",
-        "history 1 --since yesterday", "history 1 --private=yes"}) {
+       {"messages 1", "messages 1 remove", "messages 1 list --last -2", "messages 1 remove 3 --last 2", "bans",
+        "bans add room ann", "bans add name", "bans add name ann --for 2weeks", "bans add name ann --for 0m",
+        "bans remove x", "bans list --reason r", "history", "history 1 --format xml", "history 1 --since yesterday",
+        "history 1 --private=yes"}) {
     std::string line(words);
     const size_t blank = line.find(' ');
     CommandResult result = Run(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));

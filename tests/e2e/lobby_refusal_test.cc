@@ -45,8 +45,7 @@ TEST_P(LobbyRefusalTest, ARefusedLoginKeepsWhatWasTyped) {
       {"an e-mail that is no address",
        {{"UserName", "bo"}, {"FirstName", ""}, {"LastName", "Lee"}, {"Email", "a@b?cc=x"}},
        {"name=\"UserName\" maxlength=\"255\" value=\"bo\" required>", "name=\"FirstName\" maxlength=\"255\">",
-        "name=\"LastName\" maxlength=\"255\" value=\"Lee\">",
-        "name=\"Email\" maxlength=\"255\" value=\"a@b?cc=x\">"}},
+        "name=\"LastName\" maxlength=\"255\" value=\"Lee\">", "name=\"Email\" maxlength=\"255\" value=\"a@b?cc=x\">"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

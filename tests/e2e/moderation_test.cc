@@ -165,14 +165,11 @@ TEST_P(ModerationTest, TheRoomPageListsNewestFirstWithThePostersAddress) {
   EXPECT_NE(question.find("Remove this message?"), std::string::npos);
   EXPECT_NE(question.find("posted through the site"), std::string::npos);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHAT = " + id), 1) << "asking removes nothing";
-  EXPECT_EQ(Admin({{"action", "ban_add"},
-                   {"room", "1"},
-                   {"kind", "address"},
-                   {"value", "192.0.2.1"},
-                   {"reason", "a test"}},
-                  "/admin?room=1&ban=" + id + "&kind=address")
-                .location,
-            "/admin?room=1")
+  EXPECT_EQ(
+      Admin({{"action", "ban_add"}, {"room", "1"}, {"kind", "address"}, {"value", "192.0.2.1"}, {"reason", "a test"}},
+            "/admin?room=1&ban=" + id + "&kind=address")
+          .location,
+      "/admin?room=1")
       << "a ban from the room's page goes back to it";
 
   // Banning the poster fills the form with its name or its address.

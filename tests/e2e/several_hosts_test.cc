@@ -280,7 +280,8 @@ TEST_P(SeveralHostsChatTest, ARemovedMessageLeavesTheWindowOnEveryHostWithinOneR
   }
   const testing::FormFields heartbeat = {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", index}};
   const testing::FormFields list = {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", index}};
-  ann->Post(doors.At(0), "/chat", {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"message", "rude"}, {"recipient", "-1"}});
+  ann->Post(doors.At(0), "/chat",
+            {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"message", "rude"}, {"recipient", "-1"}});
   const int32_t rude = Scalar("SELECT ID_CHAT FROM CHAT WHERE TEXT = 'rude'");
   // bo's window has read the room, message and all, on every host.
   for (size_t host = 0; host < SeveralHosts::kHostCount; ++host) {
