@@ -59,6 +59,7 @@ void Vintalk::SaveMsg() {
     event.icon = icon;
     event.text = message;
     event.room = room;
+    event.address = client_address_;
     const size_t limit = max_msg_size_ >= 1 && max_msg_size_ <= 255 ? static_cast<size_t>(max_msg_size_) : 255;
     // Checked where it arrives: nothing reaches the database that it would refuse or cut.
     const bool acceptable = automation::IsValidUtf8(message) && message.find('\0') == std::string::npos &&

@@ -1,5 +1,8 @@
 #include "admin/moderation.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "automation/ascii.h"
 #include "automation/utf8.h"
 #include "host/signed_token.h"
@@ -47,8 +50,35 @@ std::optional<store::BanKind> ParseBanKind(std::string_view text) {
 std::string_view BanKindName(store::BanKind kind) { return kind == store::BanKind::kName ? "name" : "address"; }
 
 std::vector<store::RoomEvent> Moderation::Messages(int32_t id_room, std::optional<int32_t> last) const {
-  return store::ReadRoomHistory(connect_string_,
-                                {.id_room = id_room, .last = last, .since = std::nullopt, .with_private = true});
+  return store::ReadRoomHistory(connect_string_, {.id_room = id_room,
+                                                  .last = last,
+                                                  .since = std::nullopt,
+                                                  .with_private = true,
+                                                  .skip = 0,
+                                                  .newest_first = false,
+                                                  .id_chat = std::nullopt});
+}
+
+std::vector<store::RoomEvent> Moderation::MessagesPage(int32_t id_room, int32_t page, int32_t per_page) const {
+  store::HistoryQuery query;
+  query.id_room = id_room;
+  query.with_private = true;
+  query.newest_first = true;
+  query.last = per_page + 1;
+  // A page far past the end reads nothing rather than overflowing.
+  const int64_t skip = (int64_t{std::max(page, 1)} - 1) * per_page;
+  query.skip = static_cast<int32_t>(std::min<int64_t>(skip, INT32_MAX));
+  return store::ReadRoomHistory(connect_string_, query);
+}
+
+std::optional<store::RoomEvent> Moderation::Message(int32_t id_room, int32_t id_chat) const {
+  store::HistoryQuery query;
+  query.id_room = id_room;
+  query.with_private = true;
+  query.id_chat = id_chat;
+  std::vector<store::RoomEvent> events = store::ReadRoomHistory(connect_string_, query);
+  if (events.empty()) return std::nullopt;
+  return std::move(events.front());
 }
 
 bool Moderation::RemoveMessage(int32_t id_room, int32_t id_chat) const {

@@ -46,6 +46,12 @@ class Moderation {
 
   // The room's events, private ones too, the newest `last` only when given.
   std::vector<store::RoomEvent> Messages(int32_t id_room, std::optional<int32_t> last) const;
+  // A page of the room's events, private ones too, newest first: at most
+  // `per_page` of them after the newest (page - 1) * per_page, and one more
+  // when older ones follow (pages count from 1).
+  std::vector<store::RoomEvent> MessagesPage(int32_t id_room, int32_t page, int32_t per_page) const;
+  // Event `id_chat` of the room; nullopt when the room holds none.
+  std::optional<store::RoomEvent> Message(int32_t id_room, int32_t id_chat) const;
   // False when the room holds no event `id_chat`.
   bool RemoveMessage(int32_t id_room, int32_t id_chat) const;
 

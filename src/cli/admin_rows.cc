@@ -27,12 +27,16 @@ int32_t NumberOperand(const std::string& text, const char* what) {
   return *value;
 }
 
-bool RoomExists(const std::string& connect_string, int32_t id, const char* verb) {
+std::optional<int32_t> FindRoom(const std::string& connect_string, const std::string& operand, const char* verb) {
   admin::VintalkDB db;
   db.SetConnectString(connect_string);
-  if (db.Rooms()->GetItemById(id)) return true;
-  std::cerr << "corvalo " << verb << ": there is no room " << id << '\n';
-  return false;
+  auto rooms = db.Rooms();
+  if (std::optional<int32_t> id = automation::ParseWholeNumber<int32_t>(operand)) {
+    if (rooms->GetItemById(*id)) return id;
+  }
+  if (auto room = rooms->GetItemByTitle(operand)) return room->Id();
+  std::cerr << "corvalo " << verb << ": there is no room " << operand << '\n';
+  return std::nullopt;
 }
 
 }  // namespace corvalo::cli

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace corvalo::cli {
@@ -17,10 +18,11 @@ void PrintRow(std::initializer_list<std::string> fields);
 // anything but a decimal 32-bit integer.
 int32_t NumberOperand(const std::string& text, const char* what);
 
-// Whether room `id` exists in the database of `connect_string`; when it does
-// not, says "corvalo VERB: there is no room ID" on stderr. The numbered
-// errors of the administration model pass through.
-bool RoomExists(const std::string& connect_string, int32_t id, const char* verb);
+// The room an operand names: by its number when a room has that number,
+// else by its title. When none does, says "corvalo VERB: there is no room
+// OPERAND" on stderr and gives nullopt. The numbered errors of the
+// administration model pass through.
+std::optional<int32_t> FindRoom(const std::string& connect_string, const std::string& operand, const char* verb);
 
 }  // namespace corvalo::cli
 

@@ -41,18 +41,18 @@ std::string JsonString(std::string_view text) {
 int History(const Arguments& args) {
   const std::vector<std::string>& op = args.operands;
   if (op.size() != 1) throw UsageError{"history takes ROOM [--since DATETIME] [--format tsv|json] [--private]"};
-  const int32_t room_id = NumberOperand(op[0], "ROOM");
   const std::string format = args.Flag("--format", "tsv");
   if (format != "tsv" && format != "json") throw UsageError{"--format is tsv or json, not \"" + format + "\""};
   store::HistoryQuery query;
-  query.id_room = room_id;
   query.with_private = args.flags.contains("--private");
   if (args.flags.contains("--since")) {
     query.since = automation::DateTime::Parse(args.Flag("--since", ""));
     if (!query.since) throw UsageError{"DATETIME is YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS"};
   }
   try {
-    if (!RoomExists(args.Flag("--db", kDefaultDatabase), room_id, "history")) return kFailed;
+    const std::optional<int32_t> room_id = FindRoom(args.Flag("--db", kDefaultDatabase), op[0], "history");
+    if (!room_id) return kFailed;
+    query.id_room = *room_id;
     const std::vector<store::RoomEvent> events = store::ReadRoomHistory(args.Flag("--db", kDefaultDatabase), query);
     if (format == "tsv") {
       PrintRow({"ID", "DATE", "EVENT", "FROM", "TEXT"});

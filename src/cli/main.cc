@@ -58,7 +58,7 @@ constexpr VerbHelp kVerbHelp[] = {
      "  --first F, --last L, --email E  the new user's first name, last name and e-mail\n"},
     {"present",
      "usage: corvalo present [--db CONNECT] ROOM list | remove USER\n"
-     "Lists who is present in room ROOM, or puts USER out of it.\n"
+     "Lists who is present in room ROOM (its number or its title), or puts USER out of it.\n"
      "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"},
     {"migrate",
      "usage: corvalo migrate --from CONNECT --to CONNECT [--force]\n"

@@ -21,7 +21,6 @@ int Messages(const Arguments& args) {
   const std::string action = op.size() < 2 ? "" : op[1];
   const bool well_formed = (action == "list" && op.size() == 2) || (action == "remove" && op.size() == 3);
   if (!well_formed) throw UsageError{"messages takes ROOM list [--last N] | ROOM remove ID"};
-  const int32_t room_id = NumberOperand(op[0], "ROOM");
   const int32_t id = action == "remove" ? NumberOperand(op[2], "ID") : 0;
   std::optional<int32_t> last;
   if (args.flags.contains("--last")) {
@@ -30,7 +29,9 @@ int Messages(const Arguments& args) {
     if (*last < 0) throw UsageError{"N must not be negative"};
   }
   try {
-    if (!RoomExists(args.Flag("--db", kDefaultDatabase), room_id, "messages")) return kFailed;
+    const std::optional<int32_t> room = FindRoom(args.Flag("--db", kDefaultDatabase), op[0], "messages");
+    if (!room) return kFailed;
+    const int32_t room_id = *room;
     admin::Moderation moderation(args.Flag("--db", kDefaultDatabase));
     if (action == "list") {
       PrintRow({"ID", "DATE", "EVENT", "FROM", "TO", "TEXT"});

@@ -12,14 +12,15 @@ int Present(const Arguments& args) {
   const std::string action = op.size() < 2 ? "" : op[1];
   const bool well_formed = (action == "list" && op.size() == 2) || (action == "remove" && op.size() == 3);
   if (!well_formed) throw UsageError{"present takes ROOM list | ROOM remove USER"};
-  const int32_t room_id = NumberOperand(op[0], "ROOM");
   const int32_t user_id = action == "remove" ? NumberOperand(op[2], "USER") : 0;
   try {
+    const std::optional<int32_t> room_id = FindRoom(args.Flag("--db", kDefaultDatabase), op[0], "present");
+    if (!room_id) return kFailed;
     admin::VintalkDB db;
     db.SetConnectString(args.Flag("--db", kDefaultDatabase));
-    auto room = db.Rooms()->GetItemById(room_id);
+    auto room = db.Rooms()->GetItemById(*room_id);
     if (!room) {
-      std::cerr << "corvalo present: there is no room " << room_id << '\n';
+      std::cerr << "corvalo present: there is no room " << *room_id << '\n';
       return kFailed;
     }
     auto present = room->ActiveUsers();
@@ -39,7 +40,7 @@ int Present(const Arguments& args) {
             {std::to_string(user->Id()), user->UserName(), user->FirstName(), user->LastName(), user->Email(), visit});
       }
     } else if (!present->RemoveById(user_id)) {
-      std::cerr << "corvalo present: user " << user_id << " is not in room " << room_id << '\n';
+      std::cerr << "corvalo present: user " << user_id << " is not in room " << *room_id << '\n';
       return kFailed;
     }
     return kDone;

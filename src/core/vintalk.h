@@ -161,7 +161,8 @@ class Vintalk : public automation::Dispatch {
   // stretch of time (set by the site from its [limits]; no limit unless set).
   void SetMessageRate(const store::MessageRate& rate) { message_rate_ = rate; }
   // The visitor's address as the site's trusted proxies tell it (set by the
-  // site; "" unless set), which the messages per address count under.
+  // site; "" unless set): the messages per address count under it, and each
+  // message records it for the operator.
   void SetClientAddress(std::string address) { client_address_ = std::move(address); }
   // Asked inside every change the visitor makes (a post, a break, a return,
   // a leave, an entry), once the change holds its locks: whether the visitor

@@ -29,6 +29,9 @@ inline constexpr char kPollingForm[] = "FormAutoRefresh";
 // own frame), and the list's fields that other frames read.
 inline constexpr char kRefreshForm[] = "FormRefresh";
 inline constexpr char kLastEventField[] = "LAST_ID_CHAT";
+// How often the room's stored events had been changed or removed when the
+// list was read; the heartbeat reloads a list that shows another count.
+inline constexpr char kEditsField[] = "LAST_EDIT";
 inline constexpr char kSortOrderField[] = "SORT_ORDER";
 
 // In the message form's frame: whether the visitor takes part, and the

@@ -213,6 +213,8 @@ void Vintalk::ShowList() {
   WriteLine("<INPUT TYPE=hidden NAME='TEXT' VALUE='" + host::HtmlEncode(search) + "'>");
   WriteLine("<input type=hidden name='" + std::string(window::kLastEventField) + "' value=" + std::to_string(newest) +
             ">");
+  WriteLine("<input type=hidden name='" + std::string(window::kEditsField) + "' value=" + std::to_string(head.edits) +
+            ">");
   WriteLine("</form>");
   WriteLine("<td></td></tr></table>");
 

@@ -4,6 +4,7 @@
 // changed, and reports every user silent for longer than UserTimeOut. It is
 // the most frequent request of all: the room's state comes from memory while
 // the database confirms it (store/room_state_cache.h).
+#include <algorithm>
 #include <string>
 
 #include "core/timeout_rule.h"
@@ -11,6 +12,7 @@
 #include "core/window_contract.h"
 #include "db/db_error.h"
 #include "host/html_encode.h"
+#include "store/presence.h"
 #include "store/room_state_cache.h"
 
 namespace corvalo::core {
@@ -56,12 +58,38 @@ void Vintalk::ShowSync() {
     WritePollingForm(room, index, last_event);
     return;
   }
-  if (connection) connection->Close();
   const store::SyncState& state = *read;
+  // An open window keeps its visitor present: the last visit is renewed a
+  // few times per UserTimeOut, so a window closed is reported by the others
+  // within UserTimeOut and a quarter, while one that only reads stays.
+  bool renewed = false;
+  if (state.visitor_last_visit) {
+    const int32_t renew_after = std::max(1, user_time_out_ / 4);
+    const automation::DateTime now = Server().Now();
+    if (now.seconds() - state.visitor_last_visit->seconds() >= renew_after) {
+      if (!connection) connection = openConnection();
+      if (connection) {
+        try {
+          renewed =
+              store::RenewVisit(*connection, room_number, user_name_, now.AddSeconds(1 - renew_after), ServerClock());
+        } catch (const db::DbError& e) {
+          Server().Log(std::string("the heartbeat cannot renew the visit: ") + e.what());
+        }
+      }
+    }
+  }
+  if (connection) connection->Close();
   if (state.visitor == store::Presence::kAbsent) {
     chatClose();
   } else {
     if (state.visitor == store::Presence::kTakingPart) {
+      // The heartbeat is declared before the list and the user list: a first
+      // answer that arrives while the browser has not yet made those frames
+      // would fail on the scripts below that reach into them. Such a load stops
+      // here and comes again a moment later.
+      WriteLine(std::string("<SCRIPT>if (parent!=self && (!parent.") + window::kListFrame + " || !parent." +
+                window::kUsersFrame +
+                ")){setTimeout(function(){location.replace(location.href);},200);window.stop();}</SCRIPT>");
       WriteLine("<form name='DISPLAY_LIST' method='POST' action='" + script + "' target='" + window::kListFrame + "'>");
       WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>");
       WriteLine("<input type=hidden name='ID_ROOM' value='" + room + "'>");
@@ -72,7 +100,11 @@ void Vintalk::ShowSync() {
       WriteLine("    var " + std::string(window::kLastEventField) + ";");
       WriteLine("    " + std::string(window::kLastEventField) + " = " +
                 window::InFrame(window::kListFrame, window::kRefreshForm, window::kLastEventField) + ".value");
-      WriteLine("    if (" + std::string(window::kLastEventField) + "<" + std::to_string(state.newest) + "){");
+      // A message removed or changed leaves the newest number as it was:
+      // the list is reloaded when it was read before the change.
+      const std::string edits = window::InFrame(window::kListFrame, window::kRefreshForm, window::kEditsField);
+      WriteLine("    if (" + std::string(window::kLastEventField) + "<" + std::to_string(state.newest) + " || (" +
+                edits + " && " + edits + ".value!='" + std::to_string(state.edits) + "')){");
       WriteLine("        document.DISPLAY_LIST.submit();");
       WriteLine("    }");
       WriteLine("}");
@@ -102,6 +134,7 @@ void Vintalk::ShowSync() {
     const automation::DateTime now = Server().Now();
     for (const store::SyncState::Row& row : state.present) {
       if (!HasTimedOut(row.last_visit, user_time_out_, now)) continue;
+      if (renewed && row.id_user == state.visitor_id) continue;  // its visit was renewed just now
       WriteLine("<SCRIPT>");
       WriteLine("document.form_quit.ID_USER.value='" + std::to_string(row.id_user) + "';");
       Write("document.form_quit.submit();");

@@ -25,8 +25,8 @@ using host::HtmlEncode;
 
 constexpr std::string_view kCookieName = "corvalo_admin";
 constexpr int64_t kLifetimeSeconds = 8 * 3600;
-// The newest messages a room's page offers to delete.
-constexpr int32_t kMessagesShown = 100;
+// The messages of one page of a room's page, newest first.
+constexpr int32_t kMessagesPerPage = 50;
 
 constexpr std::string_view kHead =
     "<!DOCTYPE html>\r\n"
@@ -79,9 +79,27 @@ std::string Hidden(std::string_view name, std::string_view value) {
   return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + HtmlEncode(value) + "\">";
 }
 
+// A text field in its label, which names it on the page and to assistive
+// technology alike.
 std::string TextInput(std::string_view name, std::string_view value, std::string_view label) {
-  return "<input type=\"text\" name=\"" + std::string(name) + "\" value=\"" + HtmlEncode(value) + "\" aria-label=\"" +
-         std::string(label) + "\" maxlength=\"255\">";
+  return "<label>" + std::string(label) + " <input type=\"text\" name=\"" + std::string(name) + "\" value=\"" +
+         HtmlEncode(value) + "\" aria-label=\"" + std::string(label) + "\" maxlength=\"255\"></label>";
+}
+
+// The choice of what a ban keeps out, `selected` chosen.
+std::string BanKindSelect(std::string_view selected) {
+  std::string html = "<label>Kind <select name=\"kind\" aria-label=\"Kind\">";
+  for (const char* kind : {"name", "address"}) {
+    html += std::string("<option value=\"") + kind + "\"" + (selected == kind ? " selected" : "") + ">" + kind +
+            "</option>";
+  }
+  return html + "</select></label>";
+}
+
+// The link to a room's page, with `query` after the room's number, as an
+// attribute's value.
+std::string RoomPageHref(int32_t room_id, std::string_view query = {}) {
+  return HtmlEncode("/admin?room=" + std::to_string(room_id) + std::string(query));
 }
 
 }  // namespace
@@ -192,7 +210,17 @@ void AdminPage::GetPage(HttpPageContext& page) {
     page.http_response().status = 400;
     return ShowRooms(page, visitor, "Not a room number: " + room);
   }
-  ShowPresent(page, visitor, *id, {});
+  host::Request& request = page.request();
+  if (const std::string remove = request.Value("remove"); !remove.empty()) {
+    if (std::optional<int32_t> message = ParseId(remove)) return ShowRemoval(page, visitor, *id, *message);
+  }
+  if (const std::string ban = request.Value("ban"); !ban.empty()) {
+    if (std::optional<int32_t> message = ParseId(ban)) {
+      return ShowBanPoster(page, visitor, *id, *message, request.Value("kind"));
+    }
+  }
+  const std::optional<int32_t> number = ParseId(request.Value("page"));
+  ShowPresent(page, visitor, *id, {}, number && *number > 1 ? *number : 1);
 }
 
 void AdminPage::PostPage(HttpPageContext& page) {
@@ -223,7 +251,9 @@ void AdminPage::PostPage(HttpPageContext& page) {
   }
   const std::string notice = Change(page, action);
   const std::string room = page.request().Value("room");
-  const bool on_room_page = (action == "present_remove" || action == "message_remove") && ParseId(room);
+  // A ban of a message's poster comes from the room's page, and goes back there.
+  const bool on_room_page =
+      (action == "present_remove" || action == "message_remove" || action == "ban_add") && ParseId(room);
   if (notice.empty()) {
     page.http_response().status = 303;
     page.http_response().SetHeader(
@@ -421,18 +451,16 @@ void AdminPage::ShowRooms(HttpPageContext& page, const Visitor& visitor, std::st
   }
   html += "</table>\r\n" +
           form("ban_add",
-               "<select name=\"kind\" aria-label=\"Kind\"><option value=\"name\">name</option>"
-               "<option value=\"address\">address</option></select>" +
-                   TextInput("value", "", "Name or address") + TextInput("duration", "", "Duration (30m, 2h, 7d)") +
-                   TextInput("reason", "", "Reason"),
+               BanKindSelect("name") + TextInput("value", "", "Name or address") +
+                   TextInput("duration", "", "Duration (30m, 2h, 7d)") + TextInput("reason", "", "Reason"),
                "Ban") +
           "</section>\r\n";
   html += kFoot;
   page.response().Write(html);
 }
 
-void AdminPage::ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id,
-                            std::string_view notice) const {
+void AdminPage::ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id, std::string_view notice,
+                            int32_t page_number) const {
   admin::VintalkDB db;
   db.SetConnectString(connect_string_);
   auto room = db.Rooms()->GetItemById(room_id);
@@ -468,17 +496,90 @@ void AdminPage::ShowPresent(HttpPageContext& page, const Visitor& visitor, int32
   html += "</table>\r\n";
   if (present->Count() == 0) html += "<p>Nobody is in this room.</p>\r\n";
 
+  // Newest first, a page at a time: what needs the operator is what was said last.
+  std::vector<store::RoomEvent> events =
+      admin::Moderation(connect_string_).MessagesPage(room_id, page_number, kMessagesPerPage);
+  const bool older = events.size() > static_cast<size_t>(kMessagesPerPage);
+  if (older) events.pop_back();
+  html += "<h2>Messages, newest first</h2>\r\n";
+  std::string pages;
+  if (page_number > 1) {
+    pages += "<a rel=\"prev\" href=\"" + RoomPageHref(room_id, "&page=" + std::to_string(page_number - 1)) +
+             "\">Newer messages</a> ";
+  }
+  if (older) {
+    pages += "<a rel=\"next\" href=\"" + RoomPageHref(room_id, "&page=" + std::to_string(page_number + 1)) +
+             "\">Older messages</a>";
+  }
+  if (!pages.empty()) pages = "<p class=\"pages\">Page " + std::to_string(page_number) + ": " + pages + "</p>\r\n";
+  html += pages;
   html +=
-      "<h2>Latest messages</h2>\r\n<table id=\"messages\"><tr><th>ID</th><th>Date</th><th>From</th><th>To</th>"
+      "<table id=\"messages\"><tr><th>ID</th><th>Date</th><th>From</th><th>To</th><th>Address</th>"
       "<th>Text</th><th></th></tr>\r\n";
-  for (const store::RoomEvent& event : admin::Moderation(connect_string_).Messages(room_id, kMessagesShown)) {
+  for (const store::RoomEvent& event : events) {
     const std::string id = std::to_string(event.id);
+    std::string actions = "<a href=\"" + RoomPageHref(room_id, "&remove=" + id) + "\">remove</a>";
+    if (!event.from.empty()) {
+      actions += " <a href=\"" + RoomPageHref(room_id, "&ban=" + id + "&kind=name") + "\">ban this poster (name)</a>";
+    }
+    if (!event.address.empty()) {
+      actions +=
+          " <a href=\"" + RoomPageHref(room_id, "&ban=" + id + "&kind=address") + "\">ban this poster (address)</a>";
+    }
     html += "<tr><td>" + id + "</td><td>" + event.created.ToText() + "</td><td>" + HtmlEncode(event.from) +
-            "</td><td>" + HtmlEncode(event.to) + "</td><td>" + HtmlEncode(event.text) + "</td><td>" +
-            "<form method=\"POST\" action=\"/admin\">" + Hidden("action", "message_remove") + csrf + room_field +
-            Hidden("id", id) + " <button type=\"submit\">Delete</button></form></td></tr>\r\n";
+            "</td><td>" + HtmlEncode(event.to) + "</td><td>" + HtmlEncode(event.address) + "</td><td>" +
+            HtmlEncode(event.text) + "</td><td>" + actions + "</td></tr>\r\n";
   }
   html += "</table>\r\n";
+  if (events.empty()) html += "<p>No messages" + std::string(page_number > 1 ? " on this page" : "") + ".</p>\r\n";
+  html += pages;
+  html += kFoot;
+  page.response().Write(html);
+}
+
+void AdminPage::ShowRemoval(HttpPageContext& page, const Visitor& visitor, int32_t room_id, int32_t id_chat) const {
+  const std::optional<store::RoomEvent> event = admin::Moderation(connect_string_).Message(room_id, id_chat);
+  if (!event) {
+    page.http_response().status = 404;
+    return ShowPresent(page, visitor, room_id,
+                       "Room " + std::to_string(room_id) + " holds no message " + std::to_string(id_chat) + ".");
+  }
+  const std::string id = std::to_string(id_chat);
+  std::string html(kHead);
+  html +=
+      "<h2>Remove this message?</h2>\r\n<table id=\"message\"><tr><th>ID</th><th>Date</th><th>From</th>"
+      "<th>To</th><th>Address</th><th>Text</th></tr>\r\n<tr><td>" +
+      id + "</td><td>" + event->created.ToText() + "</td><td>" + HtmlEncode(event->from) + "</td><td>" +
+      HtmlEncode(event->to) + "</td><td>" + HtmlEncode(event->address) + "</td><td>" + HtmlEncode(event->text) +
+      "</td></tr>\r\n</table>\r\n";
+  html += "<p>It goes from every window of the room at its next heartbeat, and cannot be brought back.</p>\r\n";
+  html += "<form method=\"POST\" action=\"/admin\">" + Hidden("action", "message_remove") + CsrfField(visitor) +
+          Hidden("room", std::to_string(room_id)) + Hidden("id", id) +
+          "<button type=\"submit\">Remove</button></form> <a href=\"" + RoomPageHref(room_id) + "\">Keep it</a>\r\n";
+  html += kFoot;
+  page.response().Write(html);
+}
+
+void AdminPage::ShowBanPoster(HttpPageContext& page, const Visitor& visitor, int32_t room_id, int32_t id_chat,
+                              std::string_view kind) const {
+  const std::optional<store::RoomEvent> event = admin::Moderation(connect_string_).Message(room_id, id_chat);
+  const bool by_address = kind == "address";
+  const std::string value = !event ? "" : by_address ? event->address : event->from;
+  if (value.empty()) {
+    page.http_response().status = 404;
+    return ShowPresent(page, visitor, room_id,
+                       "Room " + std::to_string(room_id) + " holds no message " + std::to_string(id_chat) +
+                           " with a poster's " + (by_address ? "address" : "name") + ".");
+  }
+  std::string html(kHead);
+  html += "<h2>Ban the poster of message " + std::to_string(id_chat) + "</h2>\r\n<p>" + HtmlEncode(event->text) +
+          "</p>\r\n";
+  html += "<form method=\"POST\" action=\"/admin\">" + Hidden("action", "ban_add") + CsrfField(visitor) +
+          Hidden("room", std::to_string(room_id)) + BanKindSelect(by_address ? "address" : "name") + " " +
+          TextInput("value", value, "Name or address") + " " + TextInput("duration", "", "Duration (30m, 2h, 7d)") +
+          " " + TextInput("reason", "message " + std::to_string(id_chat), "Reason") +
+          " <button type=\"submit\">Ban</button></form> <a href=\"" + RoomPageHref(room_id) + "\">Cancel</a>\r\n";
+  html += "<p>Leave the duration empty to ban for good.</p>\r\n";
   html += kFoot;
   page.response().Write(html);
 }

@@ -86,7 +86,16 @@ class AdminPage {
   void LogIn(HttpPageContext& page, const Visitor& visitor);
   void ShowLogin(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
   void ShowRooms(HttpPageContext& page, const Visitor& visitor, std::string_view notice) const;
-  void ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id, std::string_view notice) const;
+  // A room's page: who is present, and its messages newest first, page
+  // `page_number` of them (from 1), each with its poster's address and the
+  // links to remove it or ban its poster.
+  void ShowPresent(HttpPageContext& page, const Visitor& visitor, int32_t room_id, std::string_view notice,
+                   int32_t page_number = 1) const;
+  // The question before a message goes: the message, and a button that removes it.
+  void ShowRemoval(HttpPageContext& page, const Visitor& visitor, int32_t room_id, int32_t id_chat) const;
+  // The ban form filled in for a message's poster: its name or its address.
+  void ShowBanPoster(HttpPageContext& page, const Visitor& visitor, int32_t room_id, int32_t id_chat,
+                     std::string_view kind) const;
   // Runs one change; returns the notice to show (empty on success). A
   // failure of the database is thrown on, for Answer.
   std::string Change(HttpPageContext& page, const std::string& action) const;

@@ -1,5 +1,6 @@
 // The lobby, where a visitor gives a name and opens rooms, and the login and
 // logout behind it.
+#include <iterator>
 #include <string>
 
 #include "automation/ascii.h"
@@ -93,7 +94,7 @@ std::string AsTheChatKeepsIt(const std::string& text) { return core::ReplaceAll(
 
 }  // namespace
 
-void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
+void Site::ShowLobby(HttpPageContext& page, std::string_view refusal, const LoginFields& typed) const {
   const std::optional<std::string> id = SessionIdOf(page);
   auto connection = store::OpenDatabase(connect_string_);
   std::optional<store::ChatSession> session;
@@ -120,10 +121,15 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
     html += "<form method=\"POST\" action=\"/logout\"><button type=\"submit\">Log out</button></form>\r\n";
   } else {
     html += "<form method=\"POST\" action=\"/login\">\r\n";
-    for (const Field& field : kFields) {
+    const std::string* values[] = {&typed.user_name, &typed.first_name, &typed.last_name, &typed.email};
+    static_assert(std::size(kFields) == std::size(values));
+    for (size_t i = 0; i < std::size(kFields); ++i) {
+      const Field& field = kFields[i];
+      const std::string value = values[i]->empty() ? "" : " value=\"" + HtmlEncode(*values[i]) + "\"";
       html += std::string("<label>") + field.label + (field.required ? "" : " (optional)") +
               " <input type=\"text\" name=\"" + field.name + "\" maxlength=\"" +
-              std::to_string(store::kTextColumnLength) + "\"" + (field.required ? " required" : "") + "></label>\r\n";
+              std::to_string(store::kTextColumnLength) + "\"" + value + (field.required ? " required" : "") +
+              "></label>\r\n";
     }
     html += "<button type=\"submit\">Enter</button>\r\n</form>\r\n";
   }
@@ -215,13 +221,14 @@ bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const st
     connection->Close();
     page.http_response().status = 429;
     page.http_response().SetHeader("Retry-After", std::to_string(admission.wait_seconds));
-    ShowLobby(page, "Too many logins from your address; try again in " + std::to_string(admission.wait_seconds) +
-                        " seconds.");
+    ShowLobby(page,
+              "Too many logins from your address; try again in " + std::to_string(admission.wait_seconds) + " seconds.",
+              fields);
     return false;
   }
   if (std::optional<std::string> refusal = LoginRefusal(fields)) {
     connection->Close();
-    ShowLobby(page, *refusal);
+    ShowLobby(page, *refusal, fields);
     return false;
   }
 
@@ -232,7 +239,7 @@ bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const st
           store::FindLoginBan(*connection, fields.user_name, login.chat_name, page.client().address, DatabaseNow())) {
     connection->Close();
     page.http_response().status = 403;
-    ShowLobby(page, BanNotice(*ban));
+    ShowLobby(page, BanNotice(*ban), fields);
     return false;
   }
   login.address = page.client().address;
@@ -251,14 +258,16 @@ bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const st
   connection->Close();
   switch (outcome) {
     case store::LoginOutcome::kNameInUse:
-      ShowLobby(page, "This name is in use in a room; choose another one.");
+      ShowLobby(page, "This name is in use in a room; choose another one.", fields);
       return false;
     case store::LoginOutcome::kNameRegistered:
-      ShowLobby(page, "This name belongs to a registered user; choose another one.");
+      ShowLobby(page, "This name belongs to a registered user; choose another one.", fields);
       return false;
     case store::LoginOutcome::kDisplayNameInUse:
-      ShowLobby(page, "Someone in a room is already shown as " + login.chat_display_name +
-                          "; choose another first or last name.");
+      ShowLobby(
+          page,
+          "Someone in a room is already shown as " + login.chat_display_name + "; choose another first or last name.",
+          fields);
       return false;
     case store::LoginOutcome::kStarted:
       break;

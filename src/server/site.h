@@ -93,7 +93,9 @@ class Site {
   const std::vector<std::string>& warnings() const { return chat_settings_.warnings(); }
 
  private:
-  void ShowLobby(HttpPageContext& page, std::string_view refusal) const;
+  // The lobby; after a refusal, its reason and the form filled with what
+  // was typed, so that the visitor corrects rather than types it again.
+  void ShowLobby(HttpPageContext& page, std::string_view refusal, const LoginFields& typed = {}) const;
   // The lobby's room list items alone, for its script to poll.
   void ShowLobbyRooms(HttpPageContext& page) const;
   void LogIn(HttpPageContext& page) const;

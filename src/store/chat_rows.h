@@ -22,6 +22,7 @@ struct NewEvent {
   std::string icon;
   std::string text;
   int32_t room = 0;
+  std::string address;  // the poster's client address (SITE_POSTER), "" for none
 };
 
 // Adds a USERS row under the next user number; empty details are stored as
@@ -49,8 +50,8 @@ bool SetBreak(db::Connection& connection, int32_t id_room, int32_t id_user, bool
 // Sets the user's last visit in the room; a missing presence row is no failure.
 void StampVisit(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime now);
 
-// Stores the event under the next event number with its room link, and
-// returns the number.
+// Stores the event under the next event number with its room link (and the
+// poster's address when it has one), and returns the number.
 int32_t InsertEvent(db::Connection& connection, const NewEvent& event, automation::DateTime now);
 
 // Deletes the oldest events of the room (by time, then number) so that

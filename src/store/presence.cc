@@ -76,6 +76,20 @@ void RecordBreakEvent(db::Connection& connection, const BreakRequest& request, i
 
 }  // namespace
 
+bool RenewVisit(db::Connection& connection, int32_t id_room, std::string_view user_name,
+                automation::DateTime stale_before, const Clock& clock) {
+  return RunChatWrite(connection, ChatScope::kPost, id_room, [&](ChatWrite& write) {
+    const automation::DateTime now = clock();
+    const bool renewed = connection.Execute(
+                             "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = ? WHERE ID_ROOM = ? AND DATE_LASTVISIT < ?"
+                             " AND ID_USER = (SELECT ID_USER FROM USERS WHERE USERNAME = ?)",
+                             {automation::Variant(now), automation::Variant(id_room), automation::Variant(stale_before),
+                              automation::Variant(user_name)}) > 0;
+    write.Commit();
+    return renewed;
+  });
+}
+
 BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     BreakResult result;

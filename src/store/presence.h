@@ -63,6 +63,13 @@ struct BreakResult {
   bool changed = false;  // false when there was nothing to change
 };
 
+// The heartbeat of an open window is its visitor's sign of life: the
+// visitor's last visit in the room (by exact user name) becomes the time
+// now when it is older than `stale_before`; nothing is written otherwise,
+// or when the visitor is not present. True when it was renewed.
+bool RenewVisit(db::Connection& connection, int32_t id_room, std::string_view user_name,
+                automation::DateTime stale_before, const Clock& clock);
+
 // The visitor goes on a break, when it takes part in the room: the break,
 // its event (6) and the room's stamp are written together, so a second
 // click records nothing.

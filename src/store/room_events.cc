@@ -243,8 +243,9 @@ ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_v
       " (SELECT COUNT(*) FROM ROOM_CHATUSER, USERS WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER"
       "  AND USERS.USERNAME = ? AND ROOM_CHATUSER.ID_ROOM = ?),"
       " (SELECT ENTRY_FLOOR.FIRST_ID_CHAT FROM ENTRY_FLOOR, USERS WHERE ENTRY_FLOOR.ID_USER = USERS.ID_USER"
-      "  AND USERS.USERNAME = ? AND ENTRY_FLOOR.ID_ROOM = ?)",
-      {Variant(user_name), Variant(id_room), Variant(user_name), Variant(id_room), Variant(user_name),
+      "  AND USERS.USERNAME = ? AND ENTRY_FLOOR.ID_ROOM = ?),"
+      " (SELECT EDITS FROM ROOM_EVENT_EDIT WHERE ID_ROOM = ?)",
+      {Variant(user_name), Variant(id_room), Variant(user_name), Variant(id_room), Variant(user_name), Variant(id_room),
        Variant(id_room)});
   ListHead head;
   head.visitor = NumberOrNone(row->Field(size_t{0}));
@@ -253,6 +254,8 @@ ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_v
   head.present = row->Field(size_t{2}).ToInt32() > 0;
   const Variant floor = row->Field(size_t{3});
   head.floor = floor.IsNull() ? 0 : floor.ToInt32();
+  const Variant edits = row->Field(size_t{4});
+  head.edits = edits.IsNull() ? 0 : edits.ToInt32();
   return head;
 }
 
@@ -312,6 +315,7 @@ RangeTally TallyRoomRange(db::Connection& connection, int32_t id_room, int32_t f
 
 void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {
   struct Names {
+    bool found = false;
     std::string name;
     std::string email;
   };
@@ -320,32 +324,49 @@ void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {
     if (row.from != -1) users.try_emplace(row.from);
     if (row.to != -1) users.try_emplace(row.to);
   }
+  // Runs `select` (ending in "WHERE ID_USER IN (") for `ids`, with the
+  // statement's length rounded up to a power of two, repeating the last
+  // number, so that a few prepared statements serve every page.
+  auto read_users = [&connection](const std::string& select, const std::vector<int32_t>& ids, auto&& on_row) {
+    constexpr size_t kMostPerRead = 256;
+    for (size_t start = 0; start < ids.size(); start += kMostPerRead) {
+      const size_t count = std::min(kMostPerRead, ids.size() - start);
+      size_t slots = 1;
+      while (slots < count) slots *= 2;
+      std::string sql = select;
+      db::Params params;
+      params.reserve(slots);
+      for (size_t i = 0; i < slots; ++i) {
+        sql += i > 0 ? ", ?" : "?";
+        params.emplace_back(ids[start + std::min(i, count - 1)]);
+      }
+      sql += ")";
+      for (auto rs = connection.Query(sql, params); !rs->Eof(); rs->MoveNext()) on_row(*rs);
+    }
+  };
   std::vector<int32_t> ids;
   ids.reserve(users.size());
   for (const auto& [id, names] : users) ids.push_back(id);
-  // The statement's length is rounded up to a power of two, repeating the
-  // last number, so that a few prepared statements serve every page.
-  constexpr size_t kMostPerRead = 256;
-  for (size_t start = 0; start < ids.size(); start += kMostPerRead) {
-    const size_t count = std::min(kMostPerRead, ids.size() - start);
-    size_t slots = 1;
-    while (slots < count) slots *= 2;
-    std::string sql = "SELECT ID_USER, USERNAME, FIRSTNAME, LASTNAME, EMAIL FROM USERS WHERE ID_USER IN (?";
-    db::Params params;
-    params.reserve(slots);
-    for (size_t i = 0; i < slots; ++i) {
-      if (i > 0) sql += ", ?";
-      params.emplace_back(ids[start + std::min(i, count - 1)]);
-    }
-    sql += ")";
-    for (auto rs = connection.Query(sql, params); !rs->Eof(); rs->MoveNext()) {
-      Names& names = users[rs->Field(size_t{0}).ToInt32()];
-      names.name = DisplayName(TextOrEmpty(rs->Field(size_t{1})), TextOrNone(rs->Field(size_t{2})),
-                               TextOrNone(rs->Field(size_t{3})));
-      names.email = TextOrEmpty(rs->Field(size_t{4}));
-    }
+  read_users("SELECT ID_USER, USERNAME, FIRSTNAME, LASTNAME, EMAIL FROM USERS WHERE ID_USER IN (", ids,
+             [&](db::Recordset& rs) {
+               Names& names = users[rs.Field(size_t{0}).ToInt32()];
+               names.found = true;
+               names.name = DisplayName(TextOrEmpty(rs.Field(size_t{1})), TextOrNone(rs.Field(size_t{2})),
+                                        TextOrNone(rs.Field(size_t{3})));
+               names.email = TextOrEmpty(rs.Field(size_t{4}));
+             });
+  // A user who has gone keeps the name the events were shown with (user
+  // numbers are never given twice); the address went with the registration.
+  std::vector<int32_t> gone;
+  for (const auto& [id, names] : users) {
+    if (!names.found) gone.push_back(id);
   }
-  // A number no user holds any more shows as the join shows it: no name.
+  read_users("SELECT ID_USER, USERNAME, FIRSTNAME, LASTNAME FROM DEPARTED_USER WHERE ID_USER IN (", gone,
+             [&](db::Recordset& rs) {
+               users[rs.Field(size_t{0}).ToInt32()].name = DisplayName(
+                   TextOrEmpty(rs.Field(size_t{1})), TextOrNone(rs.Field(size_t{2})), TextOrNone(rs.Field(size_t{3})));
+             });
+  // A number no user ever held (a row written by hand) shows no name.
   for (EventRow& row : rows) {
     const Names* from = row.from == -1 ? nullptr : &users[row.from];
     const Names* to = row.to == -1 ? nullptr : &users[row.to];
@@ -363,12 +384,18 @@ VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filt
       "SELECT CHAT.ID_CHATEVENT, CHAT.ID_CHAT, CHAT.ID_USER_FROM, CHAT.ID_USER_TO, CHAT.CHATICON,"
       " CHAT.DATE_CREATION, CHAT.TEXT,"
       " SENDER.USERNAME, SENDER.FIRSTNAME, SENDER.LASTNAME, SENDER.EMAIL,"
-      " RECIPIENT.USERNAME, RECIPIENT.FIRSTNAME, RECIPIENT.LASTNAME, RECIPIENT.EMAIL";
+      " RECIPIENT.USERNAME, RECIPIENT.FIRSTNAME, RECIPIENT.LASTNAME, RECIPIENT.EMAIL,"
+      " GONE_SENDER.USERNAME, GONE_SENDER.FIRSTNAME, GONE_SENDER.LASTNAME,"
+      " GONE_RECIPIENT.USERNAME, GONE_RECIPIENT.FIRSTNAME, GONE_RECIPIENT.LASTNAME";
   // The names are joined rather than looked up per row, each by its key.
   const db::Engine engine = connection.engine();
   constexpr const char* kNames = "USERNAME, FIRSTNAME, LASTNAME, EMAIL";
+  // A user who has gone is named as the events showed it (DEPARTED_USER).
+  constexpr const char* kGoneNames = "USERNAME, FIRSTNAME, LASTNAME";
   const std::string names = JoinUserByKey(engine, "SENDER", kNames, "CHAT.ID_USER_FROM") +
-                            JoinUserByKey(engine, "RECIPIENT", kNames, "CHAT.ID_USER_TO");
+                            JoinUserByKey(engine, "RECIPIENT", kNames, "CHAT.ID_USER_TO") +
+                            JoinUserByKey(engine, "GONE_SENDER", kGoneNames, "CHAT.ID_USER_FROM", "DEPARTED_USER") +
+                            JoinUserByKey(engine, "GONE_RECIPIENT", kGoneNames, "CHAT.ID_USER_TO", "DEPARTED_USER");
   // A visitor's range is read by number; the whole history by time.
   const bool ordered = !filter.first_event;
   sql += ordered ? OrderedVisibleWhere(filter, engine, params, names) : VisibleWhere(filter, engine, params, names);
@@ -417,11 +444,14 @@ bool VisibleEvents::ReadRow(EventRow& row) {
   row.icon = icon.IsNull() ? std::nullopt : std::optional<std::string>(icon.ToText());
   row.date = rs.Field(size_t{5}).ToText();
   row.text = rs.Field(size_t{6}).ToText();
-  row.from_name =
-      DisplayName(TextOrEmpty(rs.Field(size_t{7})), TextOrNone(rs.Field(size_t{8})), TextOrNone(rs.Field(size_t{9})));
+  // The registered user's names, else those kept of the user gone.
+  auto name_at = [&rs](size_t registered, size_t gone) {
+    const size_t at = rs.Field(registered).IsNull() && !rs.Field(gone).IsNull() ? gone : registered;
+    return DisplayName(TextOrEmpty(rs.Field(at)), TextOrNone(rs.Field(at + 1)), TextOrNone(rs.Field(at + 2)));
+  };
+  row.from_name = name_at(size_t{7}, size_t{15});
   row.from_email = TextOrEmpty(rs.Field(size_t{10}));
-  row.to_name = DisplayName(TextOrEmpty(rs.Field(size_t{11})), TextOrNone(rs.Field(size_t{12})),
-                            TextOrNone(rs.Field(size_t{13})));
+  row.to_name = name_at(size_t{11}, size_t{18});
   row.to_email = TextOrEmpty(rs.Field(size_t{14}));
   rs.MoveNext();
   return true;

@@ -61,6 +61,7 @@ struct ListHead {
   int32_t newest = 0;    // the room's largest event number, 0 when none
   bool present = false;  // the visitor has a presence row in the room
   int32_t floor = 0;     // the lowest event number the visitor may see (fixed at entry)
+  int32_t edits = 0;     // how often the room's stored events were changed or removed
 };
 ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_view user_name);
 

@@ -16,10 +16,15 @@ std::string TextOrEmpty(const Variant& value) { return value.IsNull() ? std::str
 
 std::vector<RoomEvent> ReadRoomHistory(std::string_view connect_string, const HistoryQuery& query) {
   std::string sql =
-      "SELECT CHAT.ID_CHAT, CHAT.DATE_CREATION, CHAT.ID_CHATEVENT, SENDER.USERNAME, RECIPIENT.USERNAME,"
-      " CHAT.ID_USER_TO, CHAT.TEXT FROM ROOM_CHAT JOIN CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT"
+      "SELECT CHAT.ID_CHAT, CHAT.DATE_CREATION, CHAT.ID_CHATEVENT,"
+      " COALESCE(SENDER.USERNAME, GONE_SENDER.USERNAME), COALESCE(RECIPIENT.USERNAME, GONE_RECIPIENT.USERNAME),"
+      " CHAT.ID_USER_TO, CHAT.TEXT, SITE_POSTER.ADDRESS FROM ROOM_CHAT JOIN CHAT ON CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT"
       " LEFT JOIN USERS SENDER ON SENDER.ID_USER = CHAT.ID_USER_FROM"
       " LEFT JOIN USERS RECIPIENT ON RECIPIENT.ID_USER = CHAT.ID_USER_TO"
+      // A user who has gone keeps the name the events were posted under.
+      " LEFT JOIN DEPARTED_USER GONE_SENDER ON GONE_SENDER.ID_USER = CHAT.ID_USER_FROM"
+      " LEFT JOIN DEPARTED_USER GONE_RECIPIENT ON GONE_RECIPIENT.ID_USER = CHAT.ID_USER_TO"
+      " LEFT JOIN SITE_POSTER ON SITE_POSTER.ID_CHAT = CHAT.ID_CHAT"
       " WHERE ROOM_CHAT.ID_ROOM = ?";
   db::Params params;
   params.emplace_back(query.id_room);
@@ -28,9 +33,15 @@ std::vector<RoomEvent> ReadRoomHistory(std::string_view connect_string, const Hi
     sql += " AND CHAT.DATE_CREATION >= ?";
     params.emplace_back(*query.since);
   }
+  if (query.id_chat) {
+    sql += " AND CHAT.ID_CHAT = ?";
+    params.emplace_back(*query.id_chat);
+  }
   // The newest first, so that a limit keeps the newest; turned round below.
   sql += " ORDER BY CHAT.ID_CHAT DESC";
-  if (query.last) sql += " LIMIT " + std::to_string(std::max(*query.last, 0));
+  if (query.last) {
+    sql += " LIMIT " + std::to_string(std::max(*query.last, 0)) + " OFFSET " + std::to_string(std::max(query.skip, 0));
+  }
 
   std::vector<RoomEvent> events;
   auto connection = OpenDatabase(connect_string);
@@ -45,11 +56,12 @@ std::vector<RoomEvent> ReadRoomHistory(std::string_view connect_string, const Hi
       event.to = TextOrEmpty(rows->Field(size_t{4}));
       event.is_private = !rows->Field(size_t{5}).IsNull();
       event.text = TextOrEmpty(rows->Field(size_t{6}));
+      event.address = TextOrEmpty(rows->Field(size_t{7}));
       events.push_back(std::move(event));
     }
   }
   connection->Close();
-  std::reverse(events.begin(), events.end());
+  if (!query.newest_first) std::reverse(events.begin(), events.end());
   return events;
 }
 

@@ -21,10 +21,11 @@ struct RoomEvent {
   int32_t id = 0;  // ID_CHAT
   automation::DateTime created;
   int32_t event = 0;  // ID_CHATEVENT
-  std::string from;   // the sender's USERNAME, "" for a system event or a sender gone
+  std::string from;   // the sender's USERNAME (kept when the sender has gone), "" for a system event
   std::string to;     // the recipient's USERNAME, "" for a public event
   bool is_private = false;
   std::string text;
+  std::string address;  // the client address it was posted from, "" when not recorded
 };
 
 struct HistoryQuery {
@@ -32,9 +33,13 @@ struct HistoryQuery {
   std::optional<int32_t> last;                // only the newest `last` events
   std::optional<automation::DateTime> since;  // only events created at or after
   bool with_private = false;                  // private messages too
+  int32_t skip = 0;                           // with `last`: after the newest `skip`
+  bool newest_first = false;                  // by descending number
+  std::optional<int32_t> id_chat;             // only this event
 };
 
-// The room's events the query selects, by ascending number.
+// The room's events the query selects, by ascending number (descending when
+// `newest_first`).
 std::vector<RoomEvent> ReadRoomHistory(std::string_view connect_string, const HistoryQuery& query);
 
 // Deletes event `id_chat` of room `id_room`; false when the room holds no

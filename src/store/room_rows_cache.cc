@@ -19,6 +19,7 @@ struct HeldEvents::Range {
   std::weak_ptr<db::ChangeListener> listener;  // a listener started anew counts its Marks afresh
   db::ChangeListener::Mark mark;
   int32_t newest = 0;
+  int32_t edits = 0;  // ListHead::edits when read: an event changed since is read again
   int32_t floor = 0;
   // Ascending list order, without names; a range extended from this one
   // shares its rows.
@@ -148,11 +149,14 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
     Room& room = database->rooms[filter.id_room];
     if (const Range* held = room.range.get()) {
       const bool same_listener = held->listener.lock() == mark.listener && held->mark.epoch == mark.mark.epoch;
-      if (same_listener && held->mark == mark.mark && held->newest == head.newest && held->floor <= wanted) {
+      if (same_listener && held->mark == mark.mark && held->newest == head.newest && held->edits == head.edits &&
+          held->floor <= wanted) {
         range = room.range;
       } else {
         floor = std::min(floor, held->lowest_asked.load(std::memory_order_relaxed));
-        if (same_listener && held->floor <= floor) outdated = room.range;
+        // A stored event changed in place (its text or time, by hand) leaves
+        // the numbers' tally as it was: the range is read again whole.
+        if (same_listener && held->floor <= floor && held->edits == head.edits) outdated = room.range;
       }
     }
     if (!range && room.too_long && room.too_long->listener.lock() == mark.listener &&
@@ -192,6 +196,7 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
     fresh->listener = mark.listener;
     fresh->mark = mark.mark;
     fresh->newest = head.newest;
+    fresh->edits = head.edits;
     fresh->floor = floor;
     fresh->lowest_asked.store(lowest_asked, std::memory_order_relaxed);
     fresh->rows = std::move(*rows);

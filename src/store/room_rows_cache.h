@@ -17,8 +17,10 @@
 // statement (TallyRoomRange) found the room's events numbered up to the
 // range's newest the same in count and sum of numbers, from the lowest
 // number the room still has: a room that keeps only its newest events drops
-// its oldest with each new one, and those held rows go. It relies on an event
-// never being changed once stored and its number never being given again. An
+// its oldest with each new one, and those held rows go. It relies on an
+// event's number never being given again; an event changed in place (its
+// text or time rewritten by hand) moves the room's ROOM_EVENT_EDIT count,
+// which the head carries, and the range is read again whole. An
 // older event deleted or committed late, a new one that sorts before the last
 // held row, or more than kMostHeldRows in all have the range read again whole;
 // so do another listener or epoch, and a visitor asking further back.

@@ -130,6 +130,7 @@ ListHead ReadListHeadHeld(db::Connection& connection, std::string_view connect_s
     head.newest = state->newest.IsNull() ? 0 : state->newest.ToInt32();
     head.present = true;
     head.floor = row.entry_floor;
+    head.edits = state->edits;
     return head;
   }
   // Not present: nothing is shown but the room's newest number, and the

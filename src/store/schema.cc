@@ -117,6 +117,21 @@ const std::vector<Table>& Tables() {
       // Each event's text folded for search (store/search_fold.h), kept as
       // USER_NAME_KEY is.
       {"CHAT_FOLDED", {{"ID_CHAT", "INTEGER", false}, {"FOLDED_TEXT", "LONGTEXT", false}}, "ID_CHAT", {}},
+      // How many times a room's stored events were changed or removed (not
+      // pruned): the lists reload, and the rows a host holds are read again,
+      // whoever wrote the change. Kept by triggers (CreateSqliteEditTriggers).
+      {"ROOM_EVENT_EDIT", {{"ID_ROOM", "INTEGER", false}, {"EDITS", "INTEGER", false}}, "ID_ROOM", {}},
+      // The names of a user whose USERS row went (a visitor who quit, a user
+      // removed), written by a trigger: the events keep their author while
+      // the name is free again. User numbers are never given twice, so a
+      // later holder of the name is not taken for the author.
+      {"DEPARTED_USER",
+       {{"ID_USER", "INTEGER", false},
+        {"USERNAME", "TEXT", false},
+        {"LASTNAME", "TEXT", true},
+        {"FIRSTNAME", "TEXT", true}},
+       "ID_USER",
+       {}},
       // The site's own tables (store/site_sessions.h, store/site_limits.h).
       {"SITE_SESSION",
        {{"ID_SESSION", "TEXT", false},
@@ -169,6 +184,9 @@ const std::vector<Table>& Tables() {
       // One row per message stored lately, by the client address that sent
       // it: the messages per address (store/room_events.h).
       {"SITE_POST", {{"ADDRESS_KEY", "TEXT", false}, {"DATE_POSTED", "DATE", false}}, nullptr, {}},
+      // The client address a message was posted from, for the operator's
+      // eyes only (the admin page's moderation); goes with its event.
+      {"SITE_POSTER", {{"ID_CHAT", "INTEGER", false}, {"ADDRESS", "TEXT", false}}, "ID_CHAT", {}},
   };
   return tables;
 }
@@ -220,6 +238,7 @@ struct Followed {
   const char* table;
   std::vector<const char*> events;  // SQLite spells one event per trigger
   bool names_room;
+  bool upsert = false;  // on SQLite, moves the version by an upsert (names_room only)
 };
 
 const std::vector<Followed> kFollowed = {
@@ -229,6 +248,8 @@ const std::vector<Followed> kFollowed = {
     // How far back each visitor reads, held with the presence rows.
     {"ENTRY_FLOOR", {"INSERT", "UPDATE", "DELETE"}, true},
     {"USERS", {"INSERT", "UPDATE OF USERNAME", "DELETE"}, false},
+    // A stored event changed or removed: the lists reload.
+    {"ROOM_EVENT_EDIT", {"INSERT", "UPDATE", "DELETE"}, true, true},
 };
 
 // The version wraps before the 32-bit limit rather than failing the write.
@@ -245,10 +266,17 @@ void CreateSqliteTriggers(db::Connection& connection) {
       const std::string rooms = followed.names_room
                                     ? row + ".ID_ROOM"
                                     : "SELECT ID_ROOM FROM ROOM_CHATUSER WHERE ID_USER = " + row + ".ID_USER";
-      connection.Execute(
-          std::string("CREATE TRIGGER IF NOT EXISTS TR_") + followed.table + "_SEEN_" + std::to_string(i) + " AFTER " +
-          event + " ON " + followed.table + " BEGIN INSERT OR IGNORE INTO ROOM_VERSION (ID_ROOM, VERSION) " + versions +
-          "; UPDATE ROOM_VERSION SET VERSION = " + kNextVersion + " WHERE ID_ROOM IN (" + rooms + "); END");
+      // A row written by an upsert (ROOM_EVENT_EDIT's) has its triggers'
+      // conflicts resolved as the upsert's, which an OR IGNORE does not
+      // escape: the version is moved by an upsert of its own.
+      const std::string body = followed.upsert
+                                   ? "INSERT INTO ROOM_VERSION (ID_ROOM, VERSION) SELECT " + row + ".ID_ROOM, 1" +
+                                         " WHERE TRUE ON CONFLICT (ID_ROOM) DO UPDATE SET VERSION = " + kNextVersion
+                                   : "INSERT OR IGNORE INTO ROOM_VERSION (ID_ROOM, VERSION) " + versions +
+                                         "; UPDATE ROOM_VERSION SET VERSION = " + kNextVersion + " WHERE ID_ROOM IN (" +
+                                         rooms + ")";
+      connection.Execute(std::string("CREATE TRIGGER IF NOT EXISTS TR_") + followed.table + "_SEEN_" +
+                         std::to_string(i) + " AFTER " + event + " ON " + followed.table + " BEGIN " + body + "; END");
     }
   }
 }
@@ -377,6 +405,76 @@ void CreatePostgresqlRoomEventTriggers(db::Connection& connection) {
   connection.Execute(
       "CREATE OR REPLACE TRIGGER TR_ROOM_EVENT_TALLY AFTER INSERT OR UPDATE OR DELETE ON ROOM_EVENT"
       " FOR EACH ROW EXECUTE FUNCTION CORVALO_ROOM_EVENT_TALLIED()");
+}
+
+// One more edit of every room `rooms` (a SELECT of ID_ROOM) names.
+std::string CountEdits(const std::string& rooms) {
+  return "INSERT INTO ROOM_EVENT_EDIT (ID_ROOM, EDITS) SELECT DISTINCT R.ID_ROOM, 1 FROM (" + rooms +
+         ") R WHERE TRUE ORDER BY R.ID_ROOM ON CONFLICT (ID_ROOM) DO UPDATE SET EDITS ="
+         " ROOM_EVENT_EDIT.EDITS % 2147483647 + 1";
+}
+
+// The rooms that link the event `row`.
+std::string RoomsLinking(const std::string& row) {
+  return "SELECT ROOM_CHAT.ID_ROOM FROM ROOM_CHAT WHERE ROOM_CHAT.ID_CHAT = " + row + ".ID_CHAT";
+}
+
+// The rooms that link the deleted event OLD and still hold an older one:
+// pruning drops a room's oldest events, which no list needs to be told of,
+// while an event taken from among the others is a removal.
+const std::string kRoomsOfRemovedEvent =
+    RoomsLinking("OLD") +
+    " AND EXISTS (SELECT 1 FROM ROOM_EVENT WHERE ROOM_EVENT.ID_ROOM = ROOM_CHAT.ID_ROOM"
+    " AND ROOM_EVENT.ID_CHAT < OLD.ID_CHAT)";
+
+// A link removed while its event is stored (a message removed; the links
+// that pruning leaves behind go unseen).
+const std::string kRoomOfRemovedLink =
+    "SELECT OLD.ID_ROOM AS ID_ROOM WHERE EXISTS (SELECT 1 FROM CHAT WHERE CHAT.ID_CHAT = OLD.ID_CHAT)";
+
+const std::string kKeepDepartedUser =
+    "INSERT INTO DEPARTED_USER (ID_USER, USERNAME, LASTNAME, FIRSTNAME) VALUES (OLD.ID_USER, OLD.USERNAME,"
+    " OLD.LASTNAME, OLD.FIRSTNAME) ON CONFLICT (ID_USER) DO UPDATE SET USERNAME = EXCLUDED.USERNAME,"
+    " LASTNAME = EXCLUDED.LASTNAME, FIRSTNAME = EXCLUDED.FIRSTNAME";
+
+const std::string kDropPoster = "DELETE FROM SITE_POSTER WHERE ID_CHAT = OLD.ID_CHAT";
+
+// The changes of stored events that every list must see (ROOM_EVENT_EDIT),
+// the names kept of departed users and the posters' addresses that go with
+// their events.
+void CreateSqliteEditTriggers(db::Connection& connection) {
+  const std::vector<std::pair<std::string, std::string>> triggers = {
+      {"TR_CHAT_EDIT_0 AFTER UPDATE ON CHAT", CountEdits(RoomsLinking("OLD") + " UNION " + RoomsLinking("NEW"))},
+      {"TR_CHAT_EDIT_1 AFTER DELETE ON CHAT", CountEdits(kRoomsOfRemovedEvent)},
+      {"TR_CHAT_EDIT_2 AFTER DELETE ON CHAT", kDropPoster},
+      {"TR_ROOM_CHAT_EDIT AFTER DELETE ON ROOM_CHAT", CountEdits(kRoomOfRemovedLink)},
+      {"TR_USERS_DEPART AFTER DELETE ON USERS", kKeepDepartedUser},
+  };
+  for (const auto& [trigger, statement] : triggers) {
+    connection.Execute("CREATE TRIGGER IF NOT EXISTS " + trigger + " BEGIN " + statement + "; END");
+  }
+}
+
+void CreatePostgresqlEditTriggers(db::Connection& connection) {
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_CHAT_EDITED() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " BEGIN IF TG_OP = 'UPDATE' THEN " +
+      CountEdits(RoomsLinking("OLD") + " UNION " + RoomsLinking("NEW")) + "; ELSE " + CountEdits(kRoomsOfRemovedEvent) +
+      "; " + kDropPoster + "; END IF; RETURN NULL; END $$");
+  connection.Execute("CREATE OR REPLACE FUNCTION CORVALO_LINK_REMOVED() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+                     CountEdits(kRoomOfRemovedLink) + "; RETURN NULL; END $$");
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_USER_DEPARTED() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+      kKeepDepartedUser + "; RETURN NULL; END $$");
+  connection.Execute(
+      "CREATE OR REPLACE TRIGGER TR_CHAT_EDIT AFTER UPDATE OR DELETE ON CHAT"
+      " FOR EACH ROW EXECUTE FUNCTION CORVALO_CHAT_EDITED()");
+  connection.Execute(
+      "CREATE OR REPLACE TRIGGER TR_ROOM_CHAT_EDIT AFTER DELETE ON ROOM_CHAT"
+      " FOR EACH ROW EXECUTE FUNCTION CORVALO_LINK_REMOVED()");
+  connection.Execute(
+      "CREATE OR REPLACE TRIGGER TR_USERS_DEPART AFTER DELETE ON USERS"
+      " FOR EACH ROW EXECUTE FUNCTION CORVALO_USER_DEPARTED()");
 }
 
 // A database whose ROOM_EVENT or ROOM_EVENT_TALLY was just created (one
@@ -792,9 +890,11 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
     CreatePostgresqlTriggers(connection);
     CreatePostgresqlRoomEventTriggers(connection);
     CreatePostgresqlCopyTriggers(connection);
+    CreatePostgresqlEditTriggers(connection);
   } else {
     CreateSqliteTriggers(connection);
     CreateSqliteRoomEventTriggers(connection);
+    CreateSqliteEditTriggers(connection);
     CreateSqliteSessionVersion(connection);
     CreateSqliteCopyTriggers(connection);
   }

@@ -21,13 +21,19 @@
 //   ROOM_EVENT_TALLY (ID_ROOM, ID_USER key, EVENTS): per room, the events without a
 //                  recipient (ID_USER kPublicTally) and each user's private ones, to or
 //                  from the user; kept by triggers on ROOM_EVENT
+//   ROOM_EVENT_EDIT (ID_ROOM key, EDITS): how often a room's stored events were changed
+//                  or removed (pruning aside), kept by triggers on CHAT and ROOM_CHAT;
+//                  its changes move ROOM_VERSION
+//   DEPARTED_USER  (ID_USER key, USERNAME, LASTNAME, FIRSTNAME): the names of a user
+//                  whose USERS row was deleted, kept by a trigger, so events keep their author
 //   USER_NAME_KEY  (ID_USER key, NAME_KEY): each user's canonical name key (store/name_key.h)
 //   CHAT_FOLDED    (ID_CHAT key, FOLDED_TEXT of any length): each event's text folded for
 //                  search (store/search_fold.h)
 //
-// Both are computed by the host and written with their rows; a trigger drops a
-// copy whose row goes or whose name or text changes, and each start makes the
-// copies that are missing (rows written by hand, or before the tables existed).
+// The last two are computed by the host and written with their rows; a trigger
+// drops a copy whose row goes or whose name or text changes, and each start
+// makes the copies that are missing (rows written by hand, or before the
+// tables existed).
 //
 // PostgreSQL also gets the sequence CHAT_ID_SEQ, which hands out event numbers;
 // SQLite gets SITE_SESSION_VERSION (ID key, VERSION), one row moved by triggers
@@ -36,17 +42,23 @@
 // and the site's own, after them:
 //
 //   SITE_SESSION     (ID_SESSION key, KIND, USERNAME, CHATNAME, FIRSTNAME, LASTNAME,
-//                     EMAIL, DATE_EXPIRES, NAME_KEY): one row per open login, with its
-//                     chat name's key
+//                     EMAIL, DATE_EXPIRES, ADDRESS_KEY, NAME_KEY): one row per open
+//                     login, with the client address it came from and its chat name's key
 //   SITE_NAME_HOLDER (USERNAME key, ID_SESSION, DATE_TAKEN): which session holds a name;
 //                     USERNAME is the name's key
 //   SITE_ATTEMPT     (ATTEMPT_KEY key, DATE_START, ATTEMPTS): attempts counted per minute
 //   SITE_LOCKOUT     (ADDRESS key, FAILURES, DATE_UNTIL): failed admin logins per address
 //   SITE_BAN         (ID_BAN key, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED,
-//                     NAME_KEY): bans, with a name ban's key
+//                     RANGE_FIRST, RANGE_LAST, NAME_KEY): bans, with an address ban's
+//                     range of keys (store/address_range.h) and a name ban's key
+//   SITE_HANDOFF_USE (SIGNATURE key, DATE_EXPIRES): the sign-in links used, until they expire
+//   SITE_POST        (ADDRESS_KEY, DATE_POSTED): the messages stored lately per client
+//                     address, for the messages per address
+//   SITE_POSTER      (ID_CHAT key, ADDRESS): the client address a message came from;
+//                     deleted with its event by a trigger
 //
-// A database made before NAME_KEY of SITE_SESSION and SITE_BAN gets the
-// columns, its rows' keys and its holds keyed anew when it is next opened.
+// A database made before some of these columns gets them (and their values
+// where they can be computed) when it is next opened.
 //
 // Text columns hold up to 255 characters; a longer value is refused by the
 // database in both engines (a CHECK in SQLite, VARCHAR(255) in PostgreSQL).

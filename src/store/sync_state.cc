@@ -33,11 +33,11 @@ RoomState ReadRoomState(db::Connection& connection, int32_t id_room) {
   auto rows = connection.Query(
       "SELECT ROOM_CHATUSER.ID_USER, ROOM_CHATUSER.DATE_LASTVISIT, ROOM_CHATUSER.PAUSE, U.USERNAME,"
       " (SELECT MAX(ID_CHAT) FROM ROOM_CHAT WHERE ID_ROOM = ?), (SELECT DATE_LASTEVENT FROM ROOM WHERE ID_ROOM = ?),"
-      " F.FIRST_ID_CHAT"
+      " F.FIRST_ID_CHAT, (SELECT EDITS FROM ROOM_EVENT_EDIT WHERE ID_ROOM = ?)"
       " FROM ROOM_CHATUSER" +
           JoinUserByKey(connection.engine(), "U", "USERNAME", "ROOM_CHATUSER.ID_USER") +
           JoinEntryFloor(connection.engine()) + " WHERE ROOM_CHATUSER.ID_ROOM = ? ORDER BY ROOM_CHATUSER.ID_USER DESC",
-      {Variant(id_room), Variant(id_room), Variant(id_room)});
+      {Variant(id_room), Variant(id_room), Variant(id_room), Variant(id_room)});
   for (bool first = true; !rows->Eof(); rows->MoveNext(), first = false) {
     const Variant name = rows->Field(size_t{3});
     const Variant floor = rows->Field(size_t{6});
@@ -48,6 +48,8 @@ RoomState ReadRoomState(db::Connection& connection, int32_t id_room) {
     if (first) {
       room.newest = rows->Field(size_t{4});
       room.stamp = rows->Field(size_t{5});
+      const Variant edits = rows->Field(size_t{7});
+      room.edits = edits.IsNull() ? 0 : edits.ToInt32();
     }
   }
   return room;
@@ -58,6 +60,8 @@ SyncState SyncStateOf(const RoomState& room, std::string_view user_name) {
   for (const RoomState::Row& row : room.present) {
     if (row.user_name && *row.user_name == user_name) {
       state.visitor = row.on_break ? Presence::kOnBreak : Presence::kTakingPart;
+      state.visitor_id = row.id_user;
+      state.visitor_last_visit = row.last_visit;
     }
   }
   if (state.visitor == Presence::kAbsent) return state;
@@ -65,6 +69,7 @@ SyncState SyncStateOf(const RoomState& room, std::string_view user_name) {
   for (const RoomState::Row& row : room.present) state.present.push_back({row.id_user, row.last_visit});
   if (state.visitor != Presence::kTakingPart) return state;
   state.newest = room.newest.IsNull() ? 0 : room.newest.ToInt32();
+  state.edits = room.edits;
   try {
     state.room_stamp = room.stamp.ToDate();  // null for no such room
   } catch (const std::exception&) {

@@ -34,11 +34,17 @@ struct RoomState {
   // (null when none) and its presence stamp (null when none, or no such room).
   automation::Variant newest;
   automation::Variant stamp;
+  // How often the room's stored events were changed or removed
+  // (ROOM_EVENT_EDIT), 0 when never; read while there is a presence row.
+  int32_t edits = 0;
 };
 
 struct SyncState {
   // The visitor's presence in the room (found by exact user name).
   Presence visitor = Presence::kAbsent;
+  // The visitor's number and last visit in the room, while present.
+  int32_t visitor_id = -1;
+  std::optional<automation::DateTime> visitor_last_visit;
   // Every presence row of the room by descending user number: who may have
   // timed out. Empty when the visitor is absent.
   struct Row {
@@ -49,6 +55,7 @@ struct SyncState {
   // Only while the visitor takes part: the room's largest event number (0
   // when none) and its presence stamp.
   int32_t newest = 0;
+  int32_t edits = 0;  // RoomState::edits: a list showing another count is reloaded
   std::optional<automation::DateTime> room_stamp;
   // Why the stamp could not be read (no such room, a null stamp: invalid use
   // of Null); rethrown

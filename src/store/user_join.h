@@ -14,19 +14,26 @@ namespace corvalo::store {
 // columns, read as alias.COLUMN). On PostgreSQL each user is fetched by its
 // key: a plan kept without the values (a prepared statement's, after a few
 // runs) otherwise hash-joins the whole USERS table, whatever the rows' count.
+// `table` is USERS or a table keyed the same way (DEPARTED_USER).
 inline std::string JoinUserByKey(db::Engine engine, std::string_view alias, std::string_view columns,
-                                 std::string_view key) {
+                                 std::string_view key, std::string_view table = "USERS") {
   std::string join;
   if (engine == db::Engine::kPostgresql) {
     join += " LEFT JOIN LATERAL (SELECT ";
     join += columns;
-    join += " FROM USERS WHERE USERS.ID_USER = ";
+    join += " FROM ";
+    join += table;
+    join += " WHERE ";
+    join += table;
+    join += ".ID_USER = ";
     join += key;
     join += " OFFSET 0) ";
     join += alias;
     join += " ON TRUE";
   } else {
-    join += " LEFT JOIN USERS ";
+    join += " LEFT JOIN ";
+    join += table;
+    join += " ";
     join += alias;
     join += " ON ";
     join += alias;

@@ -142,3 +142,102 @@ test('a search folds case and accents and the toolbar leads back; a message too 
     await server.stop();
   }
 });
+
+// A window's frames load in any order on a slow machine: the heartbeat's
+// first answer can come before the browser has made the frames it reaches
+// into. Opening must log no script error, however slow the page's CPU.
+test('opening a chat window logs no script error, even on a slow machine', async () => {
+  const server = await startServer();
+  try {
+    for (const rate of [4, 8, 12, 16]) {
+      const name = `slow${rate}`;
+      const errors = [];
+      const visitor = await openChat(browser, server, name, {
+        onContext: async (context) => {
+          // Every frame reports its uncaught errors, with the frame's name.
+          await context.addInitScript(() => {
+            window.addEventListener('error', (e) => console.error(`script error in ${window.name || 'top'}: ${e.message}`));
+          });
+          context.on('console', (m) => { if (/^script error/.test(m.text())) errors.push(m.text()); });
+          context.on('page', async (page) => {
+            page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
+            const cdp = await context.newCDPSession(page);
+            await cdp.send('Emulation.setCPUThrottlingRate', { rate });
+          });
+        },
+      });
+      // A few beats: the heartbeat's answers reload the lists.
+      await until(async () => visitor.frame('FSYNC') && await visitor.frame('FSYNC').evaluate(
+        () => !!document.FormAutoRefresh), `${name}'s heartbeat`);
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      assert.deepEqual(errors, [], `CPU ${rate} times slower`);
+      await visitor.context.close();
+    }
+  } finally {
+    await server.stop();
+  }
+});
+
+test('the lobby keeps what was typed after a refusal', async () => {
+  const server = await startServer();
+  try {
+    const ann = await openChat(browser, server, 'ann');
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(server.url + '/');
+    await page.fill('input[name=UserName]', 'ann');
+    await page.fill('input[name=FirstName]', 'Zoë "<b>');
+    await page.fill('input[name=LastName]', "O'Hara");
+    await page.fill('input[name=Email]', 'zoe@example.org');
+    await Promise.all([page.waitForNavigation(), page.press('input[name=UserName]', 'Enter')]);
+    assert.match(await page.locator('.refusal').innerText(), /in use/);
+    assert.equal(await page.inputValue('input[name=UserName]'), 'ann');
+    assert.equal(await page.inputValue('input[name=FirstName]'), 'Zoë "<b>');
+    assert.equal(await page.inputValue('input[name=LastName]'), "O'Hara");
+    assert.equal(await page.inputValue('input[name=Email]'), 'zoe@example.org');
+    // Only the name needs changing.
+    await page.fill('input[name=UserName]', 'zoe');
+    await Promise.all([page.waitForNavigation(), page.press('input[name=UserName]', 'Enter')]);
+    assert.match(await page.locator('body').innerText(), /You are zoe\./);
+    await context.close();
+    await ann.context.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a visitor who quits keeps its name on its messages, and the next holder of the name is someone else', async () => {
+  const server = await startServer();
+  try {
+    const troll = await openChat(browser, server, 'troll');
+    const bo = await openChat(browser, server, 'bo');
+    await say(troll, 'something rude');
+    await waitForRow(bo, 'something rude');
+    // The troll quits with the toolbar's button; its registration goes.
+    await troll.frame('FHEADER').evaluate(() => Quit());
+    await waitForRow(bo, 'troll');
+    await until(async () => await bo.frame('FUSERS').locator('select[name=USERS] option', { hasText: 'troll' })
+      .count() === 0, 'troll gone from bo\'s user list');
+    await troll.context.close();
+    const rowOf = async (visitor, text) => {
+      const list = await frameText(visitor, 'FLIST');
+      return list.split('\n').find((line) => line.includes(text)) || '';
+    };
+    // bo reloads the list (a new message) and still sees who said it.
+    await say(bo, 'good riddance');
+    await waitForRow(bo, 'good riddance');
+    assert.match(await rowOf(bo, 'something rude'), /troll/);
+
+    // Someone new takes the name; the old message keeps its author.
+    // (A name stays claimed by its last session for a few seconds after entry.)
+    await new Promise((resolve) => setTimeout(resolve, 5500));
+    const next = await openChat(browser, server, 'troll');
+    await say(next, 'I am new here');
+    await waitForRow(bo, 'I am new here');
+    assert.match(await rowOf(bo, 'something rude'), /troll/);
+    await next.context.close();
+    await bo.context.close();
+  } finally {
+    await server.stop();
+  }
+});

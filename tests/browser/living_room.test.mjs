@@ -1,4 +1,5 @@
-// Guards a whole visit in Chromium: heartbeat, pause, search, order, come-back, quit, time-out and the machine-wide language.
+// Guards a whole visit in Chromium: heartbeat, pause, search, order, come-back, quit, the time-out of a closed window
+// and the machine-wide language.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
@@ -161,37 +162,30 @@ test('a visitor pauses, searches, flips the order, comes back and quits', async 
   }
 });
 
-test('a silent visitor is timed out', async () => {
+// An open window's heartbeat keeps its visitor present, however silent; a
+// window closed without quitting stops beating, and the others report its
+// visitor once UserTimeOut has passed.
+test('a window closed without quitting is timed out, while silent open ones stay', async () => {
   const server = await startServer('[chat]\nRefreshRate = 1000\nUserTimeOut = 3\n');
-  let talking = true;
-  let talk;
   try {
     const ann = await openChat(browser, server, 'ann');
-    // ann keeps talking, so only bo falls silent.
-    talk = (async () => {
-      for (let n = 1; talking; n++) {
-        await say(ann, `still here ${n}`);
-        await sleep(800);
-      }
-    })();
+    const cy = await openChat(browser, server, 'cy');
     const bo = await openChat(browser, server, 'bo');
     await until(() => inUserList(ann, 'bo'), 'bo in ann\'s user list');
+    await bo.context.close();
     await waitForRow(ann, 'bo left the room (timeout).');
     await until(async () => !(await inUserList(ann, 'bo')), 'bo out of ann\'s user list');
-    // bo's own window finds bo gone and leaves the room page.
-    await until(() => bo.page.url() === server.url + '/', 'bo\'s window on the lobby');
-    talking = false;
-    await talk;
-    // Both windows saw bo expire; the event is stored once.
-    await sleep(1500);
+    // Twice the time-out more, and nobody has said a word.
+    await sleep(6000);
     const list = await frameText(ann, 'FLIST');
+    // Both open windows saw bo expire; the event is stored once.
     assert.equal(occurrences(list, 'bo left the room (timeout).'), 1, list);
-    assert.ok(!list.includes('ann left the room'), 'ann, who kept talking, stayed');
+    assert.ok(!list.includes('ann left the room') && !list.includes('cy left the room'), list);
+    assert.ok(await inUserList(ann, 'cy'), 'cy, silent, stays');
+    assert.ok(await inUserList(cy, 'ann'), 'ann, silent, stays');
     await ann.context.close();
-    await bo.context.close();
+    await cy.context.close();
   } finally {
-    talking = false;
-    await talk?.catch(() => {});
     await server.stop();
   }
 });

@@ -1,5 +1,6 @@
-// Guards moderation in Chromium: an operator deletes a visitor's message, which leaves the other window's list, and
-// bans the visitor, whose window is put out at its next heartbeat and who cannot come back nor log in again.
+// Guards moderation in Chromium: an operator removes a visitor's message from the room's page (newest first, with
+// the poster's address, after a question), which leaves every open window within a beat, and bans the poster from
+// its message's row, whose window is put out at its next heartbeat and who cannot come back nor log in again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,7 +12,7 @@ after(async () => { await browser.close(); });
 
 const password = 'a long admin password';
 
-test('an operator deletes a message and bans its author, who is put out and cannot return', async () => {
+test('an operator removes a message, which leaves every window within a beat, and bans its poster, who is put out and cannot return', async () => {
   const hash = execFileSync(corvaloBinary(), ['hash-password'], { input: `${password}\n`, encoding: 'utf8' }).trim();
   const server = await startServer(`admin_password_hash = ${hash}\n[chat]\nRefreshRate = 1000\n`);
   const admin = await browser.newContext();
@@ -28,20 +29,38 @@ test('an operator deletes a message and bans its author, who is put out and cann
     await page.fill('input[name=password]', password);
     await Promise.all([page.waitForNavigation(), page.click('button:has-text("Log in")')]);
     await page.goto(server.url + '/admin?room=1');
+    // The newest message comes first, with the address it came from.
+    const rows = page.locator('table#messages tr');
+    assert.match(await rows.nth(1).innerText(), /buy cheap pills/);
     const message = page.locator('table#messages tr', { hasText: 'buy cheap pills' });
-    await Promise.all([page.waitForNavigation(), message.locator('button:has-text("Delete")').click()]);
+    assert.match(await message.innerText(), /127\.0\.0\.1/);
+    // Removing asks first; keeping it changes nothing.
+    await Promise.all([page.waitForNavigation(), message.getByRole('link', { name: 'remove' }).click()]);
+    assert.match(await page.locator('h2').innerText(), /Remove this message\?/);
+    await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Keep it' }).click()]);
+    assert.equal(await page.locator('table#messages tr', { hasText: 'buy cheap pills' }).count(), 1);
+    await Promise.all([page.waitForNavigation(), message.getByRole('link', { name: 'remove' }).click()]);
+    await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Remove' }).click()]);
     assert.equal(await page.locator('table#messages tr', { hasText: 'buy cheap pills' }).count(), 0);
 
-    // kim's list drops it at its next load: kim's own message makes the list reload.
-    await say(kim, 'thanks');
-    await waitForRow(kim, 'thanks');
-    assert.ok(!(await frameText(kim, 'FLIST')).includes('buy cheap pills'), 'the message is gone from kim\'s list');
+    // Both open windows drop it within a beat, though nobody posts.
+    for (const visitor of [kim, troll]) {
+      await until(async () => !(await frameText(visitor, 'FLIST')).includes('buy cheap pills'),
+                  `the message gone from ${visitor.name}'s list`, 3000);
+    }
 
+    // The poster is banned from its message's row, by name, the form filled in.
+    await say(troll, 'more pills');
+    await waitForRow(kim, 'more pills');
+    await page.goto(server.url + '/admin?room=1');
+    const again = page.locator('table#messages tr', { hasText: 'more pills' });
+    await Promise.all([page.waitForNavigation(), again.getByRole('link', { name: 'ban this poster (name)' }).click()]);
+    assert.equal(await page.getByLabel('Name or address').inputValue(), 'troll');
+    assert.equal(await page.getByLabel('Kind').inputValue(), 'name');
+    await page.getByLabel('Reason').fill('spam');
+    await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Ban' }).click()]);
+    assert.equal(page.url(), server.url + '/admin?room=1', 'back on the room\'s page');
     await page.goto(server.url + '/admin');
-    await page.selectOption('select[name=kind]', 'name');
-    await page.fill('input[aria-label="Name or address"]', 'troll');
-    await page.fill('input[aria-label="Reason"]', 'spam');
-    await Promise.all([page.waitForNavigation(), page.click('button:has-text("Ban")')]);
     assert.equal(await page.locator('table#bans tr', { hasText: 'spam' }).count(), 1);
 
     // troll's window leaves for the lobby at its next heartbeat; kim's user list no longer shows troll.

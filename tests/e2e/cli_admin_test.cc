@@ -95,9 +95,9 @@ TEST_P(CliAdminTest, PresentListAndRemove) {
 CORVALO_INSTANTIATE_DATABASE_TEST(CliAdminTest);
 
 TEST(CliAdminUsageTest, UsageErrorsExit2) {
-  for (const char* line : {"rooms", "rooms frob", "rooms add", "rooms rename x Title", "rooms remove 1 2", "users add",
-                           "users list --first x", "users remove 1.5", "present list", "present x list",
-                           "present 1 remove", "hash-password extra"}) {
+  for (const char* line :
+       {"rooms", "rooms frob", "rooms add", "rooms rename x Title", "rooms remove 1 2", "users add",
+        "users list --first x", "users remove 1.5", "present list", "present 1 remove", "hash-password extra"}) {
     EXPECT_EQ(RunCorvalo(line).status, 2) << line;
   }
   CommandResult help = RunCorvalo("--help");

@@ -1,7 +1,7 @@
 // Guards `corvalo messages`, `bans` and `history` as an operator runs them,
 // on both engines: the tab-separated lists and the JSON, what a private
 // message shows where, the changes, failures with status 1 and usage errors
-// with status 2.
+// with status 2; a room named by its number or its title.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,20 +132,39 @@ TEST_P(CliModerationTest, HistoryInOrderPublicOnlyUnlessAsked) {
 }
 
 TEST_P(CliModerationTest, ARoomThatDoesNotExistIsAFailure) {
-  for (const char* verb : {"messages", "history"}) {
-    CommandResult result = Run(verb, std::string(verb) == "messages" ? "77 list" : "77");
-    EXPECT_EQ(result.status, 1) << verb << ": " << result.output;
-    EXPECT_NE(result.output.find("corvalo " + std::string(verb) + ": there is no room 77"), std::string::npos)
-        << result.output;
+  for (const char* room : {"77", "Attic", "lobby"}) {
+    for (const char* verb : {"messages", "history", "present"}) {
+      CommandResult result = Run(verb, std::string(room) + (std::string(verb) == "history" ? "" : " list"));
+      EXPECT_EQ(result.status, 1) << verb << ": " << result.output;
+      EXPECT_NE(result.output.find("corvalo " + std::string(verb) + ": there is no room " + room), std::string::npos)
+          << result.output;
+    }
   }
+}
+
+// A room is named by its number or by its title (exactly as stored); a
+// number that no room has is read as a title, so a room titled "2" is found.
+TEST_P(CliModerationTest, TheVerbsTakeARoomByItsTitle) {
+  Exec({"INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (3, '2 Garden walk')",
+        "INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (4, '9')",
+        "INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (2, 2, '2026-03-01 10:03:00')"});
+  EXPECT_EQ(Run("messages", "Lobby list --last 1").output, Run("messages", "1 list --last 1").output);
+  EXPECT_EQ(Run("history", "Garden").output,
+            "ID\tDATE\tEVENT\tFROM\tTEXT\n13\t2026-03-01 10:03:00\t3\tbob\telsewhere\n");
+  EXPECT_EQ(Run("present", "Garden list").output, Run("present", "2 list").output);
+  EXPECT_NE(Run("present", "Garden list").output.find("\n2\tbob\t"), std::string::npos);
+  EXPECT_EQ(Run("history", "9").output, "ID\tDATE\tEVENT\tFROM\tTEXT\n") << "room 4, titled 9";
+  EXPECT_EQ(Run("messages", "'2 Garden walk' list").output, "ID\tDATE\tEVENT\tFROM\tTO\tTEXT\n");
+  EXPECT_EQ(Run("messages", "Lobby remove 11").status, 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHAT = 11"), 0);
 }
 
 TEST_P(CliModerationTest, UsageErrors) {
   for (const char* words :
-       {"messages 1", "messages x list", "messages 1 remove", "messages 1 list --last -2",
-        "messages 1 remove 3 --last 2", "bans", "bans add room ann", "bans add name", "bans add name ann --for 2weeks",
-        "bans add name ann --for 0m", "bans remove x", "bans list --reason r", "history", "history 1 --format xml",
-        "history 1 --since yesterday", "history 1 --private=yes"}) {
+       {"messages 1", "messages 1 remove", "messages 1 list --last -2", "messages 1 remove 3 --last 2", "bans",
+        "bans add room ann", "bans add name", "bans add name ann --for 2weeks", "bans add name ann --for 0m",
+        "bans remove x", "bans list --reason r", "history", "history 1 --format xml", "history 1 --since yesterday",
+        "history 1 --private=yes"}) {
     std::string line(words);
     const size_t blank = line.find(' ');
     CommandResult result = Run(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));

@@ -61,7 +61,18 @@ TEST_P(HeldRoomStateTest, AChangeMadeBesideTheServerShowsInTheNextHeartbeat) {
               "'2026-01-01 00:00:00')",
               "INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 900)"});
        },
-       [](const std::string& sync) { return sync.find("<900){") != std::string::npos; }},
+       [](const std::string& sync) { return sync.find("<900 ||") != std::string::npos; }},
+      // The list shows how often the room's events were changed; the
+      // heartbeat reloads it when the room's count is another.
+      {"an event's text rewritten by hand", [&] { Exec({"UPDATE CHAT SET TEXT = 'y' WHERE ID_CHAT = 900"}); },
+       [](const std::string& sync) { return sync.find(".value!='1'") != std::string::npos; }},
+      {"an event removed by `corvalo messages`",
+       [&] {
+         EXPECT_EQ(
+             testing::RunCorvalo("messages --db " + testing::ShellQuoted(connect_string()) + " 1 remove 900").status,
+             0);
+       },
+       [](const std::string& sync) { return sync.find(".value!='2'") != std::string::npos; }},
       {"a visitor's last visit gone stale",
        [&] { Exec({"UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = '2020-01-01 00:00:00' WHERE ID_USER = " + bo_id}); },
        [&](const std::string& sync) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "admin/password_hash.h"
+#include "db/connection.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
@@ -114,6 +115,78 @@ TEST_P(ModerationTest, ADeletedMessageLeavesTheListsAndItsRowAndLinkGo) {
   EXPECT_EQ(Admin({{"action", "message_remove"}, {"room", "2"}, {"id", std::to_string(kind)}}).status, 404);
   EXPECT_EQ(Admin({{"action", "message_remove"}, {"room", "1"}, {"id", std::to_string(rude)}}).status, 400);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHAT = " + std::to_string(kind)), 1);
+}
+
+// The room's page as an operator works it: the newest messages first, a page
+// at a time; each with the address it was posted from (which no visitor
+// sees); removal after a question; a ban of the poster from a form filled in.
+TEST_P(ModerationTest, TheRoomPageListsNewestFirstWithThePostersAddress) {
+  auto ann = Visitor("ann");
+  auto bob = Visitor("bob");
+  ASSERT_NE(ann->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  ASSERT_NE(bob->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  Say(*ann, "posted through the site");
+  const int32_t posted = Scalar("SELECT ID_CHAT FROM CHAT WHERE TEXT = 'posted through the site'");
+  // 55 messages more, numbered and dated after it.
+  const int32_t ann_id = Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'");
+  {
+    db::Connection conn;
+    conn.Open(connect_string());
+    db::WriteTransaction write(conn, {"CHAT", "ROOM_CHAT"});
+    for (int32_t i = 1; i <= 55; ++i) {
+      const std::string id = std::to_string(1000 + i);
+      conn.Execute("INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, ID_USER_FROM, TEXT, DATE_CREATION) VALUES (" + id +
+                   ", 3, " + std::to_string(ann_id) + ", 'm" + std::to_string(i) + ";', '2030-01-01 10:00:00')");
+      conn.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, " + id + ")");
+    }
+    write.Commit();
+  }
+  const std::string first = op_->Get("/admin?room=1").body;
+  const size_t m55 = first.find(">m55;<");
+  const size_t m54 = first.find(">m54;<");
+  ASSERT_NE(m55, std::string::npos) << first;
+  EXPECT_LT(m55, m54) << "newest first";
+  EXPECT_NE(first.find(">m6;<"), std::string::npos);
+  EXPECT_EQ(first.find(">m5;<"), std::string::npos) << "50 a page";
+  EXPECT_NE(first.find("href=\"/admin?room=1&amp;page=2\""), std::string::npos) << first;
+  EXPECT_EQ(first.find("Newer messages"), std::string::npos);
+  const std::string second = op_->Get("/admin?room=1&page=2").body;
+  EXPECT_NE(second.find(">m5;<"), std::string::npos);
+  EXPECT_NE(second.find("Newer messages"), std::string::npos);
+  EXPECT_EQ(second.find("Older messages"), std::string::npos);
+  const size_t row = second.find("posted through the site");
+  ASSERT_NE(row, std::string::npos);
+  EXPECT_NE(second.rfind("<td>127.0.0.1</td>", row), std::string::npos) << "its poster's address";
+  EXPECT_EQ(List(*bob).body.find("127.0.0.1"), std::string::npos) << "the visitors never see it";
+
+  // Removing asks first; the question's form removes it.
+  const std::string id = std::to_string(posted);
+  const std::string question = op_->Get("/admin?room=1&remove=" + id).body;
+  EXPECT_NE(question.find("Remove this message?"), std::string::npos);
+  EXPECT_NE(question.find("posted through the site"), std::string::npos);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHAT = " + id), 1) << "asking removes nothing";
+  EXPECT_EQ(
+      Admin({{"action", "ban_add"}, {"room", "1"}, {"kind", "address"}, {"value", "192.0.2.1"}, {"reason", "a test"}},
+            "/admin?room=1&ban=" + id + "&kind=address")
+          .location,
+      "/admin?room=1")
+      << "a ban from the room's page goes back to it";
+
+  // Banning the poster fills the form with its name or its address.
+  struct Case {
+    const char* kind;
+    const char* value;
+  } cases[] = {{"name", "ann"}, {"address", "127.0.0.1"}};
+  for (const Case& c : cases) {
+    const std::string form = op_->Get("/admin?room=1&ban=" + id + "&kind=" + c.kind).body;
+    EXPECT_NE(form.find(std::string("<option value=\"") + c.kind + "\" selected>"), std::string::npos) << form;
+    EXPECT_NE(form.find(std::string("name=\"value\" value=\"") + c.value + "\""), std::string::npos) << form;
+  }
+  // A message set down by hand has no address to ban.
+  EXPECT_EQ(op_->Get("/admin?room=1&ban=1001&kind=address").status, 404);
+  EXPECT_EQ(op_->Get("/admin?room=1&remove=999999").status, 404);
+  EXPECT_EQ(Admin({{"action", "message_remove"}, {"room", "1"}, {"id", id}}, "/admin?room=1&remove=" + id).status, 303);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_POSTER"), 0) << "the address goes with its message";
 }
 
 TEST_P(ModerationTest, ABannedNameIsPutOutCannotReturnNorLogInUntilLifted) {

@@ -45,7 +45,7 @@ class Doors {
 // The newest event number a heartbeat tells its window about, -1 when none.
 int32_t NewestInHeartbeat(const std::string& sync) {
   std::smatch match;
-  if (!std::regex_search(sync, match, std::regex("LAST_ID_CHAT<(\\d+)\\)"))) return -1;
+  if (!std::regex_search(sync, match, std::regex("LAST_ID_CHAT<(\\d+) "))) return -1;
   return std::stoi(match[1]);
 }
 
@@ -262,6 +262,48 @@ TEST_P(SeveralHostsChatTest, ATimeOutReportedByTwoHostsAtOnceIsRecordedOnce) {
 }
 TEST_P(SeveralHostsChatTest, ATimeOutReportedTwiceThroughTheProxyIsRecordedOnce) {
   TimeOutReportedTwice(Route::kThroughTheProxy);
+}
+
+// A message removed beside the hosts (`corvalo messages ROOM remove`) leaves
+// the window on every host within one refresh: each heartbeat tells it to
+// reload its list, and the list no longer shows it.
+TEST_P(SeveralHostsChatTest, ARemovedMessageLeavesTheWindowOnEveryHostWithinOneRefresh) {
+  constexpr int kRefreshMs = 2000;
+  StartSite("[chat]\nRefreshRate = " + std::to_string(kRefreshMs) + "\n");
+  Doors doors(Route::kHostByHost);
+  auto ann = Enter("ann", doors);
+  HttpReply entry;
+  auto bo = Enter("bo", doors, &entry);
+  std::string index = "-1";
+  for (const auto& [name, value] : FieldsOf(entry.body, "REDIRECT_FRAME")) {
+    if (name == "ID_CHAT_INDEX") index = value;
+  }
+  const testing::FormFields heartbeat = {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", index}};
+  const testing::FormFields list = {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", index}};
+  ann->Post(doors.At(0), "/chat",
+            {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"message", "rude"}, {"recipient", "-1"}});
+  const int32_t rude = Scalar("SELECT ID_CHAT FROM CHAT WHERE TEXT = 'rude'");
+  // bo's window has read the room, message and all, on every host.
+  for (size_t host = 0; host < SeveralHosts::kHostCount; ++host) {
+    bo->Post(doors.At(host), "/chat", heartbeat);
+    ASSERT_NE(bo->Post(doors.At(host), "/chat", list).body.find("rude"), std::string::npos) << "host " << host;
+  }
+  ASSERT_EQ(testing::RunCorvalo("messages --db " + testing::ShellQuoted(connect_string()) + " 1 remove " +
+                                std::to_string(rude))
+                .status,
+            0);
+  for (size_t host = 0; host < SeveralHosts::kHostCount; ++host) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefreshMs);
+    std::string beat;
+    while ((beat = bo->Post(doors.At(host), "/chat", heartbeat).body).find(".value!='1'") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(beat.find(".value!='1'"), std::string::npos) << "host " << host << " did not tell of the removal";
+    const std::string shown = bo->Post(doors.At(host), "/chat", list).body;
+    EXPECT_EQ(shown.find("rude"), std::string::npos) << "host " << host;
+    EXPECT_NE(shown.find("name='LAST_EDIT' value=1>"), std::string::npos) << "host " << host;
+  }
 }
 
 // The proxy hands the host the Host the visitor named (the cross-site check

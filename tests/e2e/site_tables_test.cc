@@ -12,7 +12,8 @@ namespace corvalo {
 namespace {
 
 constexpr const char* kSiteTables[] = {"SITE_SESSION", "SITE_NAME_HOLDER", "SITE_ATTEMPT", "SITE_LOCKOUT",
-                                       "SITE_BAN",     "SITE_HANDOFF_USE", "SITE_POST"};
+                                       "SITE_BAN",     "SITE_HANDOFF_USE", "SITE_POST",
+                                       "SITE_POSTER"};
 
 class SiteTablesTest : public testing::DatabaseTest {};
 
@@ -21,7 +22,7 @@ TEST_P(SiteTablesTest, AnExistingDatabaseGainsThemAndKeepsItsRows) {
   ASSERT_EQ(init.status, 0) << init.output;
   EXPECT_NE(
       init.output.find(
-          "SITE_SESSION SITE_NAME_HOLDER SITE_ATTEMPT SITE_LOCKOUT SITE_BAN SITE_HANDOFF_USE SITE_POST are in place"),
+          "SITE_SESSION SITE_NAME_HOLDER SITE_ATTEMPT SITE_LOCKOUT SITE_BAN SITE_HANDOFF_USE SITE_POST SITE_POSTER are in place"),
       std::string::npos)
       << init.output;
   // A database of the chat's tables only, with rows of its own.

@@ -28,6 +28,8 @@ class HotPageStatementsTest : public testing::ChatDatabaseTest {
     testing::ChatDatabaseTest::SetUp();
     conn_.Execute("UPDATE ROOM SET DATE_LASTEVENT = '2026-12-22 10:00:00' WHERE ID_ROOM = 1");
     for (int32_t id : {5, 6, 7}) AddPresentUser(id, "user" + std::to_string(id));
+    // Visits of now: the heartbeat has no visit of its visitor to renew.
+    conn_.Execute("UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = '2026-12-22 10:30:00'");
     conn_.Execute("UPDATE USERS SET FIRSTNAME = 'F', LASTNAME = 'L', EMAIL = 'u@example.org' WHERE ID_USER = 6");
   }
 
@@ -113,6 +115,20 @@ TEST_P(HotPageStatementsTest, AVisitorOnABreakOrGoneCostsTheHeartbeatNoMoreThanO
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
 }
 
+// An open window renews its visitor's stale visit once, in one write, and
+// then beats as before.
+TEST_P(HotPageStatementsTest, AStaleVisitIsRenewedOnce) {
+  const uint64_t read = engine() == db::Engine::kSqlite ? 2 : 1;
+  conn_.Execute("UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = '2026-12-22 10:20:00' WHERE ID_USER = 5");
+  // The write is one statement on SQLite; PostgreSQL's also sets up and
+  // takes the room's lock.
+  const uint64_t renewal = engine() == db::Engine::kSqlite ? 1 : 3;
+  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), read + renewal) << "the state, the renewal";
+  EXPECT_EQ(Text("SELECT DATE_LASTVISIT FROM ROOM_CHATUSER WHERE ID_USER = 5"), "2026-12-22 10:30:00");
+  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), read) << "the state after the renewal";
+  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u) << "nothing new";
+}
+
 // With the room's rows held, a list load reads the names of the rows it
 // shows and nothing else, however many events the room holds and whichever
 // page it shows: its head comes with the room's state that the heartbeat
@@ -133,12 +149,12 @@ TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsNames) {
       {"3 events: the room's state, rows, names", [&] { AddMessages(1, 3); }, 3},
       {"57 messages more: the room's state, the check, the new rows, names", [&] { AddMessages(4, 60); }, 4},
       {"one message more: the room's state, the check, the new row, names", [&] { AddMessages(61, 61); }, 4},
-      {"an event deleted: the room's state, the check, rows, names",
+      {"an event removed (the room's count of changes moved): the room's state, rows, names",
        [&] {
          conn_.Execute("DELETE FROM ROOM_CHAT WHERE ID_CHAT = 30");
          conn_.Execute("DELETE FROM CHAT WHERE ID_CHAT = 30");
        },
-       4},
+       3},
   };
   for (const Round& round : rounds) {
     // One transaction, announced once: the test waits for its announcement,

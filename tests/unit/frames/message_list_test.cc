@@ -110,12 +110,12 @@ TEST_P(MessageListTest, ThePageAroundTheRows) {
   const std::string rest = Lines({"} ", "</SCRIPT>", "</HEAD>", "<BODY BGCOLOR=white onLoad='Form_Focus()'>",
                                   "<table border=0 cellpadding=0 cellspacing=0>"}) +
                            "<tr>";
-  const std::string refresh =
-      Lines({"<form name='FormRefresh' method='POST' action='/chat'>",
-             "<INPUT TYPE=hidden NAME=QUERY VALUE='CHAT_MSG_LIST'>", "<INPUT TYPE=hidden NAME='ID_ROOM' VALUE='1'>",
-             "<INPUT TYPE=hidden NAME='PAGE'>", "<INPUT TYPE=hidden NAME='SORT_ORDER' value='DESC'>",
-             "<INPUT TYPE=hidden NAME='ID_CHAT_INDEX' VALUE='3'>", "<INPUT TYPE=hidden NAME='TEXT' VALUE=''>",
-             "<input type=hidden name='LAST_ID_CHAT' value=3>", "</form>", "<td></td></tr></table>"});
+  const std::string refresh = Lines(
+      {"<form name='FormRefresh' method='POST' action='/chat'>", "<INPUT TYPE=hidden NAME=QUERY VALUE='CHAT_MSG_LIST'>",
+       "<INPUT TYPE=hidden NAME='ID_ROOM' VALUE='1'>", "<INPUT TYPE=hidden NAME='PAGE'>",
+       "<INPUT TYPE=hidden NAME='SORT_ORDER' value='DESC'>", "<INPUT TYPE=hidden NAME='ID_CHAT_INDEX' VALUE='3'>",
+       "<INPUT TYPE=hidden NAME='TEXT' VALUE=''>", "<input type=hidden name='LAST_ID_CHAT' value=3>",
+       "<input type=hidden name='LAST_EDIT' value=0>", "</form>", "<td></td></tr></table>"});
   const std::string row = Lines(
       {"<table border='0' cellpadding='1' cellspacing='1' width='100%'>", "<tr>",
        "<td valign=top width='15'><img src='/Corvalo/images/in.gif' WIDTH=15 HEIGHT=15 border=0></td>",

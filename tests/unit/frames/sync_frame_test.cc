@@ -46,7 +46,10 @@ TEST_P(SyncFrameTest, FirstLoadReloadsTheUserListAndCarriesTheRoomTime) {
   EXPECT_TRUE(Has(page, Lines({"<HTML>", "<HEAD>", "<SCRIPT LANGUAGE='JavaScript'>", "function Auto_Refresh(){",
                                "    document.FormAutoRefresh.submit();", "    return;", "}", "</SCRIPT>", "</HEAD>",
                                "<BODY bgcolor=#FFCC66>"})));
-  EXPECT_TRUE(Has(page, "    if (LAST_ID_CHAT<3){\r\n"));
+  // Also reloaded when the room's events were changed since the list was read.
+  EXPECT_TRUE(Has(page,
+                  "    if (LAST_ID_CHAT<3 || (parent.FLIST.document.FormRefresh.LAST_EDIT &&"
+                  " parent.FLIST.document.FormRefresh.LAST_EDIT.value!='0')){\r\n"));
   EXPECT_TRUE(Has(
       page, "if (parent.FUSERS.document.FormRefresh!=null){        parent.FUSERS.document.FormRefresh.submit();\r\n"));
   EXPECT_TRUE(Has(page, "<input type='hidden' name='DATE_LASTEVENT' value='2026-12-22 10:00:00'>\r\n"));

@@ -2,7 +2,8 @@
 // triggers keep whoever writes: after every kind of change to CHAT and
 // ROOM_CHAT they hold what the join of the two gives, an existing database
 // gains them filled, and the count read from the tally is the one counted
-// from the events.
+// from the events; changes and removals of stored events, and not pruning,
+// are counted per room.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -169,6 +170,51 @@ TEST_P(RoomEventOrderTest, PruningKeepsThemInStep) {
   }
   ExpectInStep();
   EXPECT_EQ(Rows("SELECT ID_CHAT, ID_ROOM, ID_CHAT, ID_CHAT, ID_CHAT FROM ROOM_EVENT ORDER BY ID_CHAT").size(), 5u);
+}
+
+// What every list must be told of moves the room's count of edits; pruning,
+// which only drops a room's oldest events, and new events do not.
+TEST_P(RoomEventOrderTest, ChangesAndRemovalsOfStoredEventsAreCountedPruningIsNot) {
+  auto edits = [this](int32_t room) {
+    auto rs = conn_.Query("SELECT EDITS FROM ROOM_EVENT_EDIT WHERE ID_ROOM = ?", {Variant(room)});
+    return rs->Eof() ? 0 : rs->Field(size_t{0}).ToInt32();
+  };
+  for (int32_t id = 1; id <= 8; ++id) {
+    Chat(id, 5, -1, id);
+    Link(1, id);
+  }
+  Chat(9, 5, -1, 9);
+  Link(2, 9);
+  struct Change {
+    const char* what;
+    std::vector<std::string> statements;
+    int32_t room1;  // the count of room 1 afterwards
+  } changes[] = {
+      {"a new event", {"INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (10, 3, 'x', "
+                       "'2026-12-22 10:00:10')", "INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 10)"}, 0},
+      {"the oldest events pruned at once", {"DELETE FROM CHAT WHERE ID_CHAT IN (1, 2, 3)"}, 0},
+      {"the text rewritten", {"UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 5"}, 1},
+      {"the time rewritten", {"UPDATE CHAT SET DATE_CREATION = '2026-12-22 11:00:00' WHERE ID_CHAT = 6"}, 2},
+      {"a message removed with its link",
+       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 7", "DELETE FROM CHAT WHERE ID_CHAT = 7"}, 3},
+      {"an event among others deleted by hand", {"DELETE FROM CHAT WHERE ID_CHAT = 8"}, 4},
+      {"the oldest left removed with its link",
+       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 4", "DELETE FROM CHAT WHERE ID_CHAT = 4"}, 5},
+      {"the leftover links of pruned events deleted", {"DELETE FROM ROOM_CHAT WHERE ID_CHAT IN (1, 2, 3)"}, 5},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    for (const std::string& statement : change.statements) conn_.Execute(statement);
+    EXPECT_EQ(edits(1), change.room1);
+    EXPECT_EQ(edits(2), 0) << "another room's count stays";
+  }
+  // Pruning through the store, several events at a time.
+  for (int32_t id = 20; id <= 30; ++id) {
+    Chat(id, 5, -1, id);
+    Link(2, id);
+    if (id % 4 == 0) PruneRoom(conn_, 2, 2, id);
+  }
+  EXPECT_EQ(edits(2), 0);
 }
 
 TEST_P(RoomEventOrderTest, ADatabaseWrittenBeforeThemGainsThemFilled) {

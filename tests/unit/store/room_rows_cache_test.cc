@@ -2,7 +2,8 @@
 // memory while the room's Mark and newest event stay (no statement for the
 // rows); after a new message (announced or not) only the new rows are read,
 // unless an older event went or came late, or a new one sorts before the
-// held ones; read again when a visitor asks further back or another listener
+// held ones, or a stored event was rewritten; read again when a visitor asks
+// further back or another listener
 // counts the Marks; names always as stored at the load; a range too long to
 // hold is left to the database.
 #include <gtest/gtest.h>
@@ -120,23 +121,22 @@ TEST_P(RoomRowsCacheTest, WhatChangesIsSeenAtTheNextLoad) {
   Event(2, 6, -1);
   EXPECT_EQ(Load(mark, "u5", 1), (Shown{"m2 by u6", "m1 by u5"}));
 
-  // Names are read per load, whatever moved the Marks.
+  // Names are read per load, whatever moved the Marks; a user who has gone
+  // keeps the name the events were posted under.
   conn_.Execute("UPDATE USERS SET FIRSTNAME = 'Ann', LASTNAME = 'Lee' WHERE ID_USER = 5");
   conn_.Execute("DELETE FROM USERS WHERE ID_USER = 6");
-  EXPECT_EQ(Load(mark, "u5", 1), (Shown{"m2 by ", "m1 by Ann Lee"}));
+  EXPECT_EQ(Load(mark, "u5", 1), (Shown{"m2 by u6", "m1 by Ann Lee"}));
 
   // An event deleted by the operator, which moves the room's Mark.
   ASSERT_TRUE(DeleteRoomEvent(connect_string(), 1, 1));
-  EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by "}));
+  EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by u6"}));
 }
 
 TEST_P(RoomRowsCacheTest, ANewMessageReadsOnlyTheNewRows) {
   Event(1, 5, -1);
   Event(2, 6, -1);
   ASSERT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by u6", "m1 by u5"}));
-  // An event is never changed once stored: one mended by hand, unannounced,
-  // shows whether a load read the held rows again.
-  conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 1");
+  // The statements' count shows whether a load read the held rows again.
   Event(3, 7, -1);
   db::ChangeListener::NoteChange(1);
   uint64_t statements = 0;
@@ -149,9 +149,7 @@ TEST_P(RoomRowsCacheTest, ANewMessageReadsOnlyTheNewRows) {
   EXPECT_EQ(statements, 3u) << "head, the check, names";
 
   // A room that keeps only its newest events drops its oldest with each new
-  // one (the link stays): the held rows above it still serve, as the
-  // unannounced mending of one of them shows.
-  conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 2");
+  // one (the link stays): the held rows above it still serve.
   conn_.Execute("DELETE FROM CHAT WHERE ID_CHAT = 1");
   Event(4, 5, -1);
   db::ChangeListener::NoteChange(1);
@@ -199,6 +197,22 @@ TEST_P(RoomRowsCacheTest, AChangeOfTheHeldEventsIsSeen) {
        {},
        {{3, "10:00:07"}},
        {"m2", "m3", "m1"}},
+      // Written beside the server, with no new event to bring the change.
+      {"an event's text rewritten by hand",
+       {{1, "10:00:00"}, {2, "10:00:00"}},
+       {"UPDATE CHAT SET TEXT = 'm9' WHERE ID_CHAT = 1"},
+       {},
+       {"m2", "m9"}},
+      {"an event's time rewritten by hand",
+       {{1, "10:00:00"}, {2, "10:00:05"}},
+       {"UPDATE CHAT SET DATE_CREATION = '2026-12-22 10:00:09' WHERE ID_CHAT = 1"},
+       {},
+       {"m1", "m2"}},
+      {"the oldest event removed with its link",
+       {{1, "10:00:00"}, {2, "10:00:00"}},
+       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 1", "DELETE FROM CHAT WHERE ID_CHAT = 1"},
+       {},
+       {"m2"}},
   };
   for (const Case& c : cases) {
     conn_.Execute("DELETE FROM ROOM_CHAT");
@@ -230,19 +244,21 @@ TEST_P(RoomRowsCacheTest, AVisitorAskingFurtherBackGetsTheOlderRows) {
 }
 
 // Between two changes only some of a room's visitors load: the range keeps
-// the floor of the others, who would otherwise read it whole again (which
-// the unannounced mending would show).
+// the floor of the others, who would otherwise read it whole again.
 TEST_P(RoomRowsCacheTest, ARangeKeepsItsFloorForTheVisitorsWhoDidNotLoad) {
   for (int32_t id = 1; id <= 6; ++id) Event(id, 5, -1);
   ASSERT_EQ(Load(Mark(), "u6", 2), (Shown{"m6 by u5", "m5 by u5", "m4 by u5", "m3 by u5", "m2 by u5"}));
-  conn_.Execute("UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 3");
   for (int32_t id = 7; id <= 8; ++id) {
+    const RoomRowsMark before = Mark();
     Event(id, 5, -1);
-    db::ChangeListener::NoteChange(1);
+    // The event's own signal, so that none arrives after the last load.
+    for (int wait = 0; wait < 500 && Mark().mark == before.mark; ++wait) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(Load(Mark(), "u5", 5).front(), "m" + std::to_string(id) + " by u5") << "only the higher floor loads";
   }
-  EXPECT_EQ(Load(Mark(), "u6", 2),
+  uint64_t statements = 0;
+  EXPECT_EQ(Load(Mark(), "u6", 2, &statements),
             (Shown{"m8 by u5", "m7 by u5", "m6 by u5", "m5 by u5", "m4 by u5", "m3 by u5", "m2 by u5"}));
+  EXPECT_EQ(statements, 2u) << "head and names: the range held serves";
 }
 
 TEST_P(RoomRowsCacheTest, AListenerStartedAnewIsNotTrustedWithTheOldRows) {
