@@ -1,50 +1,15 @@
 #include "server/trusted_proxies.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "automation/ascii.h"
+#include "store/address_range.h"
 
 namespace corvalo::server {
 namespace {
 
-using Bytes = std::array<uint8_t, 16>;
-
-constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
-// The address as 16 bytes, IPv4 mapped into IPv6; `is_v4` says which it was
-// written as.
-std::optional<Bytes> ParseAddress(std::string_view text, bool* is_v4 = nullptr) {
-  if (text.empty() || text.size() > 45) return std::nullopt;  // INET6_ADDRSTRLEN - 1
-  const std::string zero_ended(text);
-  Bytes bytes{};
-  in_addr v4{};
-  if (::inet_pton(AF_INET, zero_ended.c_str(), &v4) == 1) {
-    std::memcpy(bytes.data(), kMappedPrefix, sizeof kMappedPrefix);
-    std::memcpy(bytes.data() + 12, &v4, 4);
-    if (is_v4 != nullptr) *is_v4 = true;
-    return bytes;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, zero_ended.c_str(), &v6) == 1) {
-    std::memcpy(bytes.data(), &v6, 16);
-    if (is_v4 != nullptr) *is_v4 = false;
-    return bytes;
-  }
-  return std::nullopt;
-}
-
-std::string AddressText(const Bytes& bytes) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (std::memcmp(bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
-    ::inet_ntop(AF_INET, bytes.data() + 12, text, sizeof text);
-  } else {
-    ::inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
-  }
-  return text;
-}
+using Bytes = store::AddressBytes;
 
 bool InNetwork(const Bytes& address, const Bytes& network, int prefix) {
   const int whole = prefix / 8;
@@ -81,7 +46,7 @@ std::optional<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
     std::string_view item = automation::TrimBlanks(list.substr(0, comma));
     const size_t slash = item.find('/');
     bool is_v4 = false;
-    std::optional<Bytes> bytes = ParseAddress(item.substr(0, slash), &is_v4);
+    std::optional<Bytes> bytes = store::ParseAddressBytes(item.substr(0, slash), &is_v4);
     if (!bytes) return std::nullopt;
     const int widest = is_v4 ? 32 : 128;
     int prefix = widest;
@@ -98,7 +63,7 @@ std::optional<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
 }
 
 bool TrustedProxies::Contains(std::string_view address) const {
-  std::optional<Bytes> bytes = ParseAddress(address);
+  std::optional<Bytes> bytes = store::ParseAddressBytes(address);
   if (!bytes) return false;
   return std::any_of(networks_.begin(), networks_.end(),
                      [&](const Network& network) { return InNetwork(*bytes, network.bytes, network.prefix); });
@@ -106,15 +71,15 @@ bool TrustedProxies::Contains(std::string_view address) const {
 
 ClientView ViewOfClient(const HttpRequest& request, const TrustedProxies& proxies) {
   ClientView view;
-  std::optional<Bytes> peer = ParseAddress(request.remote_address);
-  view.address = peer ? AddressText(*peer) : std::string(request.remote_address);
+  std::optional<Bytes> peer = store::ParseAddressBytes(request.remote_address);
+  view.address = peer ? store::AddressText(*peer) : std::string(request.remote_address);
   if (!peer || !proxies.Contains(request.remote_address)) return view;
 
   const std::vector<std::string_view> forwarded = ListItems(request, "X-Forwarded-For");
   for (auto hop = forwarded.rbegin(); hop != forwarded.rend(); ++hop) {
-    std::optional<Bytes> address = ParseAddress(*hop);
+    std::optional<Bytes> address = store::ParseAddressBytes(*hop);
     if (!address) break;
-    view.address = AddressText(*address);
+    view.address = store::AddressText(*address);
     if (!proxies.Contains(*hop)) break;
   }
   const std::vector<std::string_view> protos = ListItems(request, "X-Forwarded-Proto");

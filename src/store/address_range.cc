@@ -11,29 +11,11 @@
 namespace corvalo::store {
 namespace {
 
-using Bytes = std::array<uint8_t, 16>;
+using Bytes = AddressBytes;
 
 constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 bool IsMapped(const Bytes& bytes) { return std::memcmp(bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0; }
-
-std::optional<Bytes> ParseBytes(std::string_view text) {
-  if (text.empty() || text.size() > 45) return std::nullopt;  // INET6_ADDRSTRLEN - 1
-  const std::string zero_ended(text);
-  Bytes bytes{};
-  in_addr v4{};
-  if (::inet_pton(AF_INET, zero_ended.c_str(), &v4) == 1) {
-    std::memcpy(bytes.data(), kMappedPrefix, sizeof kMappedPrefix);
-    std::memcpy(bytes.data() + 12, &v4, 4);
-    return bytes;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, zero_ended.c_str(), &v6) == 1) {
-    std::memcpy(bytes.data(), &v6, 16);
-    return bytes;
-  }
-  return std::nullopt;
-}
 
 std::string Key(const Bytes& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -44,16 +26,6 @@ std::string Key(const Bytes& bytes) {
     key += kDigits[byte & 0x0f];
   }
   return key;
-}
-
-std::string Text(const Bytes& bytes) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (IsMapped(bytes)) {
-    ::inet_ntop(AF_INET, bytes.data() + 12, text, sizeof text);
-  } else {
-    ::inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
-  }
-  return text;
 }
 
 // The mask of byte `i` under a prefix of `bits` on the 16 bytes.
@@ -71,11 +43,41 @@ std::optional<AddressRange> Refuse(std::string* why, std::string sentence) {
 
 }  // namespace
 
+std::optional<AddressBytes> ParseAddressBytes(std::string_view text, bool* written_as_v4) {
+  if (text.empty() || text.size() > 45) return std::nullopt;  // INET6_ADDRSTRLEN - 1
+  const std::string zero_ended(text);
+  AddressBytes bytes{};
+  in_addr v4{};
+  if (::inet_pton(AF_INET, zero_ended.c_str(), &v4) == 1) {
+    std::memcpy(bytes.data(), kMappedPrefix, sizeof kMappedPrefix);
+    std::memcpy(bytes.data() + 12, &v4, 4);
+    if (written_as_v4 != nullptr) *written_as_v4 = true;
+    return bytes;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, zero_ended.c_str(), &v6) == 1) {
+    std::memcpy(bytes.data(), &v6, 16);
+    if (written_as_v4 != nullptr) *written_as_v4 = false;
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+std::string AddressText(const AddressBytes& bytes) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (IsMapped(bytes)) {
+    ::inet_ntop(AF_INET, bytes.data() + 12, text, sizeof text);
+  } else {
+    ::inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
+  }
+  return text;
+}
+
 std::optional<AddressRange> ParseAddressRange(std::string_view text, std::string* why) {
   const std::string_view item = automation::TrimBlanks(text);
   const std::string quoted = "\"" + std::string(item) + "\"";
   const size_t slash = item.find('/');
-  const std::optional<Bytes> bytes = ParseBytes(item.substr(0, slash));
+  const std::optional<Bytes> bytes = ParseAddressBytes(item.substr(0, slash));
   if (!bytes) {
     return Refuse(why, quoted + " is not an IPv4 or IPv6 address nor a network such as 10.0.0.0/8.");
   }
@@ -103,13 +105,14 @@ std::optional<AddressRange> ParseAddressRange(std::string_view text, std::string
   const bool v4 = IsMapped(first) && bits >= 96;
   const std::string prefix_text = bits == 128 ? "" : "/" + std::to_string(v4 ? bits - 96 : bits);
   if (host_bits) {
-    return Refuse(why, quoted + " has bits set past its prefix; the network is " + Text(first) + prefix_text + ".");
+    return Refuse(why,
+                  quoted + " has bits set past its prefix; the network is " + AddressText(first) + prefix_text + ".");
   }
-  return AddressRange{Text(first) + prefix_text, Key(first), Key(last)};
+  return AddressRange{AddressText(first) + prefix_text, Key(first), Key(last)};
 }
 
 std::optional<std::string> AddressKey(std::string_view address) {
-  const std::optional<Bytes> bytes = ParseBytes(address);
+  const std::optional<Bytes> bytes = ParseAddressBytes(address);
   if (!bytes) return std::nullopt;
   return Key(*bytes);
 }

@@ -8,6 +8,8 @@
 #ifndef CORVALO_STORE_ADDRESS_RANGE_H_
 #define CORVALO_STORE_ADDRESS_RANGE_H_
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,16 @@ struct AddressRange {
 // with bits set past its prefix is refused, as is anything else; `why`, when
 // given, then says why in a sentence for the operator.
 std::optional<AddressRange> ParseAddressRange(std::string_view text, std::string* why = nullptr);
+
+// One address as 16 bytes, an IPv4 one mapped into IPv6 (::ffff:a.b.c.d).
+using AddressBytes = std::array<uint8_t, 16>;
+
+// Parses one IPv4 or IPv6 address (no prefix, no blanks); `written_as_v4`,
+// when given, says whether it was written as IPv4. nullopt when it is none.
+std::optional<AddressBytes> ParseAddressBytes(std::string_view text, bool* written_as_v4 = nullptr);
+
+// The address as text: IPv4 dotted when mapped, else IPv6's shortest form.
+std::string AddressText(const AddressBytes& bytes);
 
 // The key of one address (no prefix); nullopt when `address` is not one.
 std::optional<std::string> AddressKey(std::string_view address);
