@@ -177,35 +177,50 @@ awaitable<Answer> Door::Send(http::request<http::string_body>& request, std::chr
     socket->close(ignored);
   });
   Answer answer;
-  try {
-    if (!socket_.is_open()) {
-      const uint16_t port = loop_.shared.options.port;
-      socket_.open(asio::ip::tcp::v4());
-      socket_.bind(asio::ip::tcp::endpoint(from_, 0));
-      co_await socket_.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
-                                     use_awaitable);
-    }
-    co_await http::async_write(socket_, request, use_awaitable);
-    boost::beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(16 * 1024 * 1024);
-    co_await http::async_read(socket_, buffer, parser, use_awaitable);
-    http::response<http::string_body> response = parser.release();
-    for (const auto& field : response.base()) {
-      if (field.name() == http::field::set_cookie) {
-        const std::string value(field.value());
-        answer.cookie = value.substr(0, value.find(';'));
-      } else if (field.name() == http::field::location) {
-        answer.location = std::string(field.value());
+  // A kept-alive connection the host closed while idle fails before any byte
+  // of an answer: the request goes again once on a new one, as a browser's does.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool reused = socket_.is_open();
+    bool answer_began = false;
+    bool failed = false;
+    try {
+      if (!socket_.is_open()) {
+        const uint16_t port = loop_.shared.options.port;
+        socket_.open(asio::ip::tcp::v4());
+        socket_.bind(asio::ip::tcp::endpoint(from_, 0));
+        co_await socket_.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+                                       use_awaitable);
       }
+      co_await http::async_write(socket_, request, use_awaitable);
+      boost::beast::flat_buffer buffer;
+      http::response_parser<http::string_body> parser;
+      parser.body_limit(16 * 1024 * 1024);
+      boost::system::error_code read_error;
+      co_await http::async_read(socket_, buffer, parser, asio::redirect_error(use_awaitable, read_error));
+      answer_began = parser.got_some() || buffer.size() > 0;
+      if (read_error) throw boost::system::system_error(read_error);
+      http::response<http::string_body> response = parser.release();
+      for (const auto& field : response.base()) {
+        if (field.name() == http::field::set_cookie) {
+          const std::string value(field.value());
+          answer.cookie = value.substr(0, value.find(';'));
+        } else if (field.name() == http::field::location) {
+          answer.location = std::string(field.value());
+        }
+      }
+      if (!response.keep_alive()) socket_.close();
+      answer.status = static_cast<int>(response.result_int());
+      answer.body = std::move(response.body());
+    } catch (const std::exception&) {
+      failed = true;
+      boost::system::error_code ignored;
+      socket_.close(ignored);
     }
-    if (!response.keep_alive()) socket_.close();
-    answer.status = static_cast<int>(response.result_int());
-    answer.body = std::move(response.body());
-  } catch (const std::exception&) {
-    failure = watch->timed_out ? "timeout" : "connection";
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    if (!failed) break;
+    if (!reused || answer_began || watch->timed_out || attempt == 1) {
+      failure = watch->timed_out ? "timeout" : "connection";
+      break;
+    }
   }
   watch->done = true;
   watchdog.cancel();
