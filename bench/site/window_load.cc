@@ -795,7 +795,7 @@ void PrintReport(LoadReport& report) {
   std::printf("  %-16s %9s %9s %9s %9s\n", "request", "count", "per s", "p50 ms", "p99 ms");
   for (auto& [kind, values] : report.latency_ms) {
     const double seconds =
-        kind == "login" || kind == "entry" || report.measured_seconds <= 0 ? 0 : report.measured_seconds;
+        EntryKind(kind) || report.measured_seconds <= 0 ? 0 : report.measured_seconds;
     char rate[32] = "-";
     if (seconds > 0) std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(values.size()) / seconds);
     std::printf("  %-16s %9zu %9s %9.2f %9.2f\n", kind.c_str(), values.size(), rate, Percentile(values, 0.5),
