@@ -6,7 +6,8 @@
 // address) and by phase, not by its exact interleaving, which the frames'
 // timing decides: the entry's requests, the requests of each beat that
 // brought news, those after the window's own save, and the header bytes of
-// each kind within 10 %.
+// each kind within 10 %. Then each sees a silent visitor time out and posts
+// form_quit for it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -197,4 +198,32 @@ test('the bench window asks what a Chromium window asks', { timeout: 240000 }, a
     assert.ok(Math.abs(actual - expected) <= 0.1 * expected,
               `${kind}: the bench sends ${actual} header bytes, Chromium ${expected}`);
   }
+});
+
+// A visitor who entered and fell silent is reported by the window's sync
+// page once UserTimeOut has passed; the page posts form_quit for it.
+async function quitVisit(open, name) {
+  const server = await startServer(`[chat]\nRefreshRate = ${REFRESH_MS}\nUserTimeOut = 3\n`);
+  try {
+    const silent = await openChat(browser, server, 'silent');
+    await silent.context.close();
+    const window = await open(server, name);
+    const { events } = window;
+    const isQuit = (e) => e.method === 'POST' && e.query === 'CHAT_QUIT';
+    await until(() => events.some(isQuit), `${name}'s form_quit for the silent visitor`, 20000);
+    await window.close();
+    return events.filter(isQuit);
+  } finally {
+    await server.stop();
+  }
+}
+
+test('the bench window posts form_quit for a visitor timed out, as Chromium does', { timeout: 120000 }, async () => {
+  assert.ok(existsSync(benchBinary()), `the bench window ${benchBinary()} is missing: build it (make build)`);
+  const chromium = await quitVisit(chromiumWindow, 'chromew0');
+  const bench = await quitVisit(benchWindow, 'benchw');
+  const expected = median(chromium.map((e) => e.header_bytes));
+  const actual = median(bench.map((e) => e.header_bytes));
+  assert.ok(Math.abs(actual - expected) <= 0.1 * expected,
+            `form_quit: the bench sends ${actual} header bytes, Chromium ${expected}`);
 });
