@@ -7,10 +7,12 @@
 // timing decides: the entry's requests, the requests of each beat that
 // brought news, those after the window's own save, and the header bytes of
 // each kind within 10 %. Then each sees a silent visitor time out and posts
-// form_quit for it.
+// form_quit for it, and sees its beats fail: the frameset's watchdog loads
+// the sync frame again from its SRC.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -226,4 +228,73 @@ test('the bench window posts form_quit for a visitor timed out, as Chromium does
   const actual = median(bench.map((e) => e.header_bytes));
   assert.ok(Math.abs(actual - expected) <= 0.1 * expected,
             `form_quit: the bench sends ${actual} header bytes, Chromium ${expected}`);
+});
+
+// A door in front of the host that can fail: while it refuses, every
+// request's connection is cut before an answer, as when a host is gone.
+async function refusingDoor(server) {
+  const port = Number(new URL(server.url).port);
+  const door = { refusing: false, sockets: new Set() };
+  const listener = net.createServer((client) => {
+    if (door.refusing) {
+      client.destroy();
+      return;
+    }
+    const upstream = net.connect(port, '127.0.0.1');
+    door.sockets.add(client);
+    door.sockets.add(upstream);
+    client.on('data', (chunk) => {
+      if (door.refusing) client.destroy();
+      else upstream.write(chunk);
+    });
+    upstream.on('data', (chunk) => client.write(chunk));
+    const end = () => { client.destroy(); upstream.destroy(); };
+    client.on('close', end);
+    upstream.on('close', end);
+    client.on('error', end);
+    upstream.on('error', end);
+  });
+  await new Promise((ok) => listener.listen(0, '127.0.0.1', ok));
+  door.url = `http://127.0.0.1:${listener.address().port}`;
+  door.close = async () => {
+    for (const socket of door.sockets) socket.destroy();
+    await new Promise((ok) => listener.close(ok));
+  };
+  return door;
+}
+
+async function failingHostVisit(open, name) {
+  const server = await startServer(`[chat]\nRefreshRate = ${REFRESH_MS}\n`);
+  const door = await refusingDoor(server);
+  try {
+    const window = await open({ url: door.url }, name);
+    const { events } = window;
+    await until(() => events.filter(isSync).length >= 2, `${name}'s first beats`, 30000);
+    door.refusing = true;
+    const from = events.length;
+    // Past three periods without an answer, then the host answers again.
+    await new Promise((ok) => setTimeout(ok, 4.5 * REFRESH_MS));
+    door.refusing = false;
+    const reloaded = (e) => e.method === 'GET' && e.query === 'CHAT_SYNC' && e.status === 200;
+    await until(() => endedSince(events, from, reloaded), `${name}'s sync frame loaded again`, 20000);
+    const after = events.length;
+    await until(() => endedSince(events, after, isSync), `${name}'s beat after the reload`, 10000);
+    await window.close();
+    return events.slice(from);
+  } finally {
+    await door.close();
+    await server.stop();
+  }
+}
+
+test('the bench window\'s watchdog loads the sync frame again as Chromium\'s does', { timeout: 120000 }, async () => {
+  assert.ok(existsSync(benchBinary()), `the bench window ${benchBinary()} is missing: build it (make build)`);
+  for (const [who, open, name] of [['Chromium', chromiumWindow, 'chromew0'], ['the bench', benchWindow, 'benchw']]) {
+    const events = await failingHostVisit(open, name);
+    // The frame's address, as the frameset gave it, and no beat answered before it.
+    const reload = events.findIndex((e) => e.method === 'GET' && e.query === 'CHAT_SYNC' && e.status === 200);
+    assert.match(events[reload].target, /^\/chat\?QUERY=CHAT_SYNC&ID_ROOM=1&ID_CHAT_INDEX=/, who);
+    assert.deepEqual(events.slice(0, reload).filter((e) => isSync(e) && e.status === 200), [],
+                     `${who}: a beat answered while the host failed`);
+  }
 });
