@@ -33,8 +33,11 @@ run: setup
 	@cmake --build $(BUILD) -j $(JOBS) --target corvalo_cli
 	@$(BUILD)/corvalo serve --config site/run.ini --listen 127.0.0.1:8080 --db sqlite3://db=corvalo.db
 
-# The Debian package, in $(BUILD)/package/ (cmake/Packaging.cmake).
-deb: build
+# The Debian package, in $(BUILD)/package/ (cmake/Packaging.cmake): the
+# executable and its pages are built, not the tests.
+deb: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALO_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target corvalo_cli corvalo_package_docs
 	@cd $(BUILD) && cpack
 
 bench: build

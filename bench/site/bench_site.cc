@@ -51,7 +51,8 @@ std::string HostConfig(int refresh_ms, bool behind_proxy, int page_threads, bool
   // The limits as a site ships them: every window comes from an address of
   // its own, as visitors do.
   config += shipped_limits ? ShippedLimits()
-                           : "[limits]\nmessages = 0\nlogins_per_minute = 0\nconnections_per_address = 1000000\n";
+                           : "[limits]\nmessages = 0\nmessages_per_address = 0\nlogins_per_minute = 0\n"
+                             "connections_per_address = 1000000\n";
   return config;
 }
 

@@ -13,6 +13,28 @@
 
 namespace corvalo::core {
 
+store::LeaveRequest Vintalk::LeaveBy(int32_t code) {
+  store::LeaveRequest request;
+  request.visitor_name = user_name_;
+  request.visitor_check = visitor_check_;
+  request.keep_registration = keep_user_info_;
+  request.event_code = code;
+  request.event_text = [this, code](const std::string& display_name) {
+    std::string name = display_name;
+    return Truncate(code == 2 ? msg_quit_ : msg_quit_timeout_, "<user>", name, max_msg_size_);
+  };
+  request.max_kept = max_msg_nb_;
+  return request;
+}
+
+int32_t Vintalk::LeaveEveryRoom() {
+  auto connection = std::make_unique<db::Connection>();
+  connection->Open(connect_string_);
+  const int32_t left = store::LeaveEveryRoom(*connection, LeaveBy(2), ServerClock());
+  connection->Close();
+  return left;
+}
+
 void Vintalk::ChatQuit() {
   const int32_t room_number = RequestNumber("ID_ROOM");
   const int32_t leaving = RequestNumber("ID_USER");
@@ -32,21 +54,13 @@ void Vintalk::ChatQuit() {
   } else if (frame_src == "fsync") {
     code = 5;
   }
-  store::LeaveRequest request;
+  store::LeaveRequest request = LeaveBy(code);
   request.id_room = room_number;
   request.leaving = leaving;
-  request.visitor_name = user_name_;
   request.reported_by_sync = frame_src == "fsync";
-  request.keep_registration = keep_user_info_;
   request.timed_out = [this](automation::DateTime last_visit, automation::DateTime now) {
     return HasTimedOut(last_visit, user_time_out_, now);
   };
-  request.event_code = code;
-  request.event_text = [this, code](const std::string& display_name) {
-    std::string name = display_name;
-    return Truncate(code == 2 ? msg_quit_ : msg_quit_timeout_, "<user>", name, max_msg_size_);
-  };
-  request.max_kept = max_msg_nb_;
   const store::LeaveResult result = store::Leave(*connection, request, ServerClock());
   connection->Close();
   const std::string& name = result.leaving_name;

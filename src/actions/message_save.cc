@@ -3,7 +3,10 @@
 // own quit). Every other event comes from the action that causes it (entry,
 // pause, come-back, leave) and is stored with it; the relays those actions
 // send here store nothing. A message that is not stored says so to its
-// sender.
+// sender, and what it typed goes back into its empty message field: a
+// refused message is never lost. The field itself cuts nothing (a browser
+// counts a field's length in UTF-16 units, the chat in characters): a
+// message longer than MaxMsgSize characters is refused here, whole.
 #include <string>
 
 #include "automation/ascii.h"
@@ -23,6 +26,7 @@ namespace {
 constexpr char kNotSent[] = "16";
 constexpr char kTooMany[] = "17";
 constexpr char kDatabaseDown[] = "18";
+constexpr char kTooLong[] = "19";
 
 }  // namespace
 
@@ -58,14 +62,16 @@ void Vintalk::SaveMsg() {
     const size_t limit = max_msg_size_ >= 1 && max_msg_size_ <= 255 ? static_cast<size_t>(max_msg_size_) : 255;
     // Checked where it arrives: nothing reaches the database that it would refuse or cut.
     const bool acceptable = automation::IsValidUtf8(message) && message.find('\0') == std::string::npos &&
-                            automation::Utf8Length(message) <= limit && automation::IsValidUtf8(icon) &&
-                            icon.find('\0') == std::string::npos &&
+                            automation::IsValidUtf8(icon) && icon.find('\0') == std::string::npos &&
                             automation::Utf8Length(icon) <= static_cast<size_t>(store::kTextColumnLength);
     if (!acceptable) {
       refused = kNotSent;
+    } else if (automation::Utf8Length(message) > limit) {
+      refused = kTooLong;
     } else {
       try {
-        switch (store::PostMessage(*connection, user_name_, event, max_msg_nb_, message_rate_, ServerClock())) {
+        switch (store::PostMessage(*connection, user_name_, client_address_, visitor_check_, event, max_msg_nb_,
+                                   message_rate_, ServerClock())) {
           case store::PostOutcome::kStored:
             break;
           case store::PostOutcome::kRefused:
@@ -94,7 +100,15 @@ void Vintalk::SaveMsg() {
     WriteLine("<HTML>");
     WriteLine("<HEAD>");
     WriteLine("<SCRIPT>");
-    if (!refused.empty()) WriteLine("alert('" + host::ScriptStringEncode(Label(refused)) + "');");
+    if (!refused.empty()) {
+      if (automation::IsValidUtf8(message)) {
+        // Unless the visitor typed on meanwhile; the form frame may be gone.
+        const std::string field = window::InFrame(window::kFormFrame, window::kMessageForm, window::kMessageField);
+        WriteLine("try{if(" + field + ".value=='')" + field + ".value='" + host::ScriptStringEncode(message) +
+                  "';}catch(e){}");
+      }
+      WriteLine("alert('" + host::ScriptStringEncode(Label(refused)) + "');");
+    }
     WriteLine("function refreshList(){document.DISPLAY_LIST.submit();}");
     WriteLine("</SCRIPT>");
     WriteLine("</HEAD>");

@@ -3,6 +3,7 @@
 #include "automation/ascii.h"
 #include "automation/utf8.h"
 #include "host/signed_token.h"
+#include "store/address_range.h"
 #include "store/schema.h"
 
 namespace corvalo::admin {
@@ -66,14 +67,25 @@ store::Ban Moderation::AddBan(store::BanKind kind, std::string_view value, std::
   if (!automation::IsValidUtf8(reason) || automation::Utf8Length(reason) > longest) {
     throw ModerationError("The reason is not text of at most 255 characters.");
   }
-  const automation::DateTime now = Now();
   store::Ban ban;
   ban.kind = kind;
   ban.value = std::string(value);
+  if (kind == store::BanKind::kAddress) {
+    std::string why;
+    const std::optional<store::AddressRange> range = store::ParseAddressRange(value, &why);
+    if (!range) throw ModerationError(why);
+    ban.value = range->text;
+  }
   ban.reason = std::string(reason);
+  const automation::DateTime now = Now();
   if (seconds) ban.until = now.AddSeconds(*seconds);
   ban.created = now;
-  ban.id = store::AddBan(connect_string_, ban, now);
+  const store::BanAdded added = store::AddBan(connect_string_, ban, [] { return Now(); });
+  if (!added.added) {
+    throw ModerationError("Ban " + std::to_string(added.id) + " already keeps out " + ban.value +
+                          "; lift it first to ban again.");
+  }
+  ban.id = added.id;
   return ban;
 }
 

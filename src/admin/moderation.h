@@ -4,7 +4,9 @@
 // A removed message goes from the room's lists at their next load. A ban of
 // a user name refuses its logins and keeps it out of every room; a visitor
 // present under it is put out at its window's next heartbeat (the chat page
-// sees the ban on the session). A ban of an address refuses logins from it.
+// sees the ban on the session). A ban of an address or a network refuses
+// logins from it and ends at once the sessions that logged in from it, their
+// names put out of every room.
 // Bans run for a duration or for good, with a reason, and can be lifted.
 //
 // Every call works on a connection of its own (store/site_bans.h,
@@ -50,7 +52,10 @@ class Moderation {
   // The bans in force, by number.
   std::vector<store::Ban> Bans() const;
   // Bans `value` (a user name or an address, not empty, at most 255
-  // characters) for `seconds`, or for good; returns the ban as stored.
+  // characters) for `seconds`, or for good; returns the ban as stored. An
+  // address is parsed (store::ParseAddressRange) and stored in its canonical
+  // text; one that does not parse, and a ban of a kind and value already in
+  // force, are a ModerationError.
   store::Ban AddBan(store::BanKind kind, std::string_view value, std::optional<int64_t> seconds,
                     std::string_view reason) const;
   // False when there is no ban `id` in force.

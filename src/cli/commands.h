@@ -41,8 +41,18 @@ int Bans(const Arguments& args);
 // private messages too with --private.
 int History(const Arguments& args);
 
-// corvalo hash-password: reads a password line on stdin and prints the
-// admin_password_hash for the configuration file.
+// corvalo migrate --from CONNECT --to CONNECT [--force]: carries the site of
+// one database into another (store/site_copy.h) and prints the rows of each
+// table it copied. A target that holds rows is refused without --force.
+int Migrate(const Arguments& args);
+
+// corvalo backup DEST [--db CONNECT] [--force]: a copy of a SQLite database
+// taken while it serves, written 0600 (db/sqlite_backup.h).
+int Backup(const Arguments& args);
+
+// corvalo hash-password: prints the admin_password_hash of a password for
+// the configuration file. On a terminal it asks twice with echo off (the
+// prompts on stderr); otherwise it reads the first line of stdin.
 int HashPassword(const Arguments& args);
 
 // Prints a failure of any kind on stderr, one line, and returns kFailed.

@@ -19,7 +19,9 @@ constexpr const char* kUsageText =
     "       corvalo bans    [--db CONNECT] list | add name|address VALUE [--for DURATION] [--reason TEXT]\n"
     "                       | remove ID   (DURATION: 30m, 2h, 7d; for good without it)\n"
     "       corvalo history [--db CONNECT] ROOM [--since DATETIME] [--format tsv|json] [--private]\n"
-    "       corvalo hash-password   (reads a password on stdin, prints its hash)\n"
+    "       corvalo migrate --from CONNECT --to CONNECT [--force]\n"
+    "       corvalo backup  DEST [--db CONNECT] [--force]\n"
+    "       corvalo hash-password   (asks for a password, prints its hash)\n"
     "       corvalo --help | --version | VERB --help\n"
     "\n"
     "CONNECT is a connection string: sqlite3://db=corvalo.db (the default) or\n"
@@ -58,9 +60,44 @@ constexpr VerbHelp kVerbHelp[] = {
      "usage: corvalo present [--db CONNECT] ROOM list | remove USER\n"
      "Lists who is present in room ROOM, or puts USER out of it.\n"
      "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"},
+    {"migrate",
+     "usage: corvalo migrate --from CONNECT --to CONNECT [--force]\n"
+     "Copies the site of one database into another, SQLite or PostgreSQL either way: rooms, users,\n"
+     "presence, events with their numbers and dates, sessions, bans and the signing secret; the\n"
+     "target's tables are laid out first and the source is not changed. Stop the hosts of both first.\n"
+     "Prints the rows copied per table.\n"
+     "  --from CONNECT    the database to copy\n"
+     "  --to CONNECT      the database to fill; refused when it holds rows already\n"
+     "  --force           empty the target's tables first and copy\n"},
+    {"backup",
+     "usage: corvalo backup DEST [--db CONNECT] [--force]\n"
+     "Copies a SQLite database to the file DEST (mode 0600) through SQLite's online backup, while\n"
+     "the chat serves; the copy is written beside DEST and renamed into place when whole.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"
+     "  --force           replace DEST when it exists\n"},
+    {"messages",
+     "usage: corvalo messages [--db CONNECT] ROOM list [--last N] | ROOM remove ID\n"
+     "Lists the events of room ROOM, private messages too (ID, DATE, EVENT, FROM, TO, TEXT,\n"
+     "tab-separated), or deletes the event ID from it.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"
+     "  --last N          only the N newest events\n"},
+    {"bans",
+     "usage: corvalo bans [--db CONNECT] list | add name|address VALUE [--for DURATION] [--reason TEXT] | remove ID\n"
+     "Lists who is kept out, keeps a name or an address out, or lets ban ID back in.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"
+     "  --for DURATION    how long: a number and s, m, h or d (30m, 2h, 7d); for good without it\n"
+     "  --reason TEXT     why, kept with the ban\n"},
+    {"history",
+     "usage: corvalo history [--db CONNECT] ROOM [--since DATETIME] [--format tsv|json] [--private]\n"
+     "Prints the public messages and system events of room ROOM, oldest first.\n"
+     "  --db CONNECT      the database (default sqlite3://db=corvalo.db)\n"
+     "  --since DATETIME  from that time on: YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS\n"
+     "  --format tsv|json tab-separated rows after a header (the default), or a JSON array\n"
+     "  --private         private messages too, with their recipient\n"},
     {"hash-password",
      "usage: corvalo hash-password\n"
-     "Reads a password line on stdin and prints its hash for [server] admin_password_hash.\n"},
+     "Prints the hash of a password for [server] admin_password_hash. On a terminal it asks\n"
+     "for the password twice without showing it; otherwise it reads one line on stdin.\n"},
 };
 
 int Usage(const std::string& message) {
@@ -106,6 +143,8 @@ int main(int argc, char** argv) {
     if (words[0] == "history") {
       return History(ParseArguments(words, {"--db", "--since", "--format"}, {"--private"}));
     }
+    if (words[0] == "migrate") return Migrate(ParseArguments(words, {"--from", "--to"}, {"--force"}));
+    if (words[0] == "backup") return Backup(ParseArguments(words, {"--db"}, {"--force"}));
     if (words[0] == "hash-password") return HashPassword(ParseArguments(words, {}));
     return Usage("unknown verb " + words[0]);
   } catch (const UsageError& e) {

@@ -12,7 +12,7 @@ struct Label {
 };
 
 // The texts of the chat window, in the order they are stored.
-constexpr std::array<Label, 31> kLabels = {{
+constexpr std::array<Label, 32> kLabels = {{
     {"10", "You must enter text", "Vous devez entrer du texte"},
     {"11", "You are disconnected : please reconnect to send a message",
      "Vous êtes déconnecté, reconnectez-vous pour envoyer un message"},
@@ -28,6 +28,8 @@ constexpr std::array<Label, 31> kLabels = {{
      "Vous envoyez trop de messages : attendez un instant, puis envoyez-le de nouveau"},
     {"18", "The chat cannot store messages right now: your message was not sent",
      "Le chat ne peut pas enregistrer de messages pour l'instant : votre message n'a pas été envoyé"},
+    {"19", "Your message is too long to be sent: shorten it, then send it again",
+     "Votre message est trop long pour être envoyé : raccourcissez-le, puis envoyez-le à nouveau"},
     {"200", "Pause", "Interrompre"},
     {"201", "Reconnect", "Reprendre"},
     {"202", "Quit", "Quitter"},

@@ -51,6 +51,10 @@ std::string Vintalk::getIdentityByID(db::Connection& oConn, int32_t ID_USER) {
 void Vintalk::deleteUser(db::Connection& oConn, int32_t ID_USER) { store::DeleteUser(oConn, ID_USER); }
 
 std::unique_ptr<db::Connection> Vintalk::openConnection() {
+  if (database_unavailable_) {  // the site logged why
+    Write("Base de donnée indisponible.");
+    return nullptr;
+  }
   try {
     auto connection = std::make_unique<db::Connection>();
     connection->Open(connect_string_);

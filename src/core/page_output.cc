@@ -1,5 +1,6 @@
 // How the chat object writes its pages and reads numbers from the request.
 #include "automation/variant.h"
+#include "core/malformed_request.h"
 #include "core/vintalk.h"
 
 namespace corvalo::core {
@@ -24,7 +25,12 @@ store::Clock Vintalk::ServerClock() const {
 
 int32_t Vintalk::RequestNumber(std::string_view name) const {
   std::string value = Request().Value(name);
-  return value.empty() ? 0 : automation::Variant(std::move(value)).ToInt32();
+  if (value.empty()) return 0;
+  try {
+    return automation::Variant(std::move(value)).ToInt32();
+  } catch (const automation::AutomationError& error) {
+    throw MalformedRequestValue(error, name);
+  }
 }
 
 }  // namespace corvalo::core

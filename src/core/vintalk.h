@@ -28,6 +28,7 @@
 #include "db/connection.h"
 #include "host/page_context.h"
 #include "host/string_dictionary.h"
+#include "store/presence.h"
 #include "store/room_entry.h"
 #include "store/room_events.h"
 
@@ -156,9 +157,27 @@ class Vintalk : public automation::Dispatch {
   void SetLastMsgNb(int16_t value) { last_msg_nb_ = value; }
   int16_t LastMsgNb() const { return last_msg_nb_; }
 
-  // How many messages one visitor may post in a stretch of time (set by the
-  // site from its [limits]; no limit unless set).
+  // How many messages one visitor, and one client address, may post in a
+  // stretch of time (set by the site from its [limits]; no limit unless set).
   void SetMessageRate(const store::MessageRate& rate) { message_rate_ = rate; }
+  // The visitor's address as the site's trusted proxies tell it (set by the
+  // site; "" unless set), which the messages per address count under.
+  void SetClientAddress(std::string address) { client_address_ = std::move(address); }
+  // Asked inside every change the visitor makes (a post, a break, a return,
+  // a leave, an entry), once the change holds its locks: whether the visitor
+  // may still act under UserName (store/chat_write.h). Set by the site from
+  // its session; none unless set.
+  void SetVisitorCheck(store::VisitorCheck check) { visitor_check_ = std::move(check); }
+  // The site could not read the visitor's session: the database did not
+  // answer. The page then answers as when it cannot open its database (the
+  // heartbeat beats on), never as for a visitor without a name, whose window
+  // the heartbeat would close.
+  void SetDatabaseUnavailable() { database_unavailable_ = true; }
+  // The visitor leaves every room it is present in, each as its quit from
+  // the toolbar records it (actions/leave.cc), in one change: the site's
+  // logout. Writes nothing to the page. Returns the rooms left; database
+  // failures pass through.
+  int32_t LeaveEveryRoom();
   // How many events a list without paging shows at most, the newest (set by
   // the site; 500 unless set; 0: all of them).
   void SetListRowCap(int32_t rows) { list_row_cap_ = rows; }
@@ -250,6 +269,10 @@ class Vintalk : public automation::Dispatch {
   // then the page has said "Base de donnée indisponible." and the log why;
   // the failure does not escape.
   std::unique_ptr<db::Connection> openConnection();
+  // A leave by the visitor, recorded by event `code` (2 quit, 5 timed out,
+  // 0 none) with the page's texts and limits; the room and who leaves are
+  // the caller's to fill.
+  store::LeaveRequest LeaveBy(int32_t code);
   // The user has a presence row in the room and is not on a break.
   bool isUserNotPaused(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM);
   // The user has a presence row in the room.
@@ -287,6 +310,7 @@ class Vintalk : public automation::Dispatch {
     Request request;
     request.id_room = room;
     request.user_name = user_name_;
+    request.visitor_check = visitor_check_;
     std::string identity = getIdentity();
     request.event_text = Truncate(message, "<user>", identity, max_msg_size_);
     request.max_kept = max_msg_nb_;
@@ -295,7 +319,8 @@ class Vintalk : public automation::Dispatch {
   // The time of a change, read from the page's server once the change holds its locks.
   store::Clock ServerClock() const;
   // A request value converted to a 32-bit integer: "" gives 0, a value that
-  // is not an integer fails with a type mismatch.
+  // is not an integer fails with a type mismatch, one beyond 32 bits with an
+  // overflow, both as a MalformedRequestValue (core/malformed_request.h).
   int32_t RequestNumber(std::string_view name) const;
 
   // The host objects; fail with error 91 outside OnStartPage/OnEndPage.
@@ -343,6 +368,9 @@ class Vintalk : public automation::Dispatch {
   mutable std::shared_ptr<Icons> chat_icons_;  // the page's own, once asked for
   std::shared_ptr<const Icons> shared_icons_;
   store::MessageRate message_rate_;
+  std::string client_address_;
+  store::VisitorCheck visitor_check_;
+  bool database_unavailable_ = false;
   int32_t list_row_cap_ = 500;
 };
 

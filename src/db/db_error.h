@@ -28,6 +28,29 @@ class DbError : public automation::AutomationError {
   bool retryable_;
 };
 
+// A database that could not be opened: an unknown engine, a file or server
+// that cannot be reached, a login refused. cause() is a few words that hold
+// no value of the connection string but a SQLite file's folder
+// ("connection refused", "cannot open file: the folder /srv/chat does not
+// exist"; db/connect_cause.h); the text adds the engine's own message with
+// the string's values taken out.
+class ConnectError : public DbError {
+ public:
+  ConnectError(std::string cause, std::string detail, bool lasting = false)
+      : DbError(cause + (detail.empty() ? "" : " (" + detail + ")")),
+        cause_(std::move(cause)),
+        lasting_(lasting) {}
+
+  const std::string& cause() const { return cause_; }
+  // The string itself is at fault (an unknown engine, no file named, a
+  // malformed option): asking again cannot succeed.
+  bool lasting() const { return lasting_; }
+
+ private:
+  std::string cause_;
+  bool lasting_;
+};
+
 }  // namespace corvalo::db
 
 #endif  // CORVALO_DB_DB_ERROR_H_

@@ -12,6 +12,8 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <map>
 
+#include "automation/ascii.h"
+#include "db/connect_cause.h"
 #include "db/db_error.h"
 
 namespace corvalo::db {
@@ -100,7 +102,7 @@ std::shared_ptr<SessionPool> SessionPool::For(std::string_view connect_string) {
       const std::string_view rest = connect_string.substr(scheme.prefix.size());
       // SQLite would open a private temporary database for an empty name.
       if (scheme.engine == Engine::kSqlite && rest.find_first_not_of(' ') == std::string_view::npos) {
-        throw DbError("the connection string names no database file");
+        throw ConnectError("cannot open file: the connection string names no database file", "", true);
       }
       auto pool =
           std::make_shared<SessionPool>(scheme.engine, std::string(connect_string.substr(scheme.prefix.size())));
@@ -108,7 +110,14 @@ std::shared_ptr<SessionPool> SessionPool::For(std::string_view connect_string) {
       return pool;
     }
   }
-  throw DbError("the connection string names no known database (sqlite3:// or postgresql://)");
+  const size_t scheme_end = connect_string.find("://");
+  std::string cause = "unknown engine";
+  // The scheme alone, never what follows it.
+  if (scheme_end != std::string_view::npos && scheme_end <= 20 &&
+      automation::IsPlainIdentifier(connect_string.substr(0, scheme_end))) {
+    cause += " " + std::string(connect_string.substr(0, scheme_end + 3));
+  }
+  throw ConnectError(cause + "; the engines are sqlite3:// and postgresql://", "", true);
 }
 
 void SessionPool::Discard(std::string_view connect_string) {
@@ -174,7 +183,16 @@ std::unique_ptr<PooledSession> SessionPool::OpenNew() {
     pooled->schema_generation = schema_generation();
     return pooled;
   } catch (const soci::soci_error& error) {
-    throw DbError("cannot open the database: " + WithoutConnectString(error.get_error_message(), backend_string_));
+    std::string message = WithoutConnectString(error.get_error_message(), backend_string_);
+    for (char& c : message) {
+      if (c == '\n' || c == '\t') c = ' ';
+    }
+    std::string cause = ConnectCause(engine_, message);
+    if (engine_ == Engine::kSqlite) {
+      if (const std::string folder = SqliteFolderProblem(backend_string_); !folder.empty()) cause += ": " + folder;
+    }
+    const bool lasting = cause.starts_with("malformed connection string");
+    throw ConnectError(std::move(cause), std::move(message), lasting);
   }
 }
 

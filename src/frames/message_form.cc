@@ -14,7 +14,6 @@ namespace corvalo::core {
 void Vintalk::ShowForm() {
   const std::string room = std::to_string(RequestNumber("ID_ROOM"));
   const std::string index = std::to_string(RequestNumber("ID_CHAT_INDEX"));
-  const int32_t limit = max_msg_size_ >= 1 && max_msg_size_ <= 255 ? max_msg_size_ : 255;
   const std::string background = host::HtmlEncode(Color("FORM_BG"));
   const std::string images = host::HtmlEncode(images_path_);
   const int32_t icon_count = IconsShown().Count();
@@ -96,8 +95,11 @@ void Vintalk::ShowForm() {
   WriteLine("</font></td>");
   Write("<td width='50%'>");
   const bool msie = Request().ServerVariable("HTTP_USER_AGENT").find("MSIE") != std::string::npos;
-  Write((msie ? "<input type=text SIZE=52 maxlength=" : "<input type=text SIZE=40 maxlength=") + std::to_string(limit) +
-        " name='" + window::kMessageField + "' value=''>");
+  // No maxlength: a browser would cut a longer message silently, and counts
+  // UTF-16 units where the chat counts characters; the save action refuses
+  // a message past MaxMsgSize characters and gives it back.
+  Write(std::string(msie ? "<input type=text SIZE=52" : "<input type=text SIZE=40") + " name='" +
+        window::kMessageField + "' value=''>");
   Write("&nbsp;<input type=image src='" + images + "/sendto.gif' alt='" + host::HtmlEncode(Label("502")) +
         "' border=0>");
   WriteLine("</td>");

@@ -9,6 +9,7 @@
 
 #include "automation/ascii.h"
 #include "automation/error.h"
+#include "core/malformed_request.h"
 #include "core/vintalk.h"
 #include "core/window_contract.h"
 #include "host/html_encode.h"
@@ -56,7 +57,13 @@ void Vintalk::ShowList() {
   if (paging) {
     page = RequestNumber("PAGE");
     if (Request().Value("PAGE").empty()) page = 1;
-    if (page < 1) automation::RaiseRuntime(automation::kInvalidArgument, "ShowList", "PAGE");
+    if (page < 1) {
+      throw MalformedRequestValue(
+          automation::AutomationError(
+              automation::kInvalidArgument, "ShowList",
+              std::string(automation::RuntimeErrorText(automation::kInvalidArgument)) + ": PAGE"),
+          "PAGE");
+    }
   }
   const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
   const std::string room_html = host::HtmlEncode(room_value);

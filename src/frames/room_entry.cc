@@ -17,8 +17,8 @@ using automation::Variant;
 void Vintalk::Connect(const Variant& lngID_ROOM) {
   const int32_t room = lngID_ROOM.ToInt32();
   WriteLine("<HTML>");
-  if (user_name_.empty()) {
-    // Output D: no name, back to where the visitor registers.
+  // Output D: no name, back to where the visitor registers.
+  auto no_name = [this] {
     WriteLine("<script>alert('" + host::ScriptStringEncode(Label("12")) + "');</script>");
     WriteLine("<body onload='document.BACK.submit();'>");
     WriteLine("<form name='BACK' method='POST' action='" + host::HtmlEncode(close_action_href_) + "'>");
@@ -26,12 +26,14 @@ void Vintalk::Connect(const Variant& lngID_ROOM) {
     WriteLine("</form>");
     WriteLine("</body>");
     WriteLine("</HTML>");
-    return;
-  }
+  };
+  if (user_name_.empty()) return no_name();
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) return;
   const store::EntryResult entry = EnterRoom(*connection, room);
   connection->Close();
+  // The name was given up elsewhere meanwhile (the site's logout).
+  if (entry.outcome == store::EntryOutcome::kNoVisitor) return no_name();
   const std::string room_text = std::to_string(room);
   const int32_t index = entry.first_index;
   using store::EntryOutcome;
@@ -63,6 +65,8 @@ void Vintalk::Connect(const Variant& lngID_ROOM) {
       WriteLine("</body>");
       break;
     }
+    case EntryOutcome::kNoVisitor:
+      break;  // answered above
   }
   WriteLine("</HTML>");
 }

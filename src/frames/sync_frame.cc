@@ -39,7 +39,13 @@ void Vintalk::ShowSync() {
   };
   std::optional<store::SyncState> read;
   try {
-    read = store::ReadSyncStateHeld(open, connect_string_, room_number, user_name_);
+    // Without the visitor's session a state, even held, cannot tell whether
+    // the visitor is still in the room.
+    if (database_unavailable_) {
+      open();
+    } else {
+      read = store::ReadSyncStateHeld(open, connect_string_, room_number, user_name_);
+    }
   } catch (const db::DbError& e) {
     Server().Log(std::string("the heartbeat cannot read the room: ") + e.what());
     Write("Base de donnée indisponible.");

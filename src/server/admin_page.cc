@@ -13,6 +13,7 @@
 #include "server/config.h"
 #include "server/cookies.h"
 #include "server/state_change_guard.h"
+#include "server/unavailable_page.h"
 #include "store/helper.h"
 #include "store/site_limits.h"
 #include "store/site_sessions.h"
@@ -149,17 +150,16 @@ void AdminPage::ShowFailure(HttpPageContext& page, const automation::AutomationE
   if (IsEngineFailure(error)) {
     line += ": the database failed: " + error.description();
     notice = ErrorNotice(automation::NumberedError(1100, "Corvalo Connection", "Invalid connection string : "));
+  } else if (error.number() == automation::kObjectErrorBase + 1100) {
+    // The database cannot be reached: the plain page, the cause in the log.
+    page.server().Log(line + ": " + error.source() + ": " + ErrorNotice(error));
+    page.written().clear();
+    SetUnavailablePage(page.http_response());
+    page.response().Write(page.http_response().body);
+    page.http_response().body.clear();
+    return;
   } else {
     line += ": " + error.source() + ": " + ErrorNotice(error);
-    if (error.number() == automation::kObjectErrorBase + 1100) {
-      // The model keeps the reason to itself; opening once more tells it.
-      try {
-        db::Connection probe;
-        probe.Open(connect_string_);
-      } catch (const std::exception& cause) {
-        line += std::string("; opening the database: ") + cause.what();
-      }
-    }
     notice = ErrorNotice(error);
   }
   page.server().Log(line);
@@ -236,13 +236,18 @@ void AdminPage::PostPage(HttpPageContext& page) {
 }
 
 void AdminPage::LogIn(HttpPageContext& page, const Visitor& visitor) {
-  // A place on the hashing threads first: a flood of logins is turned away
-  // before it costs the database or a page thread anything more.
-  std::optional<BoundedWorker::Place> place = hashing_.Reserve();
-  if (!place) {
-    page.http_response().status = 503;
-    page.http_response().SetHeader("Retry-After", "1");
-    return ShowLogin(page, visitor, "The server is busy checking other logins; try again in a moment.");
+  // The whole login runs on the hashing thread, never on a page thread: a
+  // place there first, and this request moves to it (it has changed nothing
+  // yet), so a flood of logins holds no page thread while it waits or hashes,
+  // and one beyond the places is turned away at once.
+  if (!hashing_.OnWorkerThread()) {
+    std::optional<BoundedWorker::Place> place = hashing_.Reserve();
+    if (!place) {
+      page.http_response().status = 429;
+      page.http_response().SetHeader("Retry-After", "1");
+      return ShowLogin(page, visitor, "The server is busy checking other logins; try again in a moment.");
+    }
+    throw MoveToWorker{std::make_shared<BoundedWorker::Place>(std::move(*place))};
   }
   const std::string& address = page.client().address;
   const int64_t now = host::UnixNow();
@@ -259,9 +264,8 @@ void AdminPage::LogIn(HttpPageContext& page, const Visitor& visitor) {
                          ? "Too many failed logins; try again in " + wait + " seconds."
                          : "Too many logins on this site this minute; try again in " + wait + " seconds.");
   }
-  bool right = false;
   const std::string password = page.request().Value("password");
-  place->Run([&] { right = admin::VerifyPassword(password, password_); });
+  const bool right = admin::VerifyPassword(password, password_);
   if (!right) {
     page.http_response().status = 403;
     return ShowLogin(page, visitor, "Wrong password.");

@@ -33,11 +33,13 @@
 // from one client address (as the trusted proxies tell it) lock that address
 // out for 1, 2, 4, ... up to 300 seconds, and the whole site checks at most
 // admin_logins_per_minute passwords a minute (429 either way; both kept in
-// the database, store/site_limits.h, taken with the check in one step). The
-// password hash runs on two threads of the page's own with eight waiting
-// places (BoundedWorker); when they are all taken a login answers 503 at
-// once, so logins never hold more than ten page threads. Everything written
-// into the page is HTML-encoded.
+// the database, store/site_limits.h, taken with the check in one step). A
+// login runs on one thread of the page's own, at a lower priority, with eight
+// waiting places (BoundedWorker): it moves there from its page thread before
+// it checks or hashes anything, so logins hold no page thread and take at
+// most one CPU, which the pages come before. When the places are all taken a
+// login answers 429 at once. Everything written into the page is
+// HTML-encoded.
 #ifndef CORVALO_SERVER_ADMIN_PAGE_H_
 #define CORVALO_SERVER_ADMIN_PAGE_H_
 
@@ -55,6 +57,9 @@ namespace corvalo::server {
 
 class AdminPage {
  public:
+  // The hashing thread's nice value: the pages' threads come first.
+  static constexpr int kHashingNice = 10;
+
   // `password_hash` is the configured admin_password_hash; a ConfigError when
   // it is not one that `corvalo hash-password` makes. `secure` adds Secure
   // to every cookie; a visitor who came over https gets it anyway.
@@ -97,7 +102,7 @@ class AdminPage {
   host::TokenSigner csrf_signer_;
   const bool secure_;
   const int32_t checks_per_minute_;
-  BoundedWorker hashing_{2, 8};
+  BoundedWorker hashing_{1, 8, kHashingNice};
 };
 
 }  // namespace corvalo::server

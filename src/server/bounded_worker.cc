@@ -1,11 +1,20 @@
 #include "server/bounded_worker.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <future>
 #include <memory>
 
 namespace corvalo::server {
+namespace {
 
-BoundedWorker::BoundedWorker(size_t threads, size_t queue) : capacity_((threads == 0 ? 1 : threads) + queue) {
+thread_local const BoundedWorker* current_worker = nullptr;
+
+}  // namespace
+
+BoundedWorker::BoundedWorker(size_t threads, size_t queue, int nice)
+    : capacity_((threads == 0 ? 1 : threads) + queue), nice_(nice) {
   for (size_t i = 0; i < (threads == 0 ? 1 : threads); ++i) threads_.emplace_back([this] { Loop(); });
 }
 
@@ -25,10 +34,17 @@ std::optional<BoundedWorker::Place> BoundedWorker::Reserve() {
   return Place(this);
 }
 
+bool BoundedWorker::OnWorkerThread() const { return current_worker == this; }
+
+bool BoundedWorker::OnAnyWorkerThread() { return current_worker != nullptr; }
+
+void BoundedWorker::GiveBack() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --taken_;
+}
+
 BoundedWorker::Place::~Place() {
-  if (worker_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(worker_->mutex_);
-  --worker_->taken_;
+  if (worker_ != nullptr) worker_->GiveBack();
 }
 
 void BoundedWorker::Place::Run(const std::function<void()>& work) {
@@ -43,7 +59,27 @@ void BoundedWorker::Place::Run(const std::function<void()>& work) {
   done.get();
 }
 
+void BoundedWorker::Place::Post(std::function<void()> work) {
+  BoundedWorker* worker = worker_;
+  worker_ = nullptr;  // the job gives the place back
+  {
+    std::lock_guard<std::mutex> lock(worker->mutex_);
+    worker->jobs_.emplace_back([worker, work = std::move(work)] {
+      try {
+        work();
+      } catch (...) {
+      }
+      worker->GiveBack();
+    });
+  }
+  worker->ready_.notify_one();
+}
+
 void BoundedWorker::Loop() {
+  current_worker = this;
+  // Per thread on Linux: the thread's own id is a process id to setpriority.
+  // Failing that, the work runs at the process's priority.
+  if (nice_ != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
   for (;;) {
     std::function<void()> job;
     {

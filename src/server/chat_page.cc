@@ -1,6 +1,7 @@
 // The chat page: every frame and form of a chat window comes back here.
 #include <string_view>
 
+#include "core/malformed_request.h"
 #include "core/vintalk.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
@@ -32,13 +33,25 @@ ChatRequest KindOf(std::string_view query) {
   return ChatRequest::kEntry;
 }
 
+// A request whose number field holds no number: the browser's fault, told
+// in plain text, with nothing the page had written before.
+void AnswerMalformed(HttpPageContext& page, std::string_view name) {
+  page.written().clear();
+  page.http_response().status = 400;
+  page.http_response().SetHeader("Content-Type", "text/plain; charset=utf-8");
+  page.response().Write("Bad request: " + std::string(name) + " is not a number this page accepts.\n");
+}
+
+automation::DateTime UtcNow() { return automation::DateTime::FromSeconds(host::UnixNow()); }
+
 }  // namespace
 
-std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry) const {
+std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry,
+                                                       bool* unreadable) const {
   const std::optional<std::string> id = SessionIdOf(page);
   if (!id) return std::nullopt;
   try {
-    const automation::DateTime now = automation::DateTime::FromSeconds(host::UnixNow());
+    const automation::DateTime now = UtcNow();
     // Outside an entry (which claims the name) the session may come from
     // memory: the heartbeat asks for it every RefreshRate.
     if (!room_entry) {
@@ -65,9 +78,8 @@ std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bo
     connection->Close();
     if (holds) return std::move(session->identity);
   } catch (const std::exception& e) {
-    // The chat object then answers as for a visitor without a session, and
-    // says so itself when the database is down.
     page.server().Log(std::string("the visitor's session cannot be read: ") + e.what());
+    *unreadable = true;
   }
   return std::nullopt;
 }
@@ -84,24 +96,49 @@ void Site::ShowChat(HttpPageContext& page) const {
     case ChatRequest::kFrame:
       break;
   }
+  // The room an entry names, checked before anything is read.
+  const std::string room_value = page.request().Value("room");
+  automation::Variant room;
+  if (kind == ChatRequest::kEntry && !room_value.empty()) {
+    try {
+      room = automation::Variant(automation::Variant(room_value).ToInt32());
+    } catch (const automation::AutomationError&) {
+      return AnswerMalformed(page, "room");
+    }
+  }
   auto object = page_host_.factory->Create("Corvalo.Vintalk");
   auto& chat = dynamic_cast<core::Vintalk&>(*object);
   chat.OnStartPage(*page.scripting_context());
   chat_settings_.Apply(chat);
+  chat.SetClientAddress(page.client().address);
   // The identity comes from the session record only, never from the request.
-  if (std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == ChatRequest::kEntry)) {
+  bool unreadable = false;
+  std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == ChatRequest::kEntry, &unreadable);
+  if (unreadable) chat.SetDatabaseUnavailable();
+  if (visitor) {
     chat.SetUserName(visitor->user_name);
     chat.SetFirstName(visitor->first_name);
     chat.SetLastName(visitor->last_name);
     chat.SetEmail(visitor->email);
+    // The session may have come from memory; every change asks the database
+    // again inside its own write, so that a logout or a ban on any host
+    // refuses the very next one. A frame changes nothing.
+    std::optional<std::string> id = kind == ChatRequest::kFrame ? std::nullopt : SessionIdOf(page);
+    if (id) {
+      chat.SetVisitorCheck(
+          [id = std::move(*id)](db::Connection& connection) { return store::SessionMayAct(connection, id, UtcNow()); });
+    }
   }
   // The site's heartbeats answer from the rooms' states held in memory,
   // which needs the database's change signal (notifications on PostgreSQL,
   // a poll of the file on SQLite).
   store::HoldRoomStates(connect_string_);
-  const std::string room_value = page.request().Value("room");
-  automation::Variant room = room_value.empty() ? automation::Variant() : automation::Variant(room_value);
-  chat.ShowRoom(room);
+  try {
+    chat.ShowRoom(room);
+  } catch (const core::MalformedRequestValue& malformed) {
+    if (page.output().started()) throw;
+    return AnswerMalformed(page, malformed.name());
+  }
   chat.OnEndPage();
 }
 

@@ -22,11 +22,37 @@ enum class Section { kNone, kServer, kChat, kColors, kIcons, kLimits };
 
 constexpr int32_t kLargestLimit = 1'000'000;
 constexpr unsigned kLargestCount = 10'000;  // threads, sessions, hosts
+constexpr size_t kMostConnections = 10'000'000;
 
 // What inih skips around names and values.
 constexpr std::string_view kBlanks = " \t\r\v\f";
 
 bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+
+// A source list of the Content-Security-Policy's frame-ancestors: 'self',
+// 'none' alone, or schemes and hosts (https:, https://*.example.org:8443).
+// Nothing that would end the directive or start another.
+bool IsFrameAncestors(std::string_view value) {
+  size_t sources = 0;
+  bool none = false;
+  while (!value.empty()) {
+    const size_t blank = value.find_first_of(kBlanks);
+    const std::string_view source = value.substr(0, blank);
+    value = blank == std::string_view::npos ? std::string_view() : value.substr(blank + 1);
+    if (source.empty()) continue;
+    ++sources;
+    if (source == "'none'") {
+      none = true;
+      continue;
+    }
+    if (source == "'self'") continue;
+    for (char c : source) {
+      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!alnum && std::string_view("-._~*:/%").find(c) == std::string_view::npos) return false;
+    }
+  }
+  return sources != 0 && (!none || sources == 1);
+}
 
 std::optional<bool> ParseBool(std::string_view text) {
   for (const char* yes : {"true", "yes", "on", "1"}) {
@@ -109,6 +135,7 @@ struct Parser {
       c.listen = value;
     } else if (folded == "db") {
       non_empty(c.db);
+      c.db_origin = origin + ":" + std::to_string(line) + ": [server] db";
     } else if (folded == "secret_file") {
       non_empty(c.secret_file);
     } else if (folded == "secret") {
@@ -149,6 +176,22 @@ struct Parser {
       c.handoff_key_file = value;
     } else if (folded == "trusted_user_header") {
       c.trusted_user_header = value;
+    } else if (folded == "frame_ancestors") {
+      if (!IsFrameAncestors(value)) {
+        Fail(line,
+             "frame_ancestors must be 'self', 'none', or sources such as https://www.example.org, "
+             "separated by blanks, not '" +
+                 std::string(value) + "'");
+      }
+      c.frame_ancestors = value;
+    } else if (folded == "max_connections") {
+      std::optional<size_t> number = automation::ParseWholeNumber<size_t>(value);
+      if (!number || *number > kMostConnections) {
+        Fail(line, "max_connections must be a whole number from 0 to " + std::to_string(kMostConnections) + ", not '" +
+                       std::string(value) + "'");
+        return;
+      }
+      c.max_connections = *number;
     } else if (folded == "threads" || folded == "database_sessions" || folded == "hosts") {
       // 0 leaves threads and sessions to the CPUs; a site has at least one host.
       const unsigned least = folded == "hosts" ? 1 : 0;
@@ -164,7 +207,8 @@ struct Parser {
       Fail(line, "unknown [server] key '" + std::string(key) +
                      "'; known keys: listen, db, secret_file, secret, admin_password_hash, "
                      "images_dir, access_log, trusted_proxies, secure_cookies, time_zone, metrics_from, "
-                     "handoff_key_file, trusted_user_header, threads, database_sessions, hosts");
+                     "handoff_key_file, trusted_user_header, threads, database_sessions, hosts, frame_ancestors, "
+                     "max_connections");
     }
   }
 
@@ -186,13 +230,15 @@ struct Parser {
     Limits& l = config.limits;
     int32_t* field = folded == "messages"                  ? &l.messages
                      : folded == "per_seconds"             ? &l.per_seconds
+                     : folded == "messages_per_address"    ? &l.messages_per_address
                      : folded == "logins_per_minute"       ? &l.logins_per_minute
                      : folded == "admin_logins_per_minute" ? &l.admin_logins_per_minute
                      : folded == "list_rows"               ? &l.list_rows
                                                            : nullptr;
     if (field == nullptr) {
       Fail(line, "unknown [limits] key '" + std::string(key) +
-                     "'; known keys: messages, per_seconds, logins_per_minute, admin_logins_per_minute, "
+                     "'; known keys: messages, per_seconds, messages_per_address, logins_per_minute, "
+                     "admin_logins_per_minute, "
                      "list_rows, connections_per_address");
       return;
     }
@@ -261,6 +307,12 @@ int OnEntry(void* user, const char*, const char* name, const char* value) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> AnswerHeaders(const ServerConfig& config) {
+  return {{"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "same-origin"},
+          {"Content-Security-Policy", "frame-ancestors " + config.frame_ancestors}};
+}
 
 HostSizing SizeHost(const ServerConfig& config, unsigned cpus) {
   HostSizing sizing;

@@ -3,11 +3,12 @@
 //   [server]   listen, db, secret_file, secret, admin_password_hash,
 //              images_dir, access_log, trusted_proxies, secure_cookies,
 //              time_zone, metrics_from, handoff_key_file, trusted_user_header,
-//              threads, database_sessions, hosts
+//              threads, database_sessions, hosts, frame_ancestors,
+//              max_connections
 //   [chat]     properties of the chat object, set by name on every page
 //   [colors]   entries of the colour table
 //   [icons]    chat icons: name = image file under the images folder
-//   [limits]   messages, per_seconds, logins_per_minute, admin_logins_per_minute, list_rows,
+//   [limits]   messages, per_seconds, messages_per_address, logins_per_minute, admin_logins_per_minute, list_rows,
 //              connections_per_address
 //
 // [chat], [colors] and [icons] are kept as ordered lists with the line of each entry, since
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/trusted_proxies.h"
@@ -51,6 +53,7 @@ struct ConfigEntry {
 struct Limits {
   int32_t messages = 10;                 // messages one visitor may post...
   int32_t per_seconds = 10;              // ...in this many seconds, in all rooms
+  int32_t messages_per_address = 30;     // ...and one client address under any names, on every host together
   int32_t logins_per_minute = 30;        // POST /login per client address, on every host together
   int32_t admin_logins_per_minute = 60;  // admin password checks of the whole site
   int32_t list_rows = 500;               // the newest events a list without paging shows
@@ -59,6 +62,9 @@ struct Limits {
 struct ServerConfig {
   std::string listen = "127.0.0.1:8080";
   std::string db = "sqlite3://db=corvalo.db";
+  // Where db came from, for messages: "FILE:LINE: [server] db", "--db" or
+  // "the default [server] db".
+  std::string db_origin = "the default [server] db";
   std::string secret_file = "corvalo.secret";
   std::optional<std::string> secret;
   std::string admin_password_hash;  // empty: no administration page
@@ -80,6 +86,12 @@ struct ServerConfig {
   // Hosts that share the database, this one included: the start check
   // weighs their sessions together against the server's max_connections.
   unsigned hosts = 1;
+  // Who may show the site in a frame: the Content-Security-Policy's
+  // frame-ancestors on every answer. The chat's own frames are the site's.
+  std::string frame_ancestors = "'self'";
+  // Connections served at once, all peers together; 0: as many as the
+  // descriptor limit allows, less what the host keeps for itself.
+  size_t max_connections = 0;
   std::vector<ConfigEntry> chat;
   std::vector<ConfigEntry> colors;
   std::vector<ConfigEntry> icons;
@@ -90,7 +102,9 @@ struct ServerConfig {
 // Fails with ConfigError on an unknown section or [server] or [limits] key,
 // such a key given twice, a bad value (listen, access_log, trusted_proxies,
 // secure_cookies, time_zone: not a zone of the system's zone data,
-// metrics_from; threads, database_sessions and hosts: not a whole number
+// metrics_from; frame_ancestors: not a list of sources ('self', 'none',
+// https://host); max_connections: not a whole number up to 10,000,000;
+// threads, database_sessions and hosts: not a whole number
 // from 1 to 10,000 (threads and database_sessions may also be 0, the
 // default); a [limits] value that is not a whole number from 0 to
 // 1,000,000, per_seconds and connections_per_address from 1), a line that is not a
@@ -102,6 +116,12 @@ ServerConfig ParseConfig(std::string_view text, std::string_view origin);
 // images_dir) is taken from the file's folder, so the file means the same
 // whatever the working directory; the defaults stay relative to it.
 ServerConfig LoadConfigFile(const std::string& path);
+
+// The headers the host puts on every answer: nosniff, a same-origin
+// Referrer-Policy, and a Content-Security-Policy of frame_ancestors alone
+// (the chat window's frameset runs inline scripts, which a script policy
+// would stop).
+std::vector<std::pair<std::string, std::string>> AnswerHeaders(const ServerConfig& config);
 
 // The threads and sessions one host runs with, the defaults filled in.
 struct HostSizing {

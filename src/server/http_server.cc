@@ -1,6 +1,9 @@
 #include "server/http_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -38,6 +41,7 @@
 
 #include "automation/ascii.h"
 #include "db/no_wait.h"
+#include "server/bounded_worker.h"
 #include "server/http_message.h"
 #include "server/log.h"
 #include "server/page_runner.h"
@@ -113,6 +117,34 @@ std::optional<Refusal> CheckHeader(const http::request_parser<http::string_body>
   return std::nullopt;
 }
 
+// Whether a header block (its lines, each ending in CRLF) folds a line onto
+// the next: a line that starts with a blank continues the one above, which
+// the parser would join silently (RFC 9112 lets a server refuse it).
+bool HasObsoleteFold(std::string_view block) {
+  for (size_t at = block.find("\r\n"); at != std::string_view::npos; at = block.find("\r\n", at + 2)) {
+    if (at + 2 < block.size() && (block[at + 2] == ' ' || block[at + 2] == '\t')) return true;
+  }
+  return false;
+}
+
+// The most connections the server takes: under the soft descriptor limit by
+// `reserve`, and no more than `wanted` (0: no wish of its own). A limit too
+// small for the reserve gives half of it to connections.
+size_t ConnectionCeiling(size_t wanted, size_t reserve) {
+  rlimit limit{};
+  size_t descriptors = 1 << 20;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    descriptors = static_cast<size_t>(limit.rlim_cur);
+  }
+  size_t ceiling = descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
+  if (wanted != 0 && wanted < ceiling) ceiling = wanted;
+  return ceiling == 0 ? 1 : ceiling;
+}
+
+bool IsOutOfDescriptors(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 // The peer's address as one text per host: an IPv4 peer of an IPv6 listener
 // counts with the same peer over IPv4.
 std::string PeerKey(const tcp::socket& socket) {
@@ -132,12 +164,22 @@ class Connection;
 struct Listener {
   Listener(HttpServerOptions opts, const Router& r);
 
+  ~Listener() {
+    if (spare_descriptor >= 0) ::close(spare_descriptor);
+  }
+
   // False, and nothing registered, when the peer `peer` (a PeerKey) already
-  // holds connections_per_address connections.
-  bool Register(const std::shared_ptr<Connection>& connection, const std::string& peer);
-  void Unregister(std::list<std::weak_ptr<Connection>>::iterator entry, const std::string& peer);
+  // holds connections_per_address connections, or when the server is at its
+  // ceiling with no quiet connection to close; otherwise the oldest quiet
+  // one is chosen to make room and returned in `evict`.
+  bool Register(const std::shared_ptr<Connection>& connection, const std::string& peer,
+                std::shared_ptr<Connection>& evict);
+  void Unregister(Connection& connection);
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
+  // Out of descriptors: takes one waiting connection with the spare
+  // descriptor and closes it.
+  void DropOneWaiting();
   void WaitForSignal();
   void DoStop();
 
@@ -157,6 +199,13 @@ struct Listener {
     bool refusal_logged = false;
   };
   std::unordered_map<std::string, PeerCount> per_peer;
+  const size_t ceiling;
+  size_t evicting = 0;            // chosen to make room and not closed yet
+  uint64_t ceiling_refusals = 0;  // of the current run
+  // Given up when accept finds no descriptor, so that the waiting connection
+  // can be taken and closed; taken again after.
+  int spare_descriptor = -1;
+  uint64_t descriptor_refusals = 0;  // of the current run; on the strand
 
   net::io_context ioc;
   net::strand<net::io_context::executor_type> strand;  // acceptor, signals, stop
@@ -182,7 +231,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ~Connection() {
-    if (registered_) server_.Unregister(entry_, counted_peer_);
+    if (registered_) server_.Unregister(*this);
   }
 
   // `counted_peer`: the peer whose count this connection holds, or "".
@@ -196,14 +245,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->BeginReading(); });
   }
 
+  // From any thread, for a connection Register chose to make room: closes it
+  // if it still has nothing under way.
+  void Evict() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->Quiet()) return self->Close();
+      std::lock_guard lock(self->server_.mutex);
+      self->evicting_ = false;
+      --self->server_.evicting;
+    });
+  }
+
   // From any thread: closes the connection if it waits for a request, or
   // after the response to the one under way.
   void BeginShutdown() {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       self->shutting_down_ = true;
-      if (self->phase_ == Phase::kIdle || (self->phase_ == Phase::kReading && !self->GotBytes())) {
-        self->Close();
-      }
+      if (self->Quiet()) self->Close();
     });
   }
 
@@ -211,6 +269,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase { kIdle, kReading, kHandling, kWriting, kLingering, kClosed };
 
   bool GotBytes() const { return buffer_.size() > 0 || (parser_ && parser_->got_some()); }
+  // Nothing under way: an idle keep-alive connection, or one that has sent
+  // nothing yet.
+  bool Quiet() const { return phase_ == Phase::kIdle || (phase_ == Phase::kReading && !GotBytes()); }
 
   void ArmTimer(Clock::duration after) {
     ++timer_generation_;
@@ -254,8 +315,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
     parser_->body_limit(static_cast<std::uint64_t>(server_.options.body_limit));
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    ReadHeaderBytes();
+  }
+
+  // Reads until the header block is in buffer_ whole, or the header limit is
+  // passed, so that its raw lines are checked before the parser joins folded
+  // ones; then parses it.
+  void ReadHeaderBytes() {
+    const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (!data.empty()) quiet_.store(false, std::memory_order_relaxed);
+    size_t start = 0;
+    while (data.substr(start, 2) == "\r\n") start += 2;  // empty lines before a request are ignored
+    const size_t end = data.find("\r\n\r\n", start);
+    if (end != std::string_view::npos && HasObsoleteFold(data.substr(start, end + 2 - start))) {
+      return SendError(400, "a header line folded onto the next (obsolete line folding)");
+    }
+    // A line that ends without CR is the parser's to refuse, at once.
+    const size_t bare = data.find('\n', start);
+    const bool bare_line_end = bare != std::string_view::npos && (bare == start || data[bare - 1] != '\r');
+    if (end != std::string_view::npos || bare_line_end || data.size() > server_.options.header_limit) {
+      http::async_read_header(socket_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+      return;
+    }
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->OnReadError(ec);
+      self->buffer_.commit(n);
+      self->ReadHeaderBytes();
+    });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -344,15 +431,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
         net::post(self->socket_.get_executor(), [self, work = std::move(work)] { self->Close(); });
         return;
       }
-      HttpResponse response;
-      Streamer stream(self);
-      response.stream = &stream;
+      RunAndAnswer(std::move(self), std::move(work));
+    });
+  }
+
+  using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
+
+  // Runs the handler on the calling thread (a page thread, or the worker's
+  // that a handler moved to) and hands its answer to the connection.
+  static void RunAndAnswer(std::shared_ptr<Connection> self, WorkGuard work) {
+    HttpResponse response;
+    Streamer stream(self);
+    response.stream = &stream;
+    try {
       self->RunHandler(response);
-      response.stream = nullptr;
-      net::post(self->socket_.get_executor(), [self, response = std::move(response), work = std::move(work)]() mutable {
-        if (response.started) return self->EndStream(std::move(response));
-        self->Finish(std::move(response));
-      });
+    } catch (const MoveToWorker& move) {
+      // Its work, a password hash say, is not to hold a page thread: the
+      // handler runs again on the worker's thread, and this one is free.
+      move.place->Post([self, work]() mutable { RunAndAnswer(std::move(self), std::move(work)); });
+      return;
+    }
+    response.stream = nullptr;
+    net::post(self->socket_.get_executor(), [self, response = std::move(response), work = std::move(work)]() mutable {
+      if (response.started) return self->EndStream(std::move(response));
+      self->Finish(std::move(response));
     });
   }
 
@@ -422,6 +524,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       server_.router.Dispatch(request_, response);
     } catch (const db::WouldWait&) {
       throw;  // an inline attempt that must run on a page thread
+    } catch (const MoveToWorker&) {
+      throw;  // a page that runs again on a worker's thread
     } catch (const std::exception& error) {
       LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: " + error.what());
       SetStatusPage(response, 500);
@@ -451,6 +555,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         continue;
       }
       response_.insert(name, value);
+    }
+    for (const auto& [name, value] : server_.options.answer_headers) {
+      if (response_.find(name) == response_.end()) response_.insert(name, value);
     }
   }
 
@@ -623,6 +730,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string().swap(stream_tail_);
     std::string().swap(chunk_size_line_);
     phase_ = Phase::kIdle;
+    quiet_.store(true, std::memory_order_relaxed);
     ArmTimer(server_.options.idle_timeout);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec || self->phase_ != Phase::kIdle) return self->Close();
@@ -711,11 +819,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool registered_ = false;
   std::list<std::weak_ptr<Connection>>::iterator entry_;
   std::string counted_peer_;
+  // A hint for the acceptor, which picks a connection to close at the
+  // ceiling; Evict checks the phase itself on the connection's executor.
+  std::atomic<bool> quiet_{true};
+  bool evicting_ = false;  // under server_.mutex
+
+  friend struct Listener;
 };
 
 Listener::Listener(HttpServerOptions opts, const Router& r)
     : options(std::move(opts)),
       router(r),
+      ceiling(ConnectionCeiling(options.max_connections, options.descriptor_reserve)),
+      spare_descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
       strand(net::make_strand(ioc)),
       acceptor(strand),
       signals(strand),
@@ -739,6 +855,7 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
   } catch (const std::exception& error) {
     throw std::runtime_error("cannot listen on " + where + ": " + error.what());
   }
+  ServerConnections().ceiling.store(static_cast<int64_t>(ceiling));
   if (options.handle_signals) {
     // Added now, so a signal that comes before Run is kept for it.
     signals.add(SIGINT);
@@ -746,36 +863,70 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
   }
 }
 
-bool Listener::Register(const std::shared_ptr<Connection>& connection, const std::string& peer) {
+bool Listener::Register(const std::shared_ptr<Connection>& connection, const std::string& peer,
+                        std::shared_ptr<Connection>& evict) {
   const bool limited = options.connections_per_address != 0 && !peer.empty() && !options.unlimited_peers.Contains(peer);
   std::lock_guard lock(mutex);
+  PeerCount* count = nullptr;
   if (limited) {
-    PeerCount& count = per_peer[peer];
-    if (count.open >= options.connections_per_address) {
-      if (!count.refusal_logged) {
-        count.refusal_logged = true;
-        LogLine(peer + " holds " + std::to_string(count.open) +
+    count = &per_peer[peer];
+    if (count->open >= options.connections_per_address) {
+      ServerConnections().refused_address.fetch_add(1, std::memory_order_relaxed);
+      if (!count->refusal_logged) {
+        count->refusal_logged = true;
+        LogLine(peer + " holds " + std::to_string(count->open) +
                 " connections, the most one address may hold (connections_per_address); further ones are closed");
       }
       return false;
     }
-    ++count.open;
   }
+  if (connections.size() - evicting >= ceiling) {
+    // The oldest first: a client that holds sockets open without using them
+    // loses them before those who came after it.
+    for (const auto& weak : connections) {
+      std::shared_ptr<Connection> candidate = weak.lock();
+      if (candidate && !candidate->evicting_ && candidate->quiet_.load(std::memory_order_relaxed)) {
+        evict = std::move(candidate);
+        break;
+      }
+    }
+    if (!evict) {
+      ServerConnections().refused_ceiling.fetch_add(1, std::memory_order_relaxed);
+      if (ceiling_refusals++ == 0) {
+        LogLine("the server holds " + std::to_string(connections.size()) +
+                " connections, its ceiling (under the descriptor limit), none of them idle; further ones are closed");
+      }
+      if (count != nullptr && count->open == 0) per_peer.erase(peer);
+      return false;
+    }
+    evict->evicting_ = true;
+    ++evicting;
+    ServerConnections().closed_idle.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (ceiling_refusals != 0) {
+    LogLine("a connection is taken again after " + std::to_string(ceiling_refusals) +
+            " were closed at the connection ceiling");
+    ceiling_refusals = 0;
+  }
+  if (count != nullptr) ++count->open;
   connection->SetEntry(connections.insert(connections.end(), connection), limited ? peer : std::string());
+  ServerConnections().open.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
-void Listener::Unregister(std::list<std::weak_ptr<Connection>>::iterator entry, const std::string& peer) {
+void Listener::Unregister(Connection& connection) {
   bool last;
   {
     std::lock_guard lock(mutex);
-    connections.erase(entry);
+    connections.erase(connection.entry_);
+    if (connection.evicting_) --evicting;
     last = connections.empty();
-    if (!peer.empty()) {
-      auto count = per_peer.find(peer);
+    if (!connection.counted_peer_.empty()) {
+      auto count = per_peer.find(connection.counted_peer_);
       if (count != per_peer.end() && --count->second.open == 0) per_peer.erase(count);
     }
   }
+  ServerConnections().open.fetch_sub(1, std::memory_order_relaxed);
   // The last connection of a stop: nothing to wait for any more. Once Run has
   // returned, the event loop is being torn down and takes no new work.
   if (last && stopping.load() && running.load()) {
@@ -793,8 +944,8 @@ void Listener::DoAccept() {
 
 void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (stopped) return;
+  if (ec && IsOutOfDescriptors(ec)) return DropOneWaiting();
   if (ec) {
-    // Out of descriptors, say: log, pause, and try again.
     LogLine("accept failed: " + ec.message());
     accept_retry.expires_after(kAcceptRetry);
     accept_retry.async_wait([this](beast::error_code wait_ec) {
@@ -802,11 +953,55 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     });
     return;
   }
+  if (descriptor_refusals != 0) {
+    LogLine("descriptors are free again after " + std::to_string(descriptor_refusals) +
+            " connection(s) were closed at accept for want of one");
+    descriptor_refusals = 0;
+  }
   const std::string peer = PeerKey(socket);
   auto connection = std::make_shared<Connection>(*this, std::move(socket));
-  // One over its peer's limit is closed with the last reference, here.
-  if (Register(connection, peer)) connection->Start();
+  std::shared_ptr<Connection> evict;
+  // One refused is closed with the last reference, here.
+  if (Register(connection, peer, evict)) connection->Start();
+  if (evict) evict->Evict();
   DoAccept();
+}
+
+void Listener::DropOneWaiting() {
+  if (spare_descriptor < 0) spare_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  beast::error_code ec = net::error::no_descriptors;
+  if (spare_descriptor >= 0) {
+    ::close(spare_descriptor);
+    tcp::socket waiting(ioc);
+    acceptor.non_blocking(true, ec);
+    if (!ec) acceptor.accept(waiting, ec);
+    if (!ec) {
+      // Counted before the close, which the client may see at once.
+      ServerConnections().refused_descriptors.fetch_add(1, std::memory_order_relaxed);
+      if (descriptor_refusals++ == 0) {
+        LogLine(
+            "accept failed: no descriptor left (the process's descriptor limit, or the system's); waiting "
+            "connections are closed until one is free");
+      }
+    }
+    beast::error_code ignored;
+    waiting.close(ignored);
+    spare_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (!ec) return DoAccept();
+  // Nothing was waiting (an accept is tried before the listener is known to
+  // be ready): wait until something is, silently. Otherwise not even the
+  // spare made room: try again in a moment.
+  if (ec == net::error::would_block || ec == net::error::try_again) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept();
+    });
+    return;
+  }
+  accept_retry.expires_after(kAcceptRetry);
+  accept_retry.async_wait([this](beast::error_code wait_ec) {
+    if (!wait_ec) DoAccept();
+  });
 }
 
 void Listener::WaitForSignal() {
@@ -862,6 +1057,13 @@ HttpServer::HttpServer(HttpServerOptions options, const Router& router)
 HttpServer::~HttpServer() = default;
 
 uint16_t HttpServer::port() const { return impl_->listener.port; }
+
+size_t HttpServer::connection_ceiling() const { return impl_->listener.ceiling; }
+
+ConnectionCounts& ServerConnections() {
+  static ConnectionCounts counts;
+  return counts;
+}
 
 bool HttpServer::cut_off() const { return impl_->listener.cut_off.load(); }
 

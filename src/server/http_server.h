@@ -33,8 +33,22 @@
 // addresses of unlimited_peers (the trusted proxies, whose connections carry
 // many visitors) have no limit. The first refusal of a run of them is logged.
 //
+// All peers together hold at most connection_ceiling() connections, which
+// stays under the process's descriptor limit (RLIMIT_NOFILE, read when the
+// server is made) by descriptor_reserve, kept for the database, files and
+// the rest of the process. At the ceiling a new connection makes room by
+// closing the oldest one that has nothing under way (an idle keep-alive
+// connection, or one that has sent nothing yet), so the health check is
+// answered however many idle sockets are held; when every connection is
+// busy the new one is closed at accept. The first of a run of such refusals
+// is logged, and the run's count when it ends; ConnectionCounts() counts
+// them for /metrics. Should the process run out of descriptors all the same,
+// a spare one is given up to take the waiting connection and close it, so
+// accept never fails in a loop.
+//
 // Framing in doubt is refused before any body is read, with the connection
 // closed, so no byte after it is taken for a request of its own: 400 for a
+// header line folded onto the next (obsolete line folding, RFC 9112), for a
 // Transfer-Encoding whose last coding is not chunked, one together with
 // Content-Length or on HTTP/1.0, an HTTP/1.1 request without Host, more than
 // one Host or one that is no host[:port]; 501 for a coding before chunked,
@@ -47,6 +61,9 @@
 // line per request (address, method, path without the query, status, body
 // bytes, milliseconds), never a cookie, a query string or a body.
 //
+// Every answer carries answer_headers (the site's security headers) unless
+// its handler set a header of the same name.
+//
 //   Router router;
 //   AddHealthCheck(router);
 //   AddStaticFiles(router, {"/Corvalo/images/", config.images_dir});
@@ -56,11 +73,14 @@
 #ifndef CORVALO_SERVER_HTTP_SERVER_H_
 #define CORVALO_SERVER_HTTP_SERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/router.h"
 #include "server/trusted_proxies.h"
@@ -82,7 +102,23 @@ struct HttpServerOptions {
   bool handle_signals = true;            // SIGINT and SIGTERM stop the server
   size_t connections_per_address = 256;  // 0: no limit
   TrustedProxies unlimited_peers;        // exempt from that limit
+  // Connections of all peers together; 0: the descriptor limit less
+  // descriptor_reserve. Never more than that.
+  size_t max_connections = 0;
+  size_t descriptor_reserve = 64;
+  std::vector<std::pair<std::string, std::string>> answer_headers;
 };
+
+// The connections of the process's servers, for /metrics.
+struct ConnectionCounts {
+  std::atomic<int64_t> open{0};
+  std::atomic<int64_t> ceiling{0};               // of the server made last
+  std::atomic<uint64_t> closed_idle{0};          // closed to make room at the ceiling
+  std::atomic<uint64_t> refused_ceiling{0};      // closed at accept: at the ceiling, none idle
+  std::atomic<uint64_t> refused_address{0};      // closed at accept: connections_per_address
+  std::atomic<uint64_t> refused_descriptors{0};  // closed at accept: no descriptor left
+};
+ConnectionCounts& ServerConnections();
 
 class HttpServer {
  public:
@@ -96,6 +132,9 @@ class HttpServer {
 
   // The port actually bound.
   uint16_t port() const;
+
+  // The most connections served at once (see above).
+  size_t connection_ceiling() const;
 
   // Serves on the calling thread and threads-1 more until stopped (see
   // above). Call once.

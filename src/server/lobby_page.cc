@@ -2,12 +2,15 @@
 // logout behind it.
 #include <string>
 
+#include "automation/ascii.h"
 #include "core/replace_all.h"
+#include "core/vintalk.h"
 #include "host/html_encode.h"
 #include "server/login_fields.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
 #include "store/display_name.h"
+#include "store/handoff_uses.h"
 #include "store/helper.h"
 #include "store/lobby_rooms.h"
 #include "store/schema.h"
@@ -77,6 +80,14 @@ std::string RoomItems(const std::vector<store::LobbyRoom>& rooms) {
   return html;
 }
 
+// What a banned visitor reads: until when, and the operator's reason.
+std::string BanNotice(const store::Ban& ban) {
+  std::string notice = "You may not log in here";
+  if (ban.until) notice += " until " + ban.until->ToText() + " UTC";
+  if (!ban.reason.empty()) notice += ": " + ban.reason;
+  return notice + ".";
+}
+
 // How the chat object will hold a text the visitor typed (Vintalk::SetUserName and its kind).
 std::string AsTheChatKeepsIt(const std::string& text) { return core::ReplaceAll(text, "'", "`"); }
 
@@ -87,13 +98,23 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal) const {
   auto connection = store::OpenDatabase(connect_string_);
   std::optional<store::ChatSession> session;
   if (id) session = store::ReadChatSession(*connection, *id, DatabaseNow());
-  // A banned name is signed in nowhere; its next login is refused.
-  if (session && session->banned) session.reset();
+  // A banned visitor is signed in nowhere, and is told why and until when.
+  std::string notice(refusal);
+  if (!session || session->banned) {
+    if (notice.empty()) {
+      const std::optional<store::Ban> ban =
+          session ? store::FindLoginBan(*connection, session->identity.user_name, session->chat_name,
+                                        page.client().address, DatabaseNow())
+                  : store::FindLoginBan(*connection, "", "", page.client().address, DatabaseNow());
+      if (ban) notice = BanNotice(*ban);
+    }
+    session.reset();
+  }
   std::vector<store::LobbyRoom> rooms = store::ListLobbyRooms(*connection);
   connection->Close();
 
   std::string html(kLobbyHead);
-  if (!refusal.empty()) html += "<p class=\"refusal\">" + HtmlEncode(refusal) + "</p>\r\n";
+  if (!notice.empty()) html += "<p class=\"refusal\">" + HtmlEncode(notice) + "</p>\r\n";
   if (session) {
     html += "<p>You are <b>" + HtmlEncode(session->identity.user_name) + "</b>.</p>\r\n";
     html += "<form method=\"POST\" action=\"/logout\"><button type=\"submit\">Log out</button></form>\r\n";
@@ -134,7 +155,18 @@ void Site::HandOff(HttpPageContext& page) const {
                    request.Value("expires"),
                    request.Value("next"),
                    request.Value("sig")};
-  if (std::optional<std::string> why = HandoffRefusal(link, handoff_key_, host::UnixNow())) {
+  const int64_t now = host::UnixNow();
+  std::optional<std::string> why = HandoffRefusal(link, handoff_key_, now);
+  if (!why) {
+    // A good link signs in once, on whichever host sees it first.
+    auto connection = store::OpenDatabase(connect_string_);
+    const bool first_use = store::UseHandoffLink(
+        *connection, link.sig, automation::DateTime::FromSeconds(*automation::ParseWholeNumber<int64_t>(link.expires)),
+        automation::DateTime::FromSeconds(now));
+    connection->Close();
+    if (!first_use) why = "it was used before";
+  }
+  if (why) {
     page.server().Log("a sign-in link from " + page.client().address + " is refused: " + *why);
     page.http_response().status = 403;
     page.response().Write(
@@ -147,9 +179,21 @@ void Site::HandOff(HttpPageContext& page) const {
 }
 
 bool Site::SignedInFromHeader(HttpPageContext& page) const {
-  if (trusted_user_header_.empty() || !page_host_.trusted_proxies.Contains(page.http_request().remote_address)) {
-    return false;
+  if (trusted_user_header_.empty()) return false;
+  // Two copies: one may be the visitor's own, passed on by a proxy that adds
+  // its copy instead of replacing the visitor's; which is which is unknown.
+  size_t copies = 0;
+  for (const HttpHeader& header : page.http_request().headers) {
+    if (EqualsIgnoringCase(header.name, trusted_user_header_)) ++copies;
   }
+  if (copies > 1) {
+    page.server().Log("a lobby request from " + std::string(page.http_request().remote_address) + " carries " +
+                      std::to_string(copies) + " " + trusted_user_header_ + " headers; refused");
+    SetStatusPage(page.http_response(), 400);
+    page.response().Write("Bad Request: more than one " + trusted_user_header_ + " header\n");
+    return true;
+  }
+  if (!page_host_.trusted_proxies.Contains(page.http_request().remote_address)) return false;
   const std::string name(page.http_request().Header(trusted_user_header_));
   if (name.empty()) return false;
   if (const std::optional<std::string> id = SessionIdOf(page)) {
@@ -184,12 +228,14 @@ bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const st
   store::ChatLogin login;
   login.id = SessionCookies::NewId();
   login.chat_name = AsTheChatKeepsIt(fields.user_name);
-  if (store::IsLoginBanned(*connection, fields.user_name, login.chat_name, page.client().address, DatabaseNow())) {
+  if (const std::optional<store::Ban> ban =
+          store::FindLoginBan(*connection, fields.user_name, login.chat_name, page.client().address, DatabaseNow())) {
     connection->Close();
     page.http_response().status = 403;
-    ShowLobby(page, "You may not log in here.");
+    ShowLobby(page, BanNotice(*ban));
     return false;
   }
+  login.address = page.client().address;
   const std::string chat_first = AsTheChatKeepsIt(fields.first_name);
   const std::string chat_last = AsTheChatKeepsIt(fields.last_name);
   // An empty name is unknown to the chat, as for a property left empty.
@@ -206,6 +252,9 @@ bool Site::StartLogin(HttpPageContext& page, const LoginFields& fields, const st
   switch (outcome) {
     case store::LoginOutcome::kNameInUse:
       ShowLobby(page, "This name is in use in a room; choose another one.");
+      return false;
+    case store::LoginOutcome::kNameRegistered:
+      ShowLobby(page, "This name belongs to a registered user; choose another one.");
       return false;
     case store::LoginOutcome::kDisplayNameInUse:
       ShowLobby(page, "Someone in a room is already shown as " + login.chat_display_name +
@@ -224,7 +273,26 @@ void Site::LogOut(HttpPageContext& page) const {
   if (RefusedAsCrossSite(page)) return;
   if (std::optional<std::string> id = SessionIdOf(page)) {
     auto connection = store::OpenDatabase(connect_string_);
+    const std::optional<store::ChatSession> session = store::ReadChatSession(*connection, *id, DatabaseNow());
+    // First the session, so that no host lets it enter a room again.
     store::EndSiteSession(*connection, *id);
+    if (session && !session->held_elsewhere) {
+      // Out of every room as by a quit, so that the others see it go and
+      // the name is free for the next login at once.
+      try {
+        auto object = page_host_.factory->Create("Corvalo.Vintalk");
+        auto& chat = dynamic_cast<core::Vintalk&>(*object);
+        chat.OnStartPage(*page.scripting_context());
+        chat_settings_.Apply(chat);
+        chat.SetUserName(session->identity.user_name);
+        chat.LeaveEveryRoom();
+        chat.OnEndPage();
+        store::ReleaseName(*connection, *id);
+      } catch (const std::exception& e) {
+        // The name stays held until its presence times out, as before.
+        page.server().Log(std::string("a logout could not take its visitor out of the rooms: ") + e.what());
+      }
+    }
     connection->Close();
   }
   page.http_response().AddHeader("Set-Cookie", cookies_.ClearCookieHeader(page.client().https));

@@ -9,6 +9,7 @@
 
 #include "automation/ascii.h"
 #include "automation/utf8.h"
+#include "store/name_key.h"
 #include "store/schema.h"
 
 namespace corvalo::server {
@@ -90,6 +91,8 @@ std::optional<std::string> LoginRefusal(const LoginFields& fields) {
     if (automation::Utf8Length(name.value) > kLongest) return std::string(name.label) + " is too long.";
   }
   if (fields.user_name.empty()) return "Give a user name.";
+  // Names are compared by their keys; a name of blanks only has none.
+  if (store::NameKey(fields.user_name).empty()) return "User name is blank; give a name with letters or digits.";
   if (!fields.email.empty()) {
     if (automation::Utf8Length(fields.email) > kLongest) return "E-mail is too long.";
     if (!IsPlainEmailAddress(fields.email)) {

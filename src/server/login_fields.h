@@ -9,6 +9,8 @@
 // plain address, local@domain: one '@' with something on each side, no
 // blank of any kind, and none of ? & , ; : < > ( ) [ ] % # \ nor quotes
 // (" ' `), which could add recipients, headers or text to a mailto link.
+// The user name must leave something of its canonical key (store/name_key.h):
+// one of blanks only is refused.
 #ifndef CORVALO_SERVER_LOGIN_FIELDS_H_
 #define CORVALO_SERVER_LOGIN_FIELDS_H_
 

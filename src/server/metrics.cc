@@ -6,7 +6,9 @@
 
 #include "db/connection.h"
 #include "db/no_wait.h"
+#include "server/bounded_worker.h"
 #include "server/http_page_context.h"
+#include "server/http_server.h"
 #include "server/page_runner.h"
 #include "store/helper.h"
 
@@ -86,12 +88,20 @@ Router::Handler SiteMetrics::Counted(std::string route, Router::Handler handler,
   Route& counted = *routes_.emplace_back(std::make_unique<Route>(std::move(route), by_query));
   return [this, &counted, handler = std::move(handler), blocking](const HttpRequest& request, HttpResponse& response) {
     Series& series = counted.series[counted.by_query ? QueryIndex(request) : 0];
-    if (blocking) busy_.fetch_add(1, std::memory_order_relaxed);
+    // An attempt on a network thread (inline-first, under a NoWaitScope)
+    // holds no page thread, nor a handler moved to a worker's thread;
+    // whatever way the handler leaves, it counts off.
+    struct Busy {
+      std::atomic<int64_t>* count;
+      ~Busy() {
+        if (count != nullptr) count->fetch_sub(1, std::memory_order_relaxed);
+      }
+    } busy{blocking && !db::NoWaitScope::Active() && !BoundedWorker::OnAnyWorkerThread() ? &busy_ : nullptr};
+    if (busy.count != nullptr) busy_.fetch_add(1, std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     auto record = [&] {
       const auto micros =
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-      if (blocking) busy_.fetch_sub(1, std::memory_order_relaxed);
       const int status_class = response.status / 100;
       if (status_class >= 1 && status_class <= 5) {
         series.by_class[static_cast<size_t>(status_class - 1)].fetch_add(1, std::memory_order_relaxed);
@@ -107,6 +117,8 @@ Router::Handler SiteMetrics::Counted(std::string route, Router::Handler handler,
       handler(request, response);
     } catch (const db::WouldWait&) {
       throw;  // not answered here: counted where it runs again
+    } catch (const MoveToWorker&) {
+      throw;
     } catch (...) {
       response.status = 500;  // what the router makes of it
       record();
@@ -155,6 +167,27 @@ std::string SiteMetrics::Render(const store::SiteCounts* counts) const {
   out += "corvalo_page_threads_busy " + std::to_string(busy_.load(std::memory_order_relaxed)) + "\n";
   Header(out, "corvalo_page_threads_queued", "gauge", "Requests waiting for a free page thread.");
   out += "corvalo_page_threads_queued " + std::to_string(PagePool().queued.load(std::memory_order_relaxed)) + "\n";
+  const ConnectionCounts& connections = ServerConnections();
+  Header(out, "corvalo_connections_open", "gauge", "Connections open now.");
+  out += "corvalo_connections_open " + std::to_string(connections.open.load(std::memory_order_relaxed)) + "\n";
+  Header(out, "corvalo_connections_ceiling", "gauge",
+         "The most connections served at once (under the descriptor limit).");
+  out += "corvalo_connections_ceiling " + std::to_string(connections.ceiling.load(std::memory_order_relaxed)) + "\n";
+  Header(out, "corvalo_connections_closed_idle_total", "counter",
+         "Idle connections closed to make room at the connection ceiling.");
+  out += "corvalo_connections_closed_idle_total " +
+         std::to_string(connections.closed_idle.load(std::memory_order_relaxed)) + "\n";
+  Header(out, "corvalo_connections_refused_total", "counter",
+         "Connections closed at accept: at the ceiling with none idle, beyond connections_per_address, or with no "
+         "descriptor left.");
+  const std::pair<const char*, const std::atomic<uint64_t>*> refused[] = {
+      {"ceiling", &connections.refused_ceiling},
+      {"address", &connections.refused_address},
+      {"descriptors", &connections.refused_descriptors}};
+  for (const auto& [reason, count] : refused) {
+    out += std::string("corvalo_connections_refused_total{reason=\"") + reason + "\"} " +
+           std::to_string(count->load(std::memory_order_relaxed)) + "\n";
+  }
   Header(out, "corvalo_database_errors_total", "counter",
          "Database failures met by the pages and the readiness check.");
   out += "corvalo_database_errors_total " + std::to_string(database_errors_.load(std::memory_order_relaxed)) + "\n";

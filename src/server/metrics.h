@@ -6,7 +6,8 @@
 // grow the label set) and by status class, and a latency histogram by route
 // and QUERY. The handler's time is measured, not a wait for a free page
 // thread. Beside them: the page handlers running now and the requests
-// waiting for a page thread (page_runner.h), the database failures
+// waiting for a page thread (page_runner.h), the connections open, the
+// ceiling and those closed to keep under it (http_server.h), the database failures
 // the pages and the readiness check met, and, read from the database at each
 // scrape (store/site_metrics.h), the visitors present (the 20 busiest rooms
 // one by one, and all of them) and the events stored.

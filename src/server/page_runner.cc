@@ -6,6 +6,7 @@
 #include "automation/error.h"
 #include "db/no_wait.h"
 #include "host/html_encode.h"
+#include "server/bounded_worker.h"
 
 namespace corvalo::server {
 namespace {
@@ -65,6 +66,8 @@ void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost&
     response.body = std::move(context.written());
   } catch (const db::WouldWait&) {
     throw;  // tried on a thread that may not wait: run again elsewhere
+  } catch (const MoveToWorker&) {
+    throw;  // runs again on a worker's thread (bounded_worker.h)
   } catch (const AnswerAbandoned& gone) {
     response.cut_off = true;
     response.body.clear();

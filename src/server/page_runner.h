@@ -32,7 +32,8 @@ namespace corvalo::server {
 using Page = std::function<void(HttpPageContext& page)>;
 
 // Runs `page` for the request and fills `response`. Never throws, except
-// when memory runs out.
+// when memory runs out, and db::WouldWait or MoveToWorker (bounded_worker.h),
+// which ask the server to run the page again elsewhere.
 void RunPage(const HttpRequest& request, HttpResponse& response, const PageHost& host, const Page& page);
 
 // A router handler that runs `page`; `host` must outlive the handler.

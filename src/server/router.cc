@@ -67,6 +67,7 @@ const Router::Methods* Router::Match(std::string_view path) const {
 }
 
 void Router::Dispatch(const HttpRequest& request, HttpResponse& response) const {
+  if (const Router* next = next_.load(std::memory_order_acquire)) return next->Dispatch(request, response);
   const Methods* methods = Match(request.path);
   if (methods == nullptr) {
     SetStatusPage(response, 404);
@@ -82,6 +83,7 @@ void Router::Dispatch(const HttpRequest& request, HttpResponse& response) const 
 }
 
 Router::Execution Router::ExecutionOf(const HttpRequest& request) const {
+  if (const Router* next = next_.load(std::memory_order_acquire)) return next->ExecutionOf(request);
   const Methods* methods = Match(request.path);
   const Entry* entry = methods == nullptr ? nullptr : methods->Find(request.method);
   if (entry == nullptr) return Execution::kInline;
@@ -90,6 +92,8 @@ Router::Execution Router::ExecutionOf(const HttpRequest& request) const {
   }
   return entry->execution;
 }
+
+void Router::HandOver(const Router& next) { next_.store(&next, std::memory_order_release); }
 
 void AddHealthCheck(Router& router) {
   router.Add(

@@ -7,6 +7,7 @@
 #ifndef CORVALO_SERVER_ROUTER_H_
 #define CORVALO_SERVER_ROUTER_H_
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -61,6 +62,13 @@ class Router {
   // picks, otherwise kBlocking.
   Execution ExecutionOf(const HttpRequest& request) const;
 
+  // From now on every request goes to `next` instead, for good: a host that
+  // starts before its database answers serves a router of its own until the
+  // site is ready. Call once; `next` must outlive this router. A request
+  // whose execution was asked of this router may be dispatched to `next`,
+  // so this router should run its pages as blocking.
+  void HandOver(const Router& next);
+
  private:
   struct Entry {
     std::string method;
@@ -79,6 +87,7 @@ class Router {
 
   std::map<std::string, Methods, std::less<>> exact_;
   std::vector<std::pair<std::string, Methods>> prefixes_;  // longest first
+  std::atomic<const Router*> next_{nullptr};
 };
 
 // Registers GET /healthz answering "ok" (text/plain, not cached), for load

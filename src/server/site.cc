@@ -8,6 +8,7 @@
 #include "server/page_runner.h"
 #include "server/readiness.h"
 #include "server/static_files.h"
+#include "server/unavailable_page.h"
 #include "store/room_state_cache.h"
 
 namespace corvalo::server {
@@ -84,7 +85,9 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
     : connect_string_(config.db),
       limits_(config.limits),
       trusted_user_header_(config.trusted_user_header),
-      chat_settings_(config, origin),
+      chat_settings_(
+          config, origin,
+          [images = StaticFolder{"/", config.images_dir}](std::string_view name) { return HasImage(images, name); }),
       cookies_(secret, {.secure = config.secure_cookies}),
       relay_signer_(secret, "relay") {
   // Without a folder the message list finds no picture file; the built-in
@@ -97,19 +100,28 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   if (!handoff_key_.empty()) page_host_.log_secrets.push_back(handoff_key_);
   page_host_.trusted_proxies = config.trusted_proxies;
 
-  // A page's database failure is counted on its way to the error page.
-  auto counting_failures = [this](Page run) {
-    return [this, run = std::move(run)](HttpPageContext& p) {
+  // A page's database failure is counted on its way to the error page. The
+  // site's own pages (all but the chat's) answer it with the unavailable
+  // page, the numbered error going to the log only.
+  auto counting_failures = [this](Page run, bool own) {
+    return [this, run = std::move(run), own](HttpPageContext& p) {
       try {
         run(p);
       } catch (const automation::AutomationError& e) {
-        if (IsDatabaseError(e)) metrics_.CountDatabaseError();
-        throw;
+        if (!IsDatabaseError(e)) throw;
+        metrics_.CountDatabaseError();
+        if (!own || p.http_response().started) throw;
+        p.server().Log("failed: " + e.source() + ": " + e.description() + "; answered that the chat is unavailable");
+        p.written().clear();
+        SetUnavailablePage(p.http_response());
+        p.response().Write(p.http_response().body);
+        p.http_response().body.clear();
       }
     };
   };
   auto page = [this, counting_failures](const std::string& route, Page run, bool by_query = false) {
-    return metrics_.Counted(route, PageHandler(page_host_, counting_failures(std::move(run))), by_query, true);
+    const bool own = route != "/chat";
+    return metrics_.Counted(route, PageHandler(page_host_, counting_failures(std::move(run), own)), by_query, true);
   };
   auto member = [this](void (Site::*show)(HttpPageContext&) const) {
     return [this, show](HttpPageContext& p) { (this->*show)(p); };
@@ -132,15 +144,6 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
     return IsHeartbeat(request) && store::RoomStateListener(connect_string_) != nullptr;
   });
   StaticFolder images{page_host_.images_url + "/", config.images_dir};
-  for (const ConfigEntry& icon : config.icons) {
-    if (!HasImage(images, icon.value)) {
-      throw ConfigError(
-          origin + ":" + std::to_string(icon.line) + ": [icons] " + icon.name + ": no picture '" + icon.value +
-              "' in " +
-              (config.images_dir.empty() ? "the built-in images" : config.images_dir + " or the built-in images"),
-          icon.line);
-    }
-  }
   // Small files in the page cache: read on the network thread.
   const std::string images_prefix = images.url_prefix;
   router_.AddPrefix("GET", images_prefix,

@@ -21,6 +21,10 @@
 //   GET/POST /admin  the administration page (admin_page.h), only when an
 //                    admin password hash is configured
 //
+// While the database cannot be reached, the site's own pages (all but
+// /chat) answer 503 with a plain page (unavailable_page.h) and log the
+// numbered error; the chat keeps its own answers.
+//
 // A request that changes state (the login, the logout, an admin form, a
 // chat action or room entry) is refused with 403 when a browser says it comes
 // from another site (state_change_guard.h); the chat's actions (CHAT_MSG_SAVE,
@@ -44,7 +48,8 @@
 //
 // With [server] trusted_user_header, a request of the lobby from a trusted
 // proxy that names a visitor in that header signs that visitor in; the
-// header from any other peer is ignored.
+// header from any other peer is ignored. A request with two copies of it is
+// refused (400), from any peer, with a line in the log.
 //
 // POST /login is counted per client address ([limits] logins_per_minute, on
 // all hosts together; 429 beyond it) and refuses a name or an e-mail that is
@@ -56,6 +61,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/class_factory.h"
 #include "host/signed_token.h"
@@ -75,10 +81,16 @@ class Site {
  public:
   // `factory` must outlive the site. The chat settings are checked here
   // (ConfigError naming the line); the secret signs sessions and tokens.
+  // Opens no database.
   Site(const ServerConfig& config, std::string origin, const std::string& secret,
        const automation::ClassFactory& factory);
 
   const Router& router() const { return router_; }
+
+  // What the start should tell the operator: "FILE:LINE: ..." for each
+  // [icons] entry left out because its picture is neither in images_dir nor
+  // built in.
+  const std::vector<std::string>& warnings() const { return chat_settings_.warnings(); }
 
  private:
   void ShowLobby(HttpPageContext& page, std::string_view refusal) const;
@@ -89,7 +101,8 @@ class Site {
   void HandOff(HttpPageContext& page) const;
   // When trusted_user_header is set and the peer is a trusted proxy, a
   // request naming a visitor other than the session's starts its session
-  // (true: the answer is written). False for anyone else.
+  // (true: the answer is written), and two copies of the header are refused
+  // (true). False for anyone else.
   bool SignedInFromHeader(HttpPageContext& page) const;
   // A lobby login of `fields`, counted, checked and refused as POST /login
   // is; true when it started: the cookie is set and the answer is a 303 to
@@ -101,8 +114,10 @@ class Site {
   // the session is open.
   std::optional<std::string> SessionIdOf(HttpPageContext& page) const;
   // The visitor a chat request is: the session's identity, or nullopt for a
-  // visitor without a name. Claims the name on a room entry.
-  std::optional<store::SiteIdentity> ChatVisitorOf(HttpPageContext& page, bool room_entry) const;
+  // visitor without a name. Claims the name on a room entry. Sets
+  // `*unreadable` when the session could not be read (the database failed),
+  // which is not the same as no visitor.
+  std::optional<store::SiteIdentity> ChatVisitorOf(HttpPageContext& page, bool room_entry, bool* unreadable) const;
 
   const std::string connect_string_;
   const Limits limits_;

@@ -2,6 +2,8 @@
 
 #include "automation/error.h"
 #include "store/helper.h"
+#include "store/name_key.h"
+#include "store/user_name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -19,6 +21,14 @@ Variant TextOrNull(std::string_view text) { return text.empty() ? Variant::Null(
   text += " : ";
   text += value;
   automation::RaiseNumbered(errors.base + offset, errors.source, text);
+}
+
+// Whether a user other than `id` has a name that is one person's with
+// `user_name` (store/name_key.h).
+bool NameKeyTaken(db::Connection& connection, int32_t id, std::string_view user_name) {
+  auto rows = connection.Query("SELECT COUNT(*) FROM USER_NAME_KEY WHERE NAME_KEY = ? AND ID_USER <> ?",
+                               {Variant(NameKey(user_name)), Variant(id)});
+  return rows->Field(size_t{0}).ToInt32() > 0;
 }
 
 }  // namespace
@@ -39,6 +49,7 @@ std::vector<UserEntry> ReadUserList(std::string_view connect_string) {
 std::optional<int32_t> InsertUser(std::string_view connect_string, std::string_view user_name,
                                   std::string_view first_name, std::string_view last_name, std::string_view email) {
   AdminChange change(connect_string, kTable);
+  if (NameKeyTaken(change.connection(), -1, user_name)) return std::nullopt;
   auto rows = change.Rows("SELECT * FROM USERS WHERE USERNAME = ?", {Variant(user_name)});
   if (!rows->Eof()) return std::nullopt;
   try {
@@ -50,6 +61,7 @@ std::optional<int32_t> InsertUser(std::string_view connect_string, std::string_v
     rows->SetField("LASTNAME", TextOrNull(last_name));
     rows->SetField("EMAIL", TextOrNull(email));
     rows->Update();
+    StoreUserNameKey(change.connection(), id);
     change.Finish(rows);
     return id;
   } catch (const std::exception&) {
@@ -58,9 +70,24 @@ std::optional<int32_t> InsertUser(std::string_view connect_string, std::string_v
 }
 
 NewName RenameUser(std::string_view connect_string, int32_t id, std::string_view user_name, const UserErrors& errors) {
-  return RenameAdminRow(connect_string, {kTable, "ID_USER", "USERNAME"}, id,
-                        "SELECT * FROM USERS WHERE ID_USER = " + std::to_string(id) + " OR USERNAME = ?",
-                        {Variant(user_name)}, user_name, [&] { RaiseNotStored(errors, 10, "username", user_name); });
+  if (!user_name.empty()) {
+    auto connection = OpenDatabase(connect_string);
+    const bool taken = NameKeyTaken(*connection, id, user_name);
+    connection->Close();
+    if (taken) return NewName::kTaken;
+  }
+  const NewName outcome =
+      RenameAdminRow(connect_string, {kTable, "ID_USER", "USERNAME"}, id,
+                     "SELECT * FROM USERS WHERE ID_USER = " + std::to_string(id) + " OR USERNAME = ?",
+                     {Variant(user_name)}, user_name, [&] { RaiseNotStored(errors, 10, "username", user_name); });
+  // The rename dropped the old keys (a trigger); until this lands the user
+  // is compared by its exact name only.
+  if (outcome == NewName::kFree && !user_name.empty()) {
+    AdminChange change(connect_string, kTable);
+    StoreUserNameKey(change.connection(), id);
+    change.Finish();
+  }
+  return outcome;
 }
 
 bool StoreUserDetail(std::string_view connect_string, int32_t id, UserDetail detail, std::string_view value,
@@ -79,6 +106,7 @@ bool StoreUserDetail(std::string_view connect_string, int32_t id, UserDetail det
   try {
     rows->SetField(column.name, TextOrNull(value));
     rows->Update();
+    StoreUserNameKey(change.connection(), id);
     change.Finish(rows);
   } catch (const std::exception&) {
     RaiseNotStored(errors, column.offset, column.what, value);

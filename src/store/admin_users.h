@@ -5,7 +5,9 @@
 // transaction that locks USERS (store/admin_statements.h): errors 1100,
 // 1105, 1110 and 1115 of store/helper.h, with the SQL text where they carry
 // it. Texts come cleaned by the caller and reach SQL only as bound
-// parameters; user names are compared exactly. An empty first name, last
+// parameters; user names are compared exactly, and by their canonical keys
+// (store/name_key.h) where a name is given: `Alice` is not added or renamed
+// beside `alice`. An empty first name, last
 // name or e-mail is stored as null and reads back as "".
 #ifndef CORVALO_STORE_ADMIN_USERS_H_
 #define CORVALO_STORE_ADMIN_USERS_H_
@@ -35,7 +37,7 @@ UserEntry ReadUserEntry(db::Recordset& row, std::string_view id_column);
 
 // Adds a user under the next free number, taken in the same transaction as
 // the insert, and returns the number; nullopt, and nothing written, when a
-// user has exactly this user name. Error 1510 ("Corvalo users", with the
+// user has this user name or one that is one person's with it. Error 1510 ("Corvalo users", with the
 // name) when the row cannot be numbered or stored.
 std::optional<int32_t> InsertUser(std::string_view connect_string, std::string_view user_name,
                                   std::string_view first_name, std::string_view last_name, std::string_view email);
@@ -48,7 +50,8 @@ struct UserErrors {
 };
 
 // Gives user `id` the user name `user_name`, looking at its row and every
-// row of that name in one go: kNoRow and kTaken change nothing; kFree stores
+// row of that name in one go: kNoRow and kTaken (also when another user's
+// name is one person's with it) change nothing; kFree stores
 // the name (an empty one stores nothing). Error base + 10 when the change
 // cannot be stored.
 NewName RenameUser(std::string_view connect_string, int32_t id, std::string_view user_name, const UserErrors& errors);

@@ -1,6 +1,8 @@
 #include "store/chat_rows.h"
 
 #include "store/helper.h"
+#include "store/search_fold.h"
+#include "store/user_name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -18,6 +20,10 @@ int32_t InsertUserRow(db::Connection& connection, std::string_view user_name, st
   connection.Execute(
       "INSERT INTO USERS (ID_USER, USERNAME, LASTNAME, FIRSTNAME, EMAIL) VALUES (?, ?, ?, ?, ?)",
       {Variant(id_user), Variant(user_name), TextOrNull(last_name), TextOrNull(first_name), TextOrNull(email)});
+  auto known = [](std::string_view name) {
+    return name.empty() ? std::nullopt : std::optional<std::string_view>(name);
+  };
+  StoreUserNameKey(connection, id_user, user_name, known(first_name), known(last_name));
   return id_user;
 }
 
@@ -58,6 +64,8 @@ int32_t InsertEvent(db::Connection& connection, const NewEvent& event, automatio
       " VALUES (?, ?, ?, ?, ?, ?, ?)",
       {Variant(id_chat), Variant(event.code), NumberOrNull(event.from), NumberOrNull(event.to), TextOrNull(event.icon),
        Variant(event.text), Variant(now)});
+  connection.Execute("INSERT INTO CHAT_FOLDED (ID_CHAT, FOLDED_TEXT) VALUES (?, ?)",
+                     {Variant(id_chat), Variant(SearchFold(event.text))});
   connection.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (?, ?)", {Variant(event.room), Variant(id_chat)});
   return id_chat;
 }

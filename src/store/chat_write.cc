@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "db/change_listener.h"
+#include "store/chat_lookups.h"
 
 namespace corvalo::store {
 namespace {
@@ -35,6 +36,11 @@ ChatWrite::ChatWrite(db::Connection& connection, ChatScope scope, int32_t id_roo
   connection.Execute(scope == ChatScope::kRoom
                          ? "LOCK TABLE USERS, ROOM_CHATUSER, CHAT, ROOM_CHAT IN SHARE ROW EXCLUSIVE MODE"
                          : "LOCK TABLE ROOM_CHATUSER, CHAT, ROOM_CHAT IN ROW EXCLUSIVE MODE");
+}
+
+int32_t FindVisitorId(db::Connection& connection, std::string_view user_name, const VisitorCheck& check) {
+  if (check && !check(connection)) return -1;
+  return FindUserId(connection, user_name);
 }
 
 uint64_t ChatWriteRetries() { return retries.load(); }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "automation/date_time.h"
 #include "db/connection.h"
@@ -37,6 +38,18 @@ namespace corvalo::store {
 
 // The time of a change, asked for once its locks are held.
 using Clock = std::function<automation::DateTime()>;
+
+// Whether the visitor who makes a change may still act under its name,
+// asked inside the change's ChatWrite once its locks are held, so that what
+// another host has just ended (the site's session, by a logout or a ban,
+// store/site_sessions.h) refuses the change in the same transaction that
+// would make it. Empty: the visitor is who the caller names.
+using VisitorCheck = std::function<bool(db::Connection& connection)>;
+
+// The visitor's user number inside a change: that of `user_name` (exactly),
+// -1 when not registered or when `check` refuses it, so that the change
+// goes on as for a visitor without a name.
+int32_t FindVisitorId(db::Connection& connection, std::string_view user_name, const VisitorCheck& check);
 
 // What a ChatWrite changes, which decides what it locks on PostgreSQL.
 enum class ChatScope {

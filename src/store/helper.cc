@@ -34,6 +34,9 @@ std::unique_ptr<db::Connection> OpenDatabase(std::string_view connect_string) {
     auto connection = std::make_unique<db::Connection>();
     connection->Open(connect_string);
     return connection;
+  } catch (const db::ConnectError& e) {
+    // The cause names no value of the string (db/db_error.h).
+    automation::RaiseNumbered(1100, kConnectionSource, "Invalid connection string : " + e.cause());
   } catch (const std::exception&) {
     automation::RaiseNumbered(1100, kConnectionSource, "Invalid connection string : ");
   }

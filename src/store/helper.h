@@ -1,14 +1,18 @@
 // The database routines of the administration model, and the numbered
 // errors they raise in place of the data-access layer's failures.
 //
-//   1100 "Corvalo Connection"  the connection cannot be opened (the text never
-//                              holds the connection string)
+//   1100 "Corvalo Connection"  the connection cannot be opened, with the cause
+//                              in a few words ("connection refused",
+//                              "authentication failed", "no such database",
+//                              "cannot open file: the folder ... does not
+//                              exist", "unknown engine mysql://"); the text
+//                              never holds a value of the connection string
 //   1105 "Corvalo Connection"  a read recordset cannot be opened (with the SQL)
 //   1110 "Corvalo Connection"  a write recordset cannot be opened (with the SQL)
 //   1115 "Corvalo Connection"  the connection cannot be closed
 //   1150 "Corvalo " + object   an object of the administration model was removed
 //
-// The description never carries the database's own message.
+// Other descriptions never carry the database's own message.
 #ifndef CORVALO_STORE_HELPER_H_
 #define CORVALO_STORE_HELPER_H_
 

@@ -79,7 +79,7 @@ void RecordBreakEvent(db::Connection& connection, const BreakRequest& request, i
 BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     BreakResult result;
-    result.id_user = FindUserId(connection, request.user_name);
+    result.id_user = FindVisitorId(connection, request.user_name, request.visitor_check);
     if (FindPresence(connection, result.id_user, request.id_room) != Presence::kTakingPart) return result;
     const automation::DateTime now = clock();
     SetBreak(connection, request.id_room, result.id_user, true);
@@ -94,7 +94,7 @@ BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, c
 BreakResult ComeBack(db::Connection& connection, const BreakRequest& request, const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     BreakResult result;
-    result.id_user = FindUserId(connection, request.user_name);
+    result.id_user = FindVisitorId(connection, request.user_name, request.visitor_check);
     const automation::DateTime now = clock();
     result.changed = FindPresence(connection, result.id_user, request.id_room) == Presence::kOnBreak;
     if (result.changed) {
@@ -107,11 +107,41 @@ BreakResult ComeBack(db::Connection& connection, const BreakRequest& request, co
   });
 }
 
+namespace {
+
+// Removes `leaving`'s presence in `id_room` (which the caller found) with
+// what goes with it: the entry floor, the room's stamp, the registration
+// unless kept or still present elsewhere, and the leave's event.
+void RemovePresence(db::Connection& connection, const LeaveRequest& request, int32_t id_room, int32_t leaving,
+                    const std::string& leaving_name, automation::DateTime now) {
+  connection.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
+                     {Variant(id_room), Variant(leaving)});
+  ClearEntryFloor(connection, id_room, leaving);
+  StampRoom(connection, id_room, now);
+  if (!request.keep_registration) {
+    // A user still present in another room keeps the registration, so that
+    // the number is not given to someone else while that presence lasts.
+    auto elsewhere = connection.Query("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = ?", {Variant(leaving)});
+    const bool still_present = elsewhere->Field(size_t{0}).ToInt32() != 0;
+    elsewhere.reset();
+    if (!still_present) connection.Execute("DELETE FROM USERS WHERE ID_USER = ?", {Variant(leaving)});
+  }
+  if (request.event_code != 0) {
+    NewEvent event;
+    event.code = request.event_code;
+    event.text = request.event_text ? request.event_text(leaving_name) : std::string();
+    event.room = id_room;
+    PruneRoom(connection, id_room, request.max_kept, InsertEvent(connection, event, now));
+  }
+}
+
+}  // namespace
+
 LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     LeaveResult result;
     result.leaving_name = FindIdentity(connection, request.leaving);
-    result.is_visitor = request.leaving == FindUserId(connection, request.visitor_name);
+    result.is_visitor = request.leaving == FindVisitorId(connection, request.visitor_name, request.visitor_check);
     auto presence = connection.Query("SELECT DATE_LASTVISIT FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
                                      {Variant(request.id_room), Variant(request.leaving)});
     if (presence->Eof()) return result;
@@ -120,29 +150,29 @@ LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, const
                                             request.timed_out(presence->Field(size_t{0}).ToDate(), now));
     presence.reset();
     if (!acts) return result;
-    connection.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_ROOM = ? AND ID_USER = ?",
-                       {Variant(request.id_room), Variant(request.leaving)});
-    ClearEntryFloor(connection, request.id_room, request.leaving);
-    StampRoom(connection, request.id_room, now);
-    if (!request.keep_registration) {
-      // A user still present in another room keeps the registration, so that
-      // the number is not given to someone else while that presence lasts.
-      auto elsewhere =
-          connection.Query("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = ?", {Variant(request.leaving)});
-      const bool still_present = elsewhere->Field(size_t{0}).ToInt32() != 0;
-      elsewhere.reset();
-      if (!still_present) connection.Execute("DELETE FROM USERS WHERE ID_USER = ?", {Variant(request.leaving)});
-    }
-    if (request.event_code != 0) {
-      NewEvent event;
-      event.code = request.event_code;
-      event.text = request.event_text ? request.event_text(result.leaving_name) : std::string();
-      event.room = request.id_room;
-      PruneRoom(connection, request.id_room, request.max_kept, InsertEvent(connection, event, now));
-    }
+    RemovePresence(connection, request, request.id_room, request.leaving, result.leaving_name, now);
     write.Commit();
     result.left = true;
     return result;
+  });
+}
+
+int32_t LeaveEveryRoom(db::Connection& connection, const LeaveRequest& request, const Clock& clock) {
+  return RunChatWrite(connection, [&](ChatWrite& write) -> int32_t {
+    const int32_t visitor = FindVisitorId(connection, request.visitor_name, request.visitor_check);
+    if (visitor == -1) return 0;
+    std::vector<int32_t> rooms;
+    {
+      auto rows =
+          connection.Query("SELECT ID_ROOM FROM ROOM_CHATUSER WHERE ID_USER = ? ORDER BY ID_ROOM", {Variant(visitor)});
+      for (; !rows->Eof(); rows->MoveNext()) rooms.push_back(rows->Field(size_t{0}).ToInt32());
+    }
+    if (rooms.empty()) return 0;
+    const std::string name = FindIdentity(connection, visitor);
+    const automation::DateTime now = clock();
+    for (int32_t id_room : rooms) RemovePresence(connection, request, id_room, visitor, name, now);
+    write.Commit();
+    return static_cast<int32_t>(rooms.size());
   });
 }
 

@@ -55,6 +55,7 @@ struct BreakRequest {
   std::string user_name;
   std::string event_text;
   int32_t max_kept = -1;
+  VisitorCheck visitor_check;  // refused: nothing changes
 };
 
 struct BreakResult {
@@ -75,6 +76,7 @@ struct LeaveRequest {
   int32_t id_room = 0;
   int32_t leaving = 0;            // the user who leaves
   std::string visitor_name;       // the visitor making the request
+  VisitorCheck visitor_check;     // refused: the visitor counts as one without a name
   bool reported_by_sync = false;  // a heartbeat reports a time-out
   bool keep_registration = false;
   // Whether a last visit counts as gone at `now` (the time-out rule).
@@ -100,6 +102,15 @@ struct LeaveResult {
 // come again: the first removes the user and records the event, the others
 // find nothing to do.
 LeaveResult Leave(db::Connection& connection, const LeaveRequest& request, const Clock& clock);
+
+// The visitor named `request.visitor_name` leaves every room it is present
+// in, each as Leave does for the visitor itself (its event, the stamp, the
+// registration), all in one ChatWrite of the whole site, which waits for the
+// changes of every room under way: the site's logout. `id_room`, `leaving`,
+// `reported_by_sync` and `timed_out` are not read. Returns the number of
+// rooms left; 0 when the visitor is not registered, present nowhere, or
+// refused by `visitor_check`.
+int32_t LeaveEveryRoom(db::Connection& connection, const LeaveRequest& request, const Clock& clock);
 
 }  // namespace corvalo::store
 

@@ -6,7 +6,9 @@
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
 #include "store/display_name.h"
+#include "store/name_key.h"
 #include "store/presence.h"
+#include "store/user_name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -47,6 +49,8 @@ void RefreshDetails(db::Connection& connection, const EntryRequest& request) {
   if (!changed) return;
   connection.Execute("UPDATE USERS SET LASTNAME = ?, FIRSTNAME = ?, EMAIL = ? WHERE USERNAME = ?",
                      {values[0], values[1], values[2], Variant(request.user_name)});
+  // The name shown may have changed, and with it its key.
+  StoreUserNameKey(connection, FindUserId(connection, request.user_name));
 }
 
 // Whether a user present in the room other than `user_name`'s shows as `display_name`.
@@ -60,16 +64,32 @@ bool DisplayNameInUse(db::Connection& connection, int32_t id_room, const std::st
   return false;
 }
 
+// Whether a user is registered under another spelling of `user_name`
+// (store/name_key.h), which no one else may register beside it.
+bool RegisteredOtherwise(db::Connection& connection, std::string_view user_name) {
+  return connection.Query("SELECT COUNT(*) FROM USER_NAME_KEY WHERE NAME_KEY = ?", {Variant(NameKey(user_name))})
+             ->Field(size_t{0})
+             .ToInt32() > 0;
+}
+
 }  // namespace
 
 EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     EntryResult result;
+    if (request.visitor_check && !request.visitor_check(connection)) {
+      result.outcome = EntryOutcome::kNoVisitor;
+      return result;
+    }
     result.id_user = FindUserId(connection, request.user_name);
     if (request.shown_before_entry != -1) {
       result.first_index = FirstIndex(connection, request.id_room, request.shown_before_entry);
     }
     if (result.id_user != -1 && FindPresence(connection, result.id_user, request.id_room) != Presence::kAbsent) {
+      result.outcome = EntryOutcome::kNameInUse;
+      return result;
+    }
+    if (result.id_user == -1 && RegisteredOtherwise(connection, request.user_name)) {
       result.outcome = EntryOutcome::kNameInUse;
       return result;
     }

@@ -22,11 +22,12 @@ struct EntryRequest {
   std::string email;
   // How many earlier events the visitor sees (-1: the whole history, no index).
   int32_t shown_before_entry = -1;
-  std::string event_text;  // the entering event's text
-  int32_t max_kept = -1;   // the room's pruning limit, -1 for none
+  std::string event_text;      // the entering event's text
+  int32_t max_kept = -1;       // the room's pruning limit, -1 for none
+  VisitorCheck visitor_check;  // refused: kNoVisitor, and nothing is written
 };
 
-enum class EntryOutcome { kEntered = 0, kNoSuchRoom = 1, kNameInUse = 2 };
+enum class EntryOutcome { kEntered = 0, kNoSuchRoom = 1, kNameInUse = 2, kNoVisitor = 3 };
 
 struct EntryResult {
   EntryOutcome outcome = EntryOutcome::kEntered;

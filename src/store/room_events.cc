@@ -1,16 +1,20 @@
 #include "store/room_events.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 
 #include "db/recordset.h"
+#include "store/address_range.h"
 #include "store/chat_lookups.h"
 #include "store/chat_write.h"
 #include "store/display_name.h"
 #include "store/like_pattern.h"
 #include "store/presence.h"
 #include "store/schema.h"
+#include "store/search_fold.h"
 #include "store/user_join.h"
 
 namespace corvalo::store {
@@ -27,6 +31,19 @@ std::string VisibleCondition(std::string_view table) {
          ".ID_USER_TO IS NULL))";
 }
 
+// The search's condition on the event CHAT: its text holds the search text,
+// or its folded copy (store/search_fold.h) the folded search text. An event
+// without a copy (its text written by hand, until the next start) is matched
+// by its text alone.
+void AddSearch(const EventFilter& filter, db::Engine engine, std::string& where, db::Params& params) {
+  if (filter.search.empty()) return;
+  where +=
+      " AND (CHAT.TEXT LIKE ? OR (SELECT CHAT_FOLDED.FOLDED_TEXT FROM CHAT_FOLDED"
+      " WHERE CHAT_FOLDED.ID_CHAT = CHAT.ID_CHAT) LIKE ?)";
+  params.emplace_back(ContainsPattern(filter.search, engine));
+  params.emplace_back(ContainsPattern(SearchFold(filter.search), engine));
+}
+
 // The visible events of a filter; the visitor is bound twice, as the second
 // and third parameters. The room's links are read first, through
 // IX_ROOM_CHAT_ROOM, and each event by its key: a room's rows cost what it
@@ -38,10 +55,7 @@ std::string VisibleWhere(const EventFilter& filter, db::Engine engine, db::Param
   where += joins;
   where += " WHERE ROOM_CHAT.ID_ROOM = ? AND " + VisibleCondition("CHAT");
   params = {Variant(filter.id_room), Variant(filter.visitor), Variant(filter.visitor)};
-  if (!filter.search.empty()) {
-    where += " AND CHAT.TEXT LIKE ?";
-    params.emplace_back(ContainsPattern(filter.search, engine));
-  }
+  AddSearch(filter, engine, where, params);
   if (filter.first_event) {
     where += " AND ROOM_CHAT.ID_CHAT >= ?";
     params.emplace_back(*filter.first_event);
@@ -82,10 +96,7 @@ std::string OrderedVisibleWhere(const EventFilter& filter, db::Engine engine, db
   where += joins;
   where += " WHERE ROOM_EVENT.ID_ROOM = ? AND " + VisibleCondition("ROOM_EVENT");
   params = {Variant(filter.id_room), Variant(filter.visitor), Variant(filter.visitor)};
-  if (!filter.search.empty()) {
-    where += " AND CHAT.TEXT LIKE ?";
-    params.emplace_back(ContainsPattern(filter.search, engine));
-  }
+  AddSearch(filter, engine, where, params);
   return where;
 }
 
@@ -139,6 +150,41 @@ std::vector<EventRow> ReadOldestRoomEvents(db::Connection& connection, int32_t i
 // different rooms count each other's messages (the rate) one after the other.
 constexpr int32_t kPosterLockClass = 0x43565032;  // "CVP2"
 
+// The same for one client address's posts under any names.
+constexpr int32_t kAddressLockClass = 0x43565041;  // "CVPA"
+
+// How often one process drops the posts that ran out of their stretch: the
+// count reads past them meanwhile. The sweep is the only delete, so two
+// posts never take each other's rows in opposite orders.
+constexpr int64_t kPostSweepSeconds = 60;
+
+// Inside the post's ChatWrite: whether `address` posted fewer than
+// `rate.per_address` messages in the last `rate.per_seconds` seconds; when
+// it did, the post is counted.
+bool CountAddressPost(db::Connection& connection, std::string_view address, const MessageRate& rate,
+                      automation::DateTime now) {
+  const std::string key = AddressKey(address).value_or(std::string(address));
+  if (connection.engine() == db::Engine::kPostgresql) {
+    connection.Execute("SELECT pg_advisory_xact_lock(?, hashtext(?))", {Variant(kAddressLockClass), Variant(key)});
+  }
+  const Variant since(now.AddSeconds(-rate.per_seconds));
+  static std::atomic<int64_t> next_sweep{0};
+  const int64_t at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t due = next_sweep.load(std::memory_order_relaxed);
+  if (at >= due && next_sweep.compare_exchange_strong(due, at + kPostSweepSeconds)) {
+    connection.Execute("DELETE FROM SITE_POST WHERE DATE_POSTED <= ?", {since});
+  }
+  const int32_t recent =
+      connection
+          .Query("SELECT COUNT(*) FROM SITE_POST WHERE ADDRESS_KEY = ? AND DATE_POSTED > ?", {Variant(key), since})
+          ->Field(size_t{0})
+          .ToInt32();
+  if (recent >= rate.per_address) return false;
+  connection.Execute("INSERT INTO SITE_POST (ADDRESS_KEY, DATE_POSTED) VALUES (?, ?)", {Variant(key), Variant(now)});
+  return true;
+}
+
 }  // namespace
 
 int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t visit_user, int32_t max_kept,
@@ -153,10 +199,11 @@ int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t v
   });
 }
 
-PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
-                        const MessageRate& rate, const Clock& clock) {
+PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
+                        const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
+                        const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kPost, event.room, [&](ChatWrite& write) {
-    event.from = FindUserId(connection, user_name);
+    event.from = FindVisitorId(connection, user_name, visitor_check);
     const bool room_exists =
         !connection.Query("SELECT ID_ROOM FROM ROOM WHERE ID_ROOM = ?", {Variant(event.room)})->Eof();
     if (!room_exists || FindPresence(connection, event.from, event.room) == Presence::kAbsent) {
@@ -180,6 +227,7 @@ PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, 
                                      ->Field(size_t{0})
                                      .ToInt32();
     if (rate.messages >= 0 && recent >= rate.messages) return PostOutcome::kTooMany;
+    if (rate.per_address >= 0 && !CountAddressPost(connection, address, rate, now)) return PostOutcome::kTooMany;
     const int32_t id_chat = InsertEvent(connection, event, now);
     StampVisit(connection, event.room, event.from, now);
     PruneRoom(connection, event.room, max_kept, id_chat);

@@ -27,26 +27,33 @@ namespace corvalo::store {
 int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t visit_user, int32_t max_kept,
                     const Clock& clock);
 
-// How many messages one visitor may post in a stretch of time, in all rooms;
-// a negative count for no limit.
+// How many messages one visitor, and one client address under any names,
+// may post in a stretch of time, in all rooms; a negative count for no limit.
 struct MessageRate {
   int32_t messages = -1;
   int32_t per_seconds = 10;
+  int32_t per_address = -1;
 };
 
 enum class PostOutcome {
   kStored,
   kRefused,  // the visitor (or a private message's recipient) is not present in the room
-  kTooMany,  // the visitor posted `messages` messages in the last `per_seconds` seconds
+  kTooMany,  // the visitor posted `messages` messages in the last `per_seconds` seconds, or its
+             // address `per_address`
 };
 
 // A message (3 public, 4 private to `event.to`) posted from the message form
-// by the visitor with exactly this user name, as `event` from that visitor
-// (its `from` is set here). Stored only while the visitor takes part or
-// pauses in an existing room, a private message only to a user present
-// there, and within the rate; all checked in the same ChatWrite.
-PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, NewEvent event, int32_t max_kept,
-                        const MessageRate& rate, const Clock& clock);
+// by the visitor with exactly this user name from the client address
+// `address` (an IP address as text; "" or another text counts under itself),
+// as `event` from that visitor (its `from` is set here). Stored only while
+// `visitor_check` (when set) holds and the visitor takes part or pauses in an
+// existing room, a private message only to a user present there, and within
+// the rate, the visitor's and its address's (SITE_POST, a row per stored
+// message, shared by every host); all checked in the same ChatWrite
+// (kRefused otherwise).
+PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
+                        const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
+                        const Clock& clock);
 
 // What the message list asks before its rows.
 struct ListHead {

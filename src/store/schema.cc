@@ -1,10 +1,17 @@
 #include "store/schema.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "automation/member_table.h"
 #include "db/recordset.h"
+#include "store/address_range.h"
+#include "store/name_key.h"
+#include "store/search_fold.h"
+#include "store/user_name_key.h"
 
 namespace corvalo::store {
 namespace {
@@ -18,8 +25,13 @@ constexpr int kSchemaLockClass = 0x43565331;  // "CVS1"
 
 struct Column {
   const char* name;
-  const char* type;  // INTEGER, TEXT (up to 255 characters), FLAG (one character), DATE
+  // INTEGER, TEXT (up to 255 characters), LONGTEXT (any length), FLAG (one
+  // character), DATE
+  const char* type;
   bool nullable;
+  // Added to a table that databases made before lack: CreateSchema adds it
+  // to them (nullable, so that their rows stay as they are until filled).
+  bool added = false;
 };
 
 struct Table {
@@ -94,6 +106,17 @@ const std::vector<Table>& Tables() {
       // A number per room that changes with every change its windows'
       // heartbeat can see (store/room_state_cache.h); kept by triggers.
       {"ROOM_VERSION", {{"ID_ROOM", "INTEGER", false}, {"VERSION", "INTEGER", false}}, "ID_ROOM", {}},
+      // The canonical keys of each user's name and of the name it is shown
+      // under (store/user_name_key.h), computed by the host: written with
+      // the user, dropped by a trigger when a name changes or the user goes,
+      // and made for the users that lack them at start (names written by hand).
+      {"USER_NAME_KEY",
+       {{"ID_USER", "INTEGER", false}, {"NAME_KEY", "TEXT", false}, {"SHOWN_KEY", "TEXT", false}},
+       "ID_USER",
+       {}},
+      // Each event's text folded for search (store/search_fold.h), kept as
+      // USER_NAME_KEY is.
+      {"CHAT_FOLDED", {{"ID_CHAT", "INTEGER", false}, {"FOLDED_TEXT", "LONGTEXT", false}}, "ID_CHAT", {}},
       // The site's own tables (store/site_sessions.h, store/site_limits.h).
       {"SITE_SESSION",
        {{"ID_SESSION", "TEXT", false},
@@ -103,7 +126,12 @@ const std::vector<Table>& Tables() {
         {"FIRSTNAME", "TEXT", true},
         {"LASTNAME", "TEXT", true},
         {"EMAIL", "TEXT", true},
-        {"DATE_EXPIRES", "DATE", false}},
+        {"DATE_EXPIRES", "DATE", false},
+        // The client address the session logged in from
+        // (store/address_range.h), for the address bans; null when unknown.
+        {"ADDRESS_KEY", "TEXT", true, true},
+        // The chat name's key: what SITE_NAME_HOLDER and SITE_BAN are matched by.
+        {"NAME_KEY", "TEXT", true, true}},
        "ID_SESSION",
        {}},
       {"SITE_NAME_HOLDER",
@@ -119,16 +147,28 @@ const std::vector<Table>& Tables() {
        "ADDRESS",
        {}},
       // Bans of a chat name (KIND 'N') or a client address ('A'), until
-      // DATE_UNTIL or, when it is null, for good (store/site_bans.h).
+      // DATE_UNTIL or, when it is null, for good (store/site_bans.h); an
+      // address ban covers the keys RANGE_FIRST to RANGE_LAST
+      // (store/address_range.h).
       {"SITE_BAN",
        {{"ID_BAN", "INTEGER", false},
         {"KIND", "FLAG", false},
         {"BAN_VALUE", "TEXT", false},
         {"REASON", "TEXT", true},
         {"DATE_UNTIL", "DATE", true},
-        {"DATE_CREATED", "DATE", false}},
+        {"DATE_CREATED", "DATE", false},
+        {"RANGE_FIRST", "TEXT", true, true},
+        {"RANGE_LAST", "TEXT", true, true},
+        // A name ban's key, null for an address.
+        {"NAME_KEY", "TEXT", true, true}},
        "ID_BAN",
        {}},
+      // The sign-in links of the host site used so far, each until it
+      // expires (store/handoff_uses.h).
+      {"SITE_HANDOFF_USE", {{"SIGNATURE", "TEXT", false}, {"DATE_EXPIRES", "DATE", false}}, "SIGNATURE", {}},
+      // One row per message stored lately, by the client address that sent
+      // it: the messages per address (store/room_events.h).
+      {"SITE_POST", {{"ADDRESS_KEY", "TEXT", false}, {"DATE_POSTED", "DATE", false}}, nullptr, {}},
   };
   return tables;
 }
@@ -149,6 +189,10 @@ const std::vector<Index> kIndexes = {
     {"IX_CHAT_SENDER", "CHAT (ID_USER_FROM, DATE_CREATION)"},
     // The bans of one name or address: every chat request and login asks.
     {"IX_SITE_BAN_VALUE", "SITE_BAN (BAN_VALUE, KIND)"},
+    {"IX_SITE_BAN_KEY", "SITE_BAN (NAME_KEY, KIND)"},
+    // The users whose names are one person's: a login's questions.
+    {"IX_USER_NAME_KEY", "USER_NAME_KEY (NAME_KEY)"},
+    {"IX_USER_SHOWN_KEY", "USER_NAME_KEY (SHOWN_KEY)"},
     // The rooms one user is present in: a login's and a leave's questions,
     // and the triggers of USERS, without reading everyone present.
     {"IX_ROOM_CHATUSER_USER", "ROOM_CHATUSER (ID_USER)"},
@@ -162,6 +206,11 @@ const std::vector<Index> kIndexes = {
     {"IX_ROOM_EVENT_NUMBER", "ROOM_EVENT (ID_ROOM, ID_CHAT)"},
     // The expired sessions a login drops.
     {"IX_SITE_SESSION_EXPIRES", "SITE_SESSION (DATE_EXPIRES)"},
+    // The sessions an address ban ends.
+    {"IX_SITE_SESSION_ADDRESS", "SITE_SESSION (ADDRESS_KEY)"},
+    // The messages one address sent lately, and those old enough to go.
+    {"IX_SITE_POST_ADDRESS", "SITE_POST (ADDRESS_KEY, DATE_POSTED)"},
+    {"IX_SITE_POST_DATE", "SITE_POST (DATE_POSTED)"},
 };
 
 // The changes a heartbeat can see, each of which moves ROOM_VERSION: a
@@ -350,6 +399,137 @@ void FillRoomEvents(db::Connection& connection, bool events_created, bool tally_
       " GROUP BY ID_ROOM, ID_USER");
 }
 
+// The copies the host computes from a column (store/name_key.h,
+// store/search_fold.h): a copy goes with its row, or when the column
+// changes, and is made again at the next start.
+struct Computed {
+  const char* table;                 // USERS
+  const char* key;                   // its key column, the copy's key too
+  std::vector<const char*> columns;  // the columns the copy is made from
+  const char* copies;                // the table of the copies
+};
+const Computed kComputed[] = {{"USERS", "ID_USER", {"USERNAME", "FIRSTNAME", "LASTNAME"}, "USER_NAME_KEY"},
+                              {"CHAT", "ID_CHAT", {"TEXT"}, "CHAT_FOLDED"}};
+
+std::string ColumnList(const Computed& computed) {
+  std::string list;
+  for (const char* column : computed.columns) list += std::string(column) + ", ";
+  return list + computed.key;
+}
+
+std::string DropCopy(const Computed& computed) {
+  return std::string("DELETE FROM ") + computed.copies + " WHERE " + computed.key + " = OLD." + computed.key;
+}
+
+// Whether the UPDATE's row changed a copied column or the key; `distinct`
+// is the engine's null-safe inequality.
+std::string CopyOutdated(const Computed& computed, const char* distinct) {
+  std::string changed;
+  for (const char* column : computed.columns) {
+    changed += std::string("OLD.") + column + " " + distinct + " NEW." + column + " OR ";
+  }
+  return changed + "OLD." + computed.key + " " + distinct + " NEW." + computed.key;
+}
+
+void CreateSqliteCopyTriggers(db::Connection& connection) {
+  for (const Computed& computed : kComputed) {
+    const std::string name = std::string("TR_") + computed.table + "_COPY_";
+    connection.Execute("CREATE TRIGGER IF NOT EXISTS " + name + "0 AFTER DELETE ON " + computed.table + " BEGIN " +
+                       DropCopy(computed) + "; END");
+    connection.Execute("CREATE TRIGGER IF NOT EXISTS " + name + "1 AFTER UPDATE OF " + ColumnList(computed) + " ON " +
+                       computed.table + " WHEN " + CopyOutdated(computed, "IS NOT") + " BEGIN " + DropCopy(computed) +
+                       "; END");
+  }
+}
+
+void CreatePostgresqlCopyTriggers(db::Connection& connection) {
+  for (const Computed& computed : kComputed) {
+    const std::string function = std::string("CORVALO_") + computed.copies + "_OUTDATED()";
+    connection.Execute("CREATE OR REPLACE FUNCTION " + function + " RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+                       DropCopy(computed) + "; RETURN NULL; END $$");
+    const std::string name = std::string("TR_") + computed.table + "_COPY_";
+    connection.Execute("CREATE OR REPLACE TRIGGER " + name + "0 AFTER DELETE ON " + computed.table +
+                       " FOR EACH ROW EXECUTE FUNCTION " + function);
+    connection.Execute("CREATE OR REPLACE TRIGGER " + name + "1 AFTER UPDATE OF " + ColumnList(computed) + " ON " +
+                       computed.table + " FOR EACH ROW WHEN (" + CopyOutdated(computed, "IS DISTINCT FROM") +
+                       ") EXECUTE FUNCTION " + function);
+  }
+}
+
+// The rows of `computed` that have no copy, `kBatch` at a time so that a
+// long history is never read into memory at once; `copy` writes each from
+// its key and its first copied column.
+void FillCopies(db::Connection& connection, const Computed& computed,
+                const std::function<void(int32_t, const std::string&)>& copy) {
+  constexpr int kBatch = 1000;
+  const std::string sql = std::string("SELECT T.") + computed.key + ", T." + computed.columns[0] + " FROM " +
+                          computed.table + " T WHERE T." + computed.key + " > ? AND NOT EXISTS (SELECT 1 FROM " +
+                          computed.copies + " C WHERE C." + computed.key + " = T." + computed.key + ") ORDER BY T." +
+                          computed.key + " LIMIT " + std::to_string(kBatch);
+  int32_t after = std::numeric_limits<int32_t>::min();
+  for (;;) {
+    std::vector<std::pair<int32_t, std::string>> rows;
+    {
+      auto read = connection.Query(sql, {automation::Variant(after)});
+      for (; !read->Eof(); read->MoveNext()) {
+        rows.emplace_back(read->Field(size_t{0}).ToInt32(), read->Field(size_t{1}).ToText());
+      }
+    }
+    for (const auto& [key, text] : rows) copy(key, text);
+    if (rows.size() < static_cast<size_t>(kBatch)) return;
+    after = rows.back().first;
+  }
+}
+
+// The keys and folded texts the database lacks: every row on the first
+// start after they were added, then those written by hand since.
+// `sessions_upgraded`: SITE_SESSION got its NAME_KEY just now, and the holds
+// of SITE_NAME_HOLDER, which name its sessions' chat names as typed, are
+// keyed anew (of holds whose names collide, one is kept).
+void FillComputedCopies(db::Connection& connection, bool sessions_upgraded) {
+  using automation::Variant;
+  FillCopies(connection, kComputed[0], [&](int32_t id, const std::string&) { StoreUserNameKey(connection, id); });
+  FillCopies(connection, kComputed[1], [&](int32_t id, const std::string& text) {
+    connection.Execute("INSERT INTO CHAT_FOLDED (ID_CHAT, FOLDED_TEXT) VALUES (?, ?)",
+                       {Variant(id), Variant(SearchFold(text))});
+  });
+  struct Named {
+    const char* select;
+    const char* update;
+  };
+  const Named named[] = {
+      {"SELECT ID_SESSION, CHATNAME FROM SITE_SESSION WHERE NAME_KEY IS NULL AND KIND = 'C' AND CHATNAME IS NOT NULL",
+       "UPDATE SITE_SESSION SET NAME_KEY = ? WHERE ID_SESSION = ?"},
+      {"SELECT ID_BAN, BAN_VALUE FROM SITE_BAN WHERE NAME_KEY IS NULL AND KIND = 'N'",
+       "UPDATE SITE_BAN SET NAME_KEY = ? WHERE ID_BAN = ?"},
+  };
+  for (const Named& each : named) {
+    std::vector<std::pair<Variant, std::string>> rows;
+    {
+      auto read = connection.Query(each.select);
+      for (; !read->Eof(); read->MoveNext()) rows.emplace_back(read->Field(size_t{0}), read->Field(size_t{1}).ToText());
+    }
+    for (const auto& [id, name] : rows) connection.Execute(each.update, {Variant(NameKey(name)), id});
+  }
+  if (!sessions_upgraded) return;
+  std::vector<std::vector<Variant>> holds;
+  {
+    auto read = connection.Query("SELECT USERNAME, ID_SESSION, DATE_TAKEN FROM SITE_NAME_HOLDER");
+    for (; !read->Eof(); read->MoveNext()) {
+      holds.push_back(
+          {Variant(NameKey(read->Field(size_t{0}).ToText())), read->Field(size_t{1}), read->Field(size_t{2})});
+    }
+  }
+  connection.Execute("DELETE FROM SITE_NAME_HOLDER");
+  std::vector<std::string> keyed;
+  for (const std::vector<Variant>& hold : holds) {
+    const std::string key = hold[0].ToText();
+    if (std::find(keyed.begin(), keyed.end(), key) != keyed.end()) continue;
+    keyed.push_back(key);
+    connection.Execute("INSERT INTO SITE_NAME_HOLDER (USERNAME, ID_SESSION, DATE_TAKEN) VALUES (?, ?, ?)", hold);
+  }
+}
+
 // The tables whose changes end what a host holds of the sessions
 // (store/held_sessions.h).
 constexpr const char* kSessionTables[] = {"SITE_SESSION", "SITE_NAME_HOLDER", "SITE_BAN"};
@@ -428,6 +608,8 @@ std::string ColumnDefinition(const Column& column, Engine engine) {
   const std::string length = std::to_string(type == "FLAG" ? 1 : kTextColumnLength);
   if (type == "INTEGER") {
     sql += " INTEGER";
+  } else if (type == "LONGTEXT") {
+    sql += " TEXT";
   } else if (type == "DATE") {
     sql += engine == Engine::kPostgresql ? " TIMESTAMP(0) WITHOUT TIME ZONE" : " TIMESTAMP";
   } else {
@@ -499,6 +681,29 @@ std::string Join(const std::vector<std::string>& names) {
   return out;
 }
 
+// Address bans stored before their ranges were (or by hand) get them from
+// their value; a value that is no address keeps none and matches nothing.
+void FillAddressBanRanges(db::Connection& connection) {
+  struct Pending {
+    int32_t id;
+    AddressRange range;
+  };
+  std::vector<Pending> pending;
+  {
+    auto rows = connection.Query("SELECT ID_BAN, BAN_VALUE FROM SITE_BAN WHERE KIND = 'A' AND RANGE_FIRST IS NULL");
+    for (; !rows->Eof(); rows->MoveNext()) {
+      if (std::optional<AddressRange> range = ParseAddressRange(rows->Field(size_t{1}).ToText())) {
+        pending.push_back({rows->Field(size_t{0}).ToInt32(), std::move(*range)});
+      }
+    }
+  }
+  for (const Pending& ban : pending) {
+    connection.Execute("UPDATE SITE_BAN SET BAN_VALUE = ?, RANGE_FIRST = ?, RANGE_LAST = ? WHERE ID_BAN = ?",
+                       {automation::Variant(ban.range.text), automation::Variant(ban.range.first),
+                        automation::Variant(ban.range.last), automation::Variant(ban.id)});
+  }
+}
+
 void CreateSqliteSessionVersion(db::Connection& connection) {
   const std::vector<std::string> existing = ExistingColumns(connection, kSessionVersion.name);
   if (existing.empty()) {
@@ -541,8 +746,31 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
   bool created_rooms = false;
   bool created_events = false;
   bool created_tally = false;
+  bool sessions_upgraded = false;
   for (const Table& table : Tables()) {
     std::vector<std::string> existing = ExistingColumns(connection, table.name);
+    if (!existing.empty() && existing != ExpectedColumns(table)) {
+      // A database made before some columns were added gets them.
+      std::vector<std::string> earlier;
+      std::vector<const Column*> added;
+      for (const Column& column : table.columns) {
+        const std::string name = automation::FoldCase(column.name);
+        if (column.added && !std::binary_search(existing.begin(), existing.end(), name)) {
+          added.push_back(&column);
+        } else {
+          earlier.push_back(name);
+        }
+      }
+      std::sort(earlier.begin(), earlier.end());
+      if (!added.empty() && earlier == existing) {
+        for (const Column* column : added) {
+          connection.Execute(std::string("ALTER TABLE ") + table.name + " ADD COLUMN " +
+                             ColumnDefinition(*column, connection.engine()));
+        }
+        sessions_upgraded = sessions_upgraded || std::string_view(table.name) == "SITE_SESSION";
+        existing = ExpectedColumns(table);
+      }
+    }
     if (existing.empty()) {
       connection.Execute(CreateTableSql(table, connection.engine()));
       const std::string_view name = table.name;
@@ -558,15 +786,19 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
     connection.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.definition);
   }
   FillRoomEvents(connection, created_events, created_tally);
+  FillAddressBanRanges(connection);
   if (connection.engine() == Engine::kPostgresql) {
     CreateEventSequence(connection);
     CreatePostgresqlTriggers(connection);
     CreatePostgresqlRoomEventTriggers(connection);
+    CreatePostgresqlCopyTriggers(connection);
   } else {
     CreateSqliteTriggers(connection);
     CreateSqliteRoomEventTriggers(connection);
     CreateSqliteSessionVersion(connection);
+    CreateSqliteCopyTriggers(connection);
   }
+  FillComputedCopies(connection, sessions_upgraded);
   if (created_rooms && seed) seed(connection);
   transaction.Commit();
   return created_rooms;

@@ -21,6 +21,13 @@
 //   ROOM_EVENT_TALLY (ID_ROOM, ID_USER key, EVENTS): per room, the events without a
 //                  recipient (ID_USER kPublicTally) and each user's private ones, to or
 //                  from the user; kept by triggers on ROOM_EVENT
+//   USER_NAME_KEY  (ID_USER key, NAME_KEY): each user's canonical name key (store/name_key.h)
+//   CHAT_FOLDED    (ID_CHAT key, FOLDED_TEXT of any length): each event's text folded for
+//                  search (store/search_fold.h)
+//
+// Both are computed by the host and written with their rows; a trigger drops a
+// copy whose row goes or whose name or text changes, and each start makes the
+// copies that are missing (rows written by hand, or before the tables existed).
 //
 // PostgreSQL also gets the sequence CHAT_ID_SEQ, which hands out event numbers;
 // SQLite gets SITE_SESSION_VERSION (ID key, VERSION), one row moved by triggers
@@ -29,11 +36,17 @@
 // and the site's own, after them:
 //
 //   SITE_SESSION     (ID_SESSION key, KIND, USERNAME, CHATNAME, FIRSTNAME, LASTNAME,
-//                     EMAIL, DATE_EXPIRES): one row per open login
-//   SITE_NAME_HOLDER (USERNAME key, ID_SESSION, DATE_TAKEN): which session holds a name
+//                     EMAIL, DATE_EXPIRES, NAME_KEY): one row per open login, with its
+//                     chat name's key
+//   SITE_NAME_HOLDER (USERNAME key, ID_SESSION, DATE_TAKEN): which session holds a name;
+//                     USERNAME is the name's key
 //   SITE_ATTEMPT     (ATTEMPT_KEY key, DATE_START, ATTEMPTS): attempts counted per minute
 //   SITE_LOCKOUT     (ADDRESS key, FAILURES, DATE_UNTIL): failed admin logins per address
-//   SITE_BAN         (ID_BAN key, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED): bans
+//   SITE_BAN         (ID_BAN key, KIND, BAN_VALUE, REASON, DATE_UNTIL, DATE_CREATED,
+//                     NAME_KEY): bans, with a name ban's key
+//
+// A database made before NAME_KEY of SITE_SESSION and SITE_BAN gets the
+// columns, its rows' keys and its holds keyed anew when it is next opened.
 //
 // Text columns hold up to 255 characters; a longer value is refused by the
 // database in both engines (a CHECK in SQLite, VARCHAR(255) in PostgreSQL).

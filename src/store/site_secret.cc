@@ -13,6 +13,12 @@ constexpr int kSecretLockClass = 0x43565332;  // "CVS2"
 
 }  // namespace
 
+void CreateSiteSecretTable(db::Connection& connection) {
+  connection.Execute(
+      "CREATE TABLE IF NOT EXISTS SITE_SECRET (ID_SECRET INTEGER NOT NULL, SECRET VARCHAR(255) NOT NULL,"
+      " PRIMARY KEY (ID_SECRET))");
+}
+
 std::string ReadOrCreateSiteSecret(db::Connection& connection, std::string_view fresh) {
   db::WriteTransaction transaction(connection, {});
   if (connection.engine() == db::Engine::kPostgresql) {
@@ -21,9 +27,7 @@ std::string ReadOrCreateSiteSecret(db::Connection& connection, std::string_view 
     connection.Execute("SELECT pg_advisory_xact_lock(" + std::to_string(kSecretLockClass) +
                        ", hashtext(COALESCE(current_schema(), '')))");
   }
-  connection.Execute(
-      "CREATE TABLE IF NOT EXISTS SITE_SECRET (ID_SECRET INTEGER NOT NULL, SECRET VARCHAR(255) NOT NULL,"
-      " PRIMARY KEY (ID_SECRET))");
+  CreateSiteSecretTable(connection);
   std::optional<std::string> secret;
   {
     auto rows = connection.Query("SELECT SECRET FROM SITE_SECRET WHERE ID_SECRET = 1");

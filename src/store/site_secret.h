@@ -26,6 +26,10 @@ namespace corvalo::store {
 // are DbErrors.
 std::string ReadOrCreateSiteSecret(db::Connection& connection, std::string_view fresh);
 
+// Creates SITE_SECRET when it is missing, inside the caller's transaction
+// (a copy of a site brings its secret along). Database failures are DbErrors.
+void CreateSiteSecretTable(db::Connection& connection);
+
 }  // namespace corvalo::store
 
 #endif  // CORVALO_STORE_SITE_SECRET_H_

@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "db/recordset.h"
+#include "store/address_range.h"
 #include "store/chat_lookups.h"
 #include "store/display_name.h"
+#include "store/name_key.h"
 #include "store/site_write.h"
 
 namespace corvalo::store {
@@ -26,16 +28,16 @@ void DropExpiredSessions(db::Connection& connection, DateTime now) {
   connection.Execute("DELETE FROM SITE_SESSION WHERE DATE_EXPIRES <= ?", {Variant(now)});
 }
 
-// A hold is void once its claim is old (before the one parameter) and its
-// name is present nowhere.
+// A hold is void once its claim is old (before the one parameter) and no
+// name of its key (SITE_NAME_HOLDER.USERNAME) is present anywhere.
 constexpr const char* kVoidHold =
-    "DATE_TAKEN < ? AND NOT EXISTS (SELECT 1 FROM USERS, ROOM_CHATUSER"
-    " WHERE USERS.USERNAME = SITE_NAME_HOLDER.USERNAME AND ROOM_CHATUSER.ID_USER = USERS.ID_USER)";
+    "DATE_TAKEN < ? AND NOT EXISTS (SELECT 1 FROM USER_NAME_KEY K, ROOM_CHATUSER"
+    " WHERE K.NAME_KEY = SITE_NAME_HOLDER.USERNAME AND ROOM_CHATUSER.ID_USER = K.ID_USER)";
 
-// The hold of `chat_name` only, when void: the one a login asks about.
-void DropVoidHold(db::Connection& connection, std::string_view chat_name, DateTime now) {
+// The hold of `key` only, when void: the one a login asks about.
+void DropVoidHold(db::Connection& connection, std::string_view key, DateTime now) {
   connection.Execute(std::string("DELETE FROM SITE_NAME_HOLDER WHERE USERNAME = ? AND ") + kVoidHold,
-                     {Variant(chat_name), Variant(ClaimedSince(now))});
+                     {Variant(key), Variant(ClaimedSince(now))});
 }
 
 // Every void hold. Each hold is looked at, so a process sweeps at most once
@@ -56,23 +58,47 @@ struct Hold {
   DateTime taken;
 };
 
-std::optional<Hold> FindHold(db::Connection& connection, std::string_view chat_name) {
+std::optional<Hold> FindHold(db::Connection& connection, std::string_view key) {
   auto rows =
-      connection.Query("SELECT ID_SESSION, DATE_TAKEN FROM SITE_NAME_HOLDER WHERE USERNAME = ?", {Variant(chat_name)});
+      connection.Query("SELECT ID_SESSION, DATE_TAKEN FROM SITE_NAME_HOLDER WHERE USERNAME = ?", {Variant(key)});
   if (rows->Eof()) return std::nullopt;
   return Hold{rows->Field(size_t{0}).ToText(), rows->Field(size_t{1}).ToDate()};
 }
 
+// Whether a user whose name has `key`, or is `chat_name` itself (a user
+// written by hand has no key until the next start), is present in a room.
+bool NamePresentSomewhere(db::Connection& connection, std::string_view key, std::string_view chat_name) {
+  auto rows = connection.Query(
+      "SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER IN (SELECT ID_USER FROM USER_NAME_KEY WHERE NAME_KEY = ?"
+      " UNION SELECT ID_USER FROM USERS WHERE USERNAME = ?)",
+      {Variant(key), Variant(chat_name)});
+  return rows->Field(size_t{0}).ToInt32() > 0;
+}
+
+// Whether a registered user's name is one person's with `chat_name` but
+// spelt otherwise: the name is that user's.
+bool RegisteredAsAnother(db::Connection& connection, std::string_view key, std::string_view chat_name) {
+  auto rows = connection.Query(
+      "SELECT COUNT(*) FROM USER_NAME_KEY K, USERS WHERE K.NAME_KEY = ? AND USERS.ID_USER = K.ID_USER"
+      " AND USERS.USERNAME <> ?",
+      {Variant(key), Variant(chat_name)});
+  return rows->Field(size_t{0}).ToInt32() > 0;
+}
+
 // Whether a visitor present in a room under another chat name is shown as
-// `display_name`.
+// `display_name`, or as a name that is one person's with it.
 bool DisplayNameShownByOther(db::Connection& connection, std::string_view chat_name, std::string_view display_name) {
-  // Only users who could show as it are read: by the user name, or by a
-  // first and a last name that join to it at one of its spaces.
+  const std::string own_key = NameKey(chat_name);
+  const std::string shown_key = NameKey(display_name);
+  // Only users who could show as it are read: by the key of the name they
+  // are shown under, or (a user written by hand has no key until the next
+  // start) by the user name or a first and a last name that join to it at
+  // one of its spaces.
   std::string sql =
       "SELECT USERNAME, FIRSTNAME, LASTNAME FROM USERS"
       " WHERE USERNAME <> ? AND EXISTS (SELECT 1 FROM ROOM_CHATUSER WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER)"
-      " AND (USERNAME = ?";
-  db::Params params = {Variant(chat_name), Variant(display_name)};
+      " AND (USERNAME = ? OR ID_USER IN (SELECT ID_USER FROM USER_NAME_KEY WHERE SHOWN_KEY = ?)";
+  db::Params params = {Variant(chat_name), Variant(display_name), Variant(shown_key)};
   for (size_t space = display_name.find(' '); space != std::string_view::npos;
        space = display_name.find(' ', space + 1)) {
     sql += " OR (FIRSTNAME = ? AND LASTNAME = ?)";
@@ -87,7 +113,9 @@ bool DisplayNameShownByOther(db::Connection& connection, std::string_view chat_n
     const auto view = [](const std::optional<std::string>& name) {
       return name ? std::optional<std::string_view>(*name) : std::nullopt;
     };
-    if (DisplayName(rows->Field(size_t{0}).ToText(), view(first), view(last)) == display_name) return true;
+    const std::string user_name = rows->Field(size_t{0}).ToText();
+    if (NameKey(user_name) == own_key) continue;
+    if (NameKey(DisplayName(user_name, view(first), view(last))) == shown_key) return true;
   }
   return false;
 }
@@ -96,27 +124,31 @@ bool DisplayNameShownByOther(db::Connection& connection, std::string_view chat_n
 
 LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login) {
   return RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
+    const std::string key = NameKey(login.chat_name);
     DropExpiredSessions(connection, login.now);
-    DropVoidHold(connection, login.chat_name, login.now);
+    DropVoidHold(connection, key, login.now);
     SweepVoidHolds(connection, login.now);
     // What is left of a hold is in force; a name present without one is too.
-    const std::optional<Hold> hold = FindHold(connection, login.chat_name);
+    const std::optional<Hold> hold = FindHold(connection, key);
     const bool replaced_holds = hold && !login.replaces.empty() && hold->id == login.replaces;
-    if ((hold || IsPresentInSomeRoom(connection, login.chat_name)) && !replaced_holds) {
+    if ((hold || NamePresentSomewhere(connection, key, login.chat_name)) && !replaced_holds) {
       return LoginOutcome::kNameInUse;
     }
+    if (RegisteredAsAnother(connection, key, login.chat_name)) return LoginOutcome::kNameRegistered;
     if (DisplayNameShownByOther(connection, login.chat_name, login.chat_display_name)) {
       return LoginOutcome::kDisplayNameInUse;
     }
     const SiteIdentity& who = login.identity;
+    const std::optional<std::string> address_key = AddressKey(login.address);
     connection.Execute(
-        "INSERT INTO SITE_SESSION (ID_SESSION, KIND, USERNAME, CHATNAME, FIRSTNAME, LASTNAME, EMAIL, DATE_EXPIRES)"
-        " VALUES (?, 'C', ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO SITE_SESSION (ID_SESSION, KIND, USERNAME, CHATNAME, FIRSTNAME, LASTNAME, EMAIL, DATE_EXPIRES,"
+        " ADDRESS_KEY, NAME_KEY) VALUES (?, 'C', ?, ?, ?, ?, ?, ?, ?, ?)",
         {Variant(login.id), Variant(who.user_name), Variant(login.chat_name), Variant(who.first_name),
-         Variant(who.last_name), Variant(who.email), Variant(login.expires)});
+         Variant(who.last_name), Variant(who.email), Variant(login.expires),
+         address_key ? Variant(*address_key) : Variant(), Variant(key)});
     if (!login.replaces.empty()) {
       connection.Execute("UPDATE SITE_NAME_HOLDER SET ID_SESSION = ? WHERE ID_SESSION = ? AND USERNAME = ?",
-                         {Variant(login.id), Variant(login.replaces), Variant(login.chat_name)});
+                         {Variant(login.id), Variant(login.replaces), Variant(key)});
       connection.Execute("DELETE FROM SITE_SESSION WHERE ID_SESSION = ? AND KIND = 'C'", {Variant(login.replaces)});
     }
     write.Commit();
@@ -127,9 +159,10 @@ LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login
 std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, DateTime now) {
   auto rows = connection.Query(
       "SELECT S.USERNAME, S.CHATNAME, S.FIRSTNAME, S.LASTNAME, S.EMAIL, H.ID_SESSION,"
-      " (SELECT COUNT(*) FROM SITE_BAN B WHERE B.BAN_VALUE IN (S.USERNAME, S.CHATNAME) AND B.KIND = 'N'"
+      " (SELECT COUNT(*) FROM SITE_BAN B WHERE (((B.BAN_VALUE IN (S.USERNAME, S.CHATNAME) OR B.NAME_KEY = S.NAME_KEY)"
+      " AND B.KIND = 'N') OR (B.KIND = 'A' AND B.RANGE_FIRST <= S.ADDRESS_KEY AND B.RANGE_LAST >= S.ADDRESS_KEY))"
       " AND (B.DATE_UNTIL IS NULL OR B.DATE_UNTIL > ?))"
-      " FROM SITE_SESSION S LEFT JOIN SITE_NAME_HOLDER H ON H.USERNAME = S.CHATNAME"
+      " FROM SITE_SESSION S LEFT JOIN SITE_NAME_HOLDER H ON H.USERNAME = S.NAME_KEY"
       " WHERE S.ID_SESSION = ? AND S.KIND = 'C' AND S.DATE_EXPIRES > ?",
       {Variant(now), Variant(id), Variant(now)});
   if (rows->Eof()) return std::nullopt;
@@ -148,6 +181,11 @@ std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::stri
   return session;
 }
 
+bool SessionMayAct(db::Connection& connection, std::string_view id, DateTime now) {
+  const std::optional<ChatSession> session = ReadChatSession(connection, id, now);
+  return session && !session->banned && !session->held_elsewhere;
+}
+
 bool ClaimName(db::Connection& connection, std::string_view id, std::string_view chat_name, DateTime now) {
   return RunSiteWrite(connection, SiteTables::kSessions, [&](SiteWrite& write) {
     auto alive =
@@ -155,15 +193,16 @@ bool ClaimName(db::Connection& connection, std::string_view id, std::string_view
                          {Variant(id), Variant(now)});
     if (alive->Field(size_t{0}).ToInt32() == 0) return false;
     alive.reset();
-    const std::optional<Hold> hold = FindHold(connection, chat_name);
+    const std::string key = NameKey(chat_name);
+    const std::optional<Hold> hold = FindHold(connection, key);
     if (hold && hold->id == id) return true;
     if (!hold) {
       connection.Execute("INSERT INTO SITE_NAME_HOLDER (USERNAME, ID_SESSION, DATE_TAKEN) VALUES (?, ?, ?)",
-                         {Variant(chat_name), Variant(id), Variant(now)});
+                         {Variant(key), Variant(id), Variant(now)});
     } else {
-      if (hold->taken >= ClaimedSince(now) || IsPresentInSomeRoom(connection, chat_name)) return false;
+      if (hold->taken >= ClaimedSince(now) || NamePresentSomewhere(connection, key, chat_name)) return false;
       connection.Execute("UPDATE SITE_NAME_HOLDER SET ID_SESSION = ?, DATE_TAKEN = ? WHERE USERNAME = ?",
-                         {Variant(id), Variant(now), Variant(chat_name)});
+                         {Variant(id), Variant(now), Variant(key)});
     }
     write.Commit();
     return true;

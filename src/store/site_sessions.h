@@ -7,8 +7,10 @@
 // and a logout ends the session on all of them. Logging out deletes the row;
 // an expired row is never read and goes at a later login.
 //
-// The first session to enter a room under a chat name holds it (one
-// SITE_NAME_HOLDER row per name) while the name is present in any room, and
+// Names are compared by their canonical keys (store/name_key.h): `Alice`,
+// `alice ` and a Cyrillic look-alike are one name. The first session to
+// enter a room under a chat name holds it (one SITE_NAME_HOLDER row per
+// key) while a name of that key is present in any room, and
 // for kClaimSeconds after the claim, which covers the moment between the
 // claim and the chat's own room entry. Any other session asking for that
 // name meanwhile is refused.
@@ -45,13 +47,15 @@ struct ChatLogin {
   std::string chat_name;          // identity.user_name as the chat stores it
   std::string chat_display_name;  // how the chat would show the visitor (store/display_name.h)
   std::string replaces;           // the session the visitor's cookie carried, "" for none
+  std::string address;            // the client address it logs in from (for the address bans)
   automation::DateTime now;
   automation::DateTime expires;
 };
 
 enum class LoginOutcome {
   kStarted,
-  kNameInUse,         // the chat name is held by another session
+  kNameInUse,         // the chat name is held by another session, or present in a room
+  kNameRegistered,    // a registered user's name is one person's with it, spelt otherwise
   kDisplayNameInUse,  // someone else present in a room is shown under that display name
 };
 
@@ -65,16 +69,21 @@ LoginOutcome StartChatSession(db::Connection& connection, const ChatLogin& login
 
 // A lobby session as a chat request sees it: one statement over the session,
 // the hold of its name, both found by key, and the bans of its name
-// (store/site_bans.h), by index.
+// (store/site_bans.h), by index, and of the address it logged in from.
 struct ChatSession {
   SiteIdentity identity;
   std::string chat_name;
-  bool held_here = false;       // this session holds the chat name
+  bool held_here = false;       // this session holds the chat name's key
   bool held_elsewhere = false;  // another session holds it (it may be void, see ClaimName)
-  bool banned = false;          // a ban of the user name or the chat name is in force
+  bool banned = false;          // a ban of the user name, the chat name, its key or the address is in force
 };
 // nullopt when there is no such lobby session, or it expired.
 std::optional<ChatSession> ReadChatSession(db::Connection& connection, std::string_view id, automation::DateTime now);
+
+// Whether the lobby session `id` may still make a chat change at `now`: it
+// is in force, its name is not banned, and no other session holds its chat
+// name. What a change asks inside its write (store/chat_write.h).
+bool SessionMayAct(db::Connection& connection, std::string_view id, automation::DateTime now);
 
 // At room entry: the session takes the hold of `chat_name` unless another
 // session's hold is in force (the name present anywhere, or claimed less

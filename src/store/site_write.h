@@ -1,7 +1,8 @@
 // SiteWrite: the write transaction of the site's own tables.
 //
 // A change of the sessions locks SITE_SESSION and SITE_NAME_HOLDER, a change
-// of the limits SITE_ATTEMPT and SITE_LOCKOUT, each always in that order and
+// of the limits SITE_ATTEMPT and SITE_LOCKOUT, the use of a sign-in link
+// SITE_HANDOFF_USE, each always in that order and
 // never the chat's tables (it may read them), so no site change waits on a
 // chat change or another site change in a cycle. On SQLite it is BEGIN
 // IMMEDIATE, on PostgreSQL the two tables in SHARE ROW EXCLUSIVE mode
@@ -11,6 +12,7 @@
 #define CORVALO_STORE_SITE_WRITE_H_
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "db/change_listener.h"
@@ -19,13 +21,13 @@
 
 namespace corvalo::store {
 
-enum class SiteTables { kSessions, kLimits };
+enum class SiteTables { kSessions, kLimits, kHandoffs };
 
 class SiteWrite {
  public:
   // Begins the transaction and takes the locks; DbError when it cannot.
   SiteWrite(db::Connection& connection, SiteTables tables)
-      : tables_(tables), transaction_(connection, tables == SiteTables::kSessions ? kSessionTables : kLimitTables) {}
+      : tables_(tables), transaction_(connection, TablesOf(tables)) {}
   SiteWrite(const SiteWrite&) = delete;
   SiteWrite& operator=(const SiteWrite&) = delete;
 
@@ -40,6 +42,19 @@ class SiteWrite {
  private:
   static constexpr std::array<std::string_view, 2> kSessionTables = {"SITE_SESSION", "SITE_NAME_HOLDER"};
   static constexpr std::array<std::string_view, 2> kLimitTables = {"SITE_ATTEMPT", "SITE_LOCKOUT"};
+  static constexpr std::array<std::string_view, 1> kHandoffTables = {"SITE_HANDOFF_USE"};
+
+  static std::span<const std::string_view> TablesOf(SiteTables tables) {
+    switch (tables) {
+      case SiteTables::kSessions:
+        return kSessionTables;
+      case SiteTables::kLimits:
+        return kLimitTables;
+      case SiteTables::kHandoffs:
+        break;
+    }
+    return kHandoffTables;
+  }
 
   const SiteTables tables_;
   db::WriteTransaction transaction_;

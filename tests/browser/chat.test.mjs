@@ -1,6 +1,8 @@
 // Guards the chat window in Chromium with two visitors: a typed message
 // appears in both lists, a private message reaches only its recipient, and
-// chat icons are sent, shown and can be deselected, with one icon offered too.
+// chat icons are sent, shown and can be deselected, with one icon offered too;
+// a search folds case and accents and the toolbar leads back from it; a
+// message too long is refused with its reason and given back whole.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openChat, say, waitForRow, frameText, until } from './support.mjs';
@@ -89,6 +91,52 @@ test('paging and search work on the list', async () => {
     assert.doesNotMatch(await frameText(ann, 'FLIST'), /line 3/);
     await list.evaluate(() => { document.FormRefresh.TEXT.value = 'line 4'; document.FormRefresh.PAGE.value = '1'; document.FormRefresh.submit(); });
     await until(async () => { const t = await frameText(ann, 'FLIST'); return t.includes('line 4') && !t.includes('line 5'); }, 'the search');
+    await ann.context.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a search folds case and accents and the toolbar leads back; a message too long is refused and given back', async () => {
+  const server = await startServer();
+  try {
+    const ann = await openChat(browser, server, 'ann');
+    const dialogs = [];
+    ann.page.on('dialog', async (dialog) => { dialogs.push(dialog.message()); await dialog.dismiss(); });
+    await say(ann, 'Un café ?');
+    await waitForRow(ann, 'Un café ?');
+    await say(ann, 'Ångström');
+    await waitForRow(ann, 'Ångström');
+
+    const search = ann.frame('FSEARCH');
+    for (const [criteria, found, notFound] of [['CAFÉ', 'Un café ?', 'Ångström'], ['ångström', 'Ångström', 'Un café ?']]) {
+      await search.fill('input[name=CRITERIA]', criteria);
+      await search.press('input[name=CRITERIA]', 'Enter');
+      await until(async () => { const t = await frameText(ann, 'FLIST'); return t.includes(found) && !t.includes(notFound); },
+                  `the search for ${criteria}`);
+    }
+    // The search put ann on a break: the toolbar offers the way back, which
+    // clears the search and shows every message again.
+    const back = ann.frame('FHEADER').locator('a[href="javascript:Refresh();"]');
+    await until(async () => await back.count() === 1, 'Reconnect offered');
+    await back.click();
+    await until(async () => { const t = await frameText(ann, 'FLIST'); return t.includes('Un café ?') && t.includes('Ångström'); },
+                'the whole list again');
+    assert.equal(await search.inputValue('input[name=CRITERIA]'), '');
+
+    // 256 emoji: 512 UTF-16 units, one character past the limit. The field
+    // keeps all of them; the send is refused and they come back.
+    const long = '😀'.repeat(256);
+    const form = ann.frame('FBOTTOM');
+    await form.click('input[type=text][name=message]');
+    await ann.page.keyboard.insertText(long);
+    assert.equal(await form.inputValue('input[type=text][name=message]'), long, 'the field cuts nothing');
+    await form.press('input[type=text][name=message]', 'Enter');
+    await until(async () => dialogs.some((d) => d.includes('too long')), 'the sender is told');
+    await until(async () => await form.inputValue('input[type=text][name=message]') === long, 'the message given back');
+    await say(ann, '😀'.repeat(255));
+    await waitForRow(ann, '😀'.repeat(255));
+    assert.equal(dialogs.filter((d) => d.includes('too long')).length, 1);
     await ann.context.close();
   } finally {
     await server.stop();

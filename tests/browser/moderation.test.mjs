@@ -59,7 +59,7 @@ test('an operator deletes a message and bans its author, who is put out and cann
       await lobby.goto(server.url + '/');
       await lobby.fill('input[name=UserName]', 'troll');
       await Promise.all([lobby.waitForNavigation(), lobby.press('input[name=UserName]', 'Enter')]);
-      assert.match(await lobby.textContent('.refusal'), /You may not log in here\./);
+      assert.match(await lobby.textContent('.refusal'), /You may not log in here: spam\./);
     } finally {
       await fresh.close();
     }

@@ -6,7 +6,6 @@
 // from another site, and the changes an operator makes (a room that the
 // lobby then shows, a present visitor put out of a room).
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -293,16 +292,10 @@ TEST_P(AdminPageTest, AFullHashingQueueAnswersAtOnceAndTheChatGoesOn) {
     for (int i = 0; i < 5; ++i) chat_pages += visitor.Get("/chat?QUERY=BORDER").status == 200 ? 1 : 0;
   });
   EXPECT_EQ(chat_pages, 5);
-  EXPECT_EQ(answers[403] + answers[503], 40) << "a check, or busy at once";
+  EXPECT_EQ(answers[403] + answers[429], 40) << "a check, or busy at once";
   EXPECT_EQ(ChecksCounted(), answers[403]) << "a busy answer costs no check";
-  // Two hashing threads and eight waiting places: with more page threads
-  // than that (two per CPU the host may run on), forty at once fill them.
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof(cpus), &cpus), 0);
-  if (2 * CPU_COUNT(&cpus) > 10) {
-    EXPECT_GE(answers[503], 1);
-  }
+  // One hashing thread and eight waiting places: forty at once fill them.
+  EXPECT_GE(answers[429], 1);
 }
 
 TEST_P(AdminPageTest, TheLockOutAndTheLogoutHoldOnEveryHost) {

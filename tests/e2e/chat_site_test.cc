@@ -1,7 +1,7 @@
 // Guards the web site over real HTTP against a running `corvalo serve`, on
 // SQLite and on PostgreSQL: login, entry, the frameset, the strips, saving,
-// the refusals, the error page and its log line, and saves posted at once
-// from many connections.
+// the refusals, a word in a number field answered as a bad request, and
+// saves posted at once from many connections.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -117,21 +117,79 @@ TEST_P(ChatSiteTest, Refusals) {
             false);
 }
 
-TEST_P(ChatSiteTest, ANonNumericRoomIsAnErrorPage) {
+TEST_P(ChatSiteTest, AWordInANumberFieldIsABadRequest) {
   auto ann = LoggedIn("ann");
-  HttpReply reply = ann->Post("/chat", {{"QUERY", "CHAT_FRAME"}, {"ID_ROOM", "1' OR '1'='1"}});
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_NE(reply.body.find("Type mismatch"), std::string::npos) << reply.body;
-  EXPECT_EQ(ann->Get("/chat?QUERY=BORDER").status, 200) << "the site goes on";
+  ASSERT_NE(ann->Get("/chat?room=1").body.find("REDIRECT_FRAME"), std::string::npos);
+  const std::string id = std::to_string(Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'"));
+  const int32_t events = Scalar("SELECT COUNT(*) FROM CHAT");
+  using Form = std::vector<std::pair<std::string, std::string>>;
+  struct Request {
+    const char* query;
+    Form fields;  // every number field valid
+  };
+  // Each frame and action of the chat window with its number fields; the
+  // actions would change the room if their numbers were taken.
+  const Form frame = {{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}};
+  const std::vector<Request> requests = {
+      {"CHAT_FRAME", frame},
+      {"CHAT_HEADER", frame},
+      {"CHAT_SEARCH", frame},
+      {"CHAT_SYNC", frame},
+      {"CHAT_MSG_LIST", frame},
+      {"CHAT_MSG_FORM", frame},
+      {"CHAT_USER_LIST", {{"ID_ROOM", "1"}}},
+      {"CHAT_USER_DISCONNECT", {{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"ID_CHATEVENT", "6"}}},
+      {"CHAT_USER_CONNECT", frame},
+      {"CHAT_QUIT", {{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"ID_USER", id}}},
+      {"CHAT_MSG_SAVE", {{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"recipient", "-1"}, {"ID_CHATEVENT", "3"}}},
+  };
+  const char* const bad_values[] = {"abc", "x", "99999999999", "1' OR '1'='1"};
+  for (const Request& request : requests) {
+    for (const auto& [field, valid] : request.fields) {
+      for (const char* bad : bad_values) {
+        Form form = {{"QUERY", request.query}, {"FRAME_SRC", "FHEADER"}, {"message", "never stored"}};
+        for (const auto& [name, value] : request.fields) form.emplace_back(name, name == field ? bad : value);
+        const HttpReply reply = ann->Post("/chat", form);
+        const std::string what = std::string(request.query) + " " + field + "=" + bad;
+        EXPECT_EQ(reply.status, 400) << what << ": " << reply.body;
+        EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8") << what;
+        EXPECT_EQ(reply.body, "Bad request: " + field + " is not a number this page accepts.\n") << what;
+      }
+    }
+  }
+  for (const char* bad : {"abc", "99999999999", "1%27%20OR%201%3D1"}) {
+    const HttpReply entry = ann->Get(std::string("/chat?room=") + bad);
+    EXPECT_EQ(entry.status, 400) << bad << ": " << entry.body;
+    EXPECT_EQ(entry.body, "Bad request: room is not a number this page accepts.\n") << bad;
+  }
+  // A page number, read while the list pages, must be a whole number from 1.
+  testing::ServerProcess paged(connect_string(), "[chat]\nMaxMsgDisp = 10\n");
+  HttpClient paging(paged.port());
+  paging.SetCookie(ann->cookie());
+  for (const char* bad : {"abc", "0", "-1", "99999999999"}) {
+    const HttpReply list =
+        paging.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"PAGE", bad}});
+    EXPECT_EQ(list.status, 400) << bad << ": " << list.body;
+    EXPECT_EQ(list.body, "Bad request: PAGE is not a number this page accepts.\n") << bad;
+  }
+  EXPECT_EQ(paging.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"PAGE", "1"}})
+                .status,
+            200);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), events) << "no request stored an event";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_USER = " + id + " AND PAUSE IS NULL"), 1)
+      << "ann neither paused nor left";
+  // The same requests with their numbers are answered as ever.
+  EXPECT_EQ(ann->Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}}).status, 200);
   const std::string log = server_->log();
-  EXPECT_NE(log.find("]: page /chat QUERY=CHAT_FRAME: failed: error "), std::string::npos) << log;
-  EXPECT_NE(log.find("Type mismatch"), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed: error"), std::string::npos) << "a bad request is no failure of the site: " << log;
   EXPECT_EQ(log.find("OR '1'='1"), std::string::npos) << "the request's values stay out of the log: " << log;
 }
 
 TEST_P(ChatSiteTest, SavesPostedAtOnceAreEachStoredOnce) {
   constexpr int kConnections = 20;
   constexpr int kSavesEach = 5;
+  // All of them come from one address, whose own ceiling is not under test.
+  server_ = std::make_unique<testing::ServerProcess>(connect_string(), "[limits]\nmessages_per_address = 0\n", true);
   std::vector<std::unique_ptr<HttpClient>> clients;
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(LoggedIn("user" + std::to_string(i)));
@@ -168,7 +226,8 @@ TEST(ServeConfigTest, ABadChatSettingStopsTheStartNamingTheLine) {
     const char* expected;
   } cases[] = {
       {"RefreshRate = 2000\nNoSuchThing = 1\n", "corvalo.ini:5: "},
-      {"RefreshRate = soon\n", "corvalo.ini:4: [chat] RefreshRate = soon: Type mismatch"},
+      {"RefreshRate = soon\n",
+       "corvalo.ini:4: [chat] RefreshRate must be a whole number from 100 to 32767 (milliseconds), not 'soon'"},
       {"UserName = admin\n", "corvalo.ini:4: UserName is set by the site"},
   };
   for (const Case& c : cases) {

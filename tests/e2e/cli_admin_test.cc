@@ -1,7 +1,13 @@
 // Guards `corvalo rooms`, `users`, `present` and `hash-password` as an
 // operator runs them: the tab-separated lists, the changes, the numbered
-// errors on stderr with status 1, and usage errors with status 2.
+// errors on stderr with status 1, usage errors with status 2, and the
+// password asked on a terminal without echo.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -103,7 +109,7 @@ TEST(CliAdminUsageTest, UsageErrorsExit2) {
 TEST(CliAdminUsageTest, NumberedErrorOnAWrongDatabase) {
   CommandResult wrong = RunCorvalo("rooms --db 'postgresql://host=127.0.0.1 port=1 dbname=x password=hunter2' list");
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.output, "corvalo rooms: error 1100: Invalid connection string :  (Error 1100) \n");
+  EXPECT_EQ(wrong.output, "corvalo rooms: error 1100: Invalid connection string : connection refused (Error 1100) \n");
 }
 
 TEST(CliHashPasswordTest, PrintsAHashOfTheLineOnStdin) {
@@ -117,6 +123,72 @@ TEST(CliHashPasswordTest, PrintsAHashOfTheLineOnStdin) {
   EXPECT_TRUE(admin::VerifyPassword("open sesame", *hash)) << "the line end is not part of it";
   EXPECT_EQ(run.output.find("open sesame"), std::string::npos);
   EXPECT_EQ(RunCorvalo("hash-password < /dev/null").status, 1) << "no empty password";
+}
+
+// What `corvalo hash-password` shows on a terminal (a pty) while the lines
+// are typed, and its exit status; ends the child when it hangs.
+struct TerminalRun {
+  std::string screen;
+  int status = -1;
+};
+
+TerminalRun HashPasswordOnATerminal(const std::vector<std::string>& lines) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execl(CORVALO_BINARY, CORVALO_BINARY, "hash-password", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  TerminalRun run;
+  if (pid < 0) return run;
+  // Reads what the terminal shows until `wanted` appears or the child ends.
+  auto read_until = [&](std::string_view wanted) {
+    while (run.screen.find(wanted) == std::string::npos) {
+      struct pollfd ready = {master, POLLIN, 0};
+      if (::poll(&ready, 1, 10'000) <= 0) return false;
+      char buffer[512];
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      run.screen.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+  };
+  const char* prompts[] = {"Password: ", "The same again: "};
+  for (size_t i = 0; i < lines.size() && i < 2; ++i) {
+    if (!read_until(prompts[i])) break;
+    const std::string typed = lines[i] + "\n";
+    if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+  }
+  read_until("\x04");  // never shown: reads the rest, up to the child's end
+  ::close(master);
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(CliHashPasswordTest, OnATerminalItAsksTwiceWithoutEcho) {
+  const TerminalRun typed = HashPasswordOnATerminal({"open sesame", "open sesame"});
+  EXPECT_EQ(typed.status, 0) << typed.screen;
+  EXPECT_EQ(typed.screen.find("open sesame"), std::string::npos) << "echoed: " << typed.screen;
+  const size_t start = typed.screen.find("pbkdf2-sha256$");
+  ASSERT_NE(start, std::string::npos) << typed.screen;
+  const size_t end = typed.screen.find_first_of("\r\n", start);
+  std::optional<admin::PasswordHash> hash = admin::ParsePasswordHash(typed.screen.substr(start, end - start));
+  ASSERT_TRUE(hash) << typed.screen;
+  EXPECT_TRUE(admin::VerifyPassword("open sesame", *hash));
+
+  const TerminalRun differ = HashPasswordOnATerminal({"open sesame", "open sesam"});
+  EXPECT_EQ(differ.status, 1) << differ.screen;
+  EXPECT_NE(differ.screen.find("the two passwords differ"), std::string::npos) << differ.screen;
+  EXPECT_EQ(differ.screen.find("pbkdf2"), std::string::npos) << differ.screen;
+
+  const TerminalRun empty = HashPasswordOnATerminal({""});
+  EXPECT_EQ(empty.status, 1) << empty.screen;
+  EXPECT_NE(empty.screen.find("no password given"), std::string::npos) << empty.screen;
 }
 
 }  // namespace

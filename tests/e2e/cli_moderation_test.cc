@@ -89,6 +89,30 @@ TEST_P(CliModerationTest, BansListAddRemove) {
   EXPECT_EQ(empty.output, "corvalo bans: Give the name or the address to ban.\n");
 }
 
+TEST_P(CliModerationTest, BanValuesAreCheckedAndNotAddedTwice) {
+  const struct {
+    const char* args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"add address '::ffff:10.0.0.7 '", 0, "1\taddress\t10.0.0.7\t"},
+      {"add address 10.0.0.7", 1, "corvalo bans: Ban 1 already keeps out 10.0.0.7; lift it first to ban again.\n"},
+      {"add address 10.0.0.7/8", 1,
+       "corvalo bans: \"10.0.0.7/8\" has bits set past its prefix; the network is 10.0.0.0/8.\n"},
+      {"add address example.org", 1, "is not an IPv4 or IPv6 address nor a network"},
+      {"add address 2001:db8::/129", 1, "a whole number from 0 to 128"},
+      {"add address 2001:DB8::/32", 0, "2\taddress\t2001:db8::/32\t"},
+      {"add name bob", 0, "3\tname\tbob\t"},
+      {"add name bob --for 2h", 1, "Ban 3 already keeps out bob"},
+  };
+  for (const auto& c : cases) {
+    CommandResult result = Run("bans", c.args);
+    EXPECT_EQ(result.status, c.status) << c.args << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.said), std::string::npos) << c.args << "\n" << result.output;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_BAN"), 3);
+}
+
 TEST_P(CliModerationTest, HistoryInOrderPublicOnlyUnlessAsked) {
   EXPECT_EQ(Run("history", "1").output,
             "ID\tDATE\tEVENT\tFROM\tTEXT\n"

@@ -43,7 +43,8 @@ CORVALO_INSTANTIATE_DATABASE_TEST(InitDbTest);
 TEST(InitDbUsageTest, ErrorsAndUsage) {
   CommandResult wrong = RunCorvalo("init-db --db 'postgresql://host=127.0.0.1 port=1 dbname=x password=hunter2'");
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_NE(wrong.output.find("error 1100: Invalid connection string :  (Error 1100) "), std::string::npos)
+  EXPECT_NE(wrong.output.find("error 1100: Invalid connection string : connection refused (Error 1100) "),
+            std::string::npos)
       << wrong.output;
   EXPECT_EQ(wrong.output.find("hunter2"), std::string::npos) << "the connection string stays secret";
   EXPECT_EQ(RunCorvalo("init-db --nope x").status, 2);

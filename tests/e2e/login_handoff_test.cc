@@ -1,7 +1,8 @@
 // Guards signing in from the host site over real HTTP on both engines: a
 // signed, unexpired /login/handoff link starts the session and sends the
 // visitor to its local `next`; a forged, expired, altered or otherwise bad
-// one answers 403 and logs why, never the key nor the signature; and the
+// one answers 403 and logs why, never the key nor the signature; a link is
+// used once, on whichever host sees it; and the
 // trusted_user_header names the visitor only from a trusted proxy.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -97,6 +98,32 @@ TEST_P(LoginHandoffTest, AGoodLinkSignsInAndGoesToNext) {
   home.user = "bob";
   home.next = "";
   EXPECT_EQ(HttpClient(server_->port()).Get(Target(home)).location, "/");
+}
+
+TEST_P(LoginHandoffTest, ALinkSignsInOnceOnEveryHost) {
+  Start("");
+  testing::ServerProcess other(connect_string(), "handoff_key_file = " + key_file_.string() + "\n", /*keep_log=*/true);
+  const std::string target = Target(Link{});
+  HttpClient first(server_->port());
+  ASSERT_EQ(first.Get(target).status, 303);
+  // The user leaves; the link, seen again on this host or another one, from
+  // anyone, signs in no one.
+  EXPECT_EQ(first.Post("/logout", {}).status, 303);
+  std::string upper = target;
+  for (size_t i = upper.find("sig=") + 4; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  const struct {
+    testing::ServerProcess* host;
+    std::string target;
+  } again[] = {{server_.get(), target}, {&other, target}, {&other, upper}};
+  for (const auto& use : again) {
+    HttpClient browser(use.host->port());
+    HttpReply reply = browser.Get(use.target);
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_FALSE(browser.has_session());
+    EXPECT_NE(use.host->log().find("is refused: it was used before"), std::string::npos) << use.host->log();
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_SESSION"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_HANDOFF_USE"), 1);
 }
 
 TEST_P(LoginHandoffTest, ABadLinkIsRefusedAndLoggedWithoutItsSecrets) {

@@ -1,7 +1,9 @@
 // Guards, over real HTTP on both engines, that the lobby refuses an identity
 // that would deceive other visitors: an e-mail that is more than one plain
 // address (it lands in mail links), names that are not plain text, and a
-// first and last name that another present visitor is already shown as.
+// first and last name that another present visitor is already shown as; and
+// that a name is one person's whatever its spelling: with `alice` present, a
+// case, a blank or a look-alike letter more is refused, as is a blank name.
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
@@ -120,6 +122,47 @@ TEST_P(LoginIdentityTest, ADisplayNameShownInARoomIsRefused) {
           << reply.body;
     }
   }
+}
+
+TEST_P(LoginIdentityTest, AnotherSpellingOfAPresentNameIsRefused) {
+  HttpClient alice(server_->port());
+  ASSERT_EQ(alice.Post("/login", {{"UserName", "alice"}}).status, 303);
+  ASSERT_EQ(alice.Get("/chat?room=1").status, 200);
+  HttpClient ann(server_->port());
+  ASSERT_EQ(ann.Post("/login", {{"UserName", "annlee"}, {"FirstName", "Ann"}, {"LastName", "Lee"}}).status, 303);
+  ASSERT_EQ(ann.Get("/chat?room=1").status, 200);
+  constexpr const char* kInUse = "This name is in use in a room; choose another one.";
+  constexpr const char* kBlank = "User name is blank; give a name with letters or digits.";
+  struct Case {
+    const char* user;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {"alice ", kInUse},
+      {" alice", kInUse},
+      {"ALICE", kInUse},
+      {"\u0430lice", kInUse},  // a Cyrillic a
+      {"\uFF41lice", kInUse},  // a fullwidth a
+      {" ", kBlank},
+      {"\u3000\u00A0", kBlank},
+      {"ANN  LEE", "Someone in a room is already shown as ANN  LEE; choose another first or last name."},
+      {"alicia", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.user + "]");
+    HttpClient visitor(server_->port());
+    HttpReply reply = visitor.Post("/login", {{"UserName", c.user}});
+    EXPECT_EQ(reply.status, c.refusal == nullptr ? 303 : 200);
+    EXPECT_EQ(visitor.has_session(), c.refusal == nullptr);
+    if (c.refusal != nullptr) {
+      EXPECT_NE(reply.body.find(c.refusal), std::string::npos) << reply.body;
+    }
+    visitor.Get("/chat?room=1");
+  }
+  // The room holds alice once, as she typed herself, beside the others.
+  const std::string lobby = HttpClient(server_->port()).Get("/").body;
+  EXPECT_NE(lobby.find("3 present: "), std::string::npos) << lobby;
+  EXPECT_NE(lobby.find("alice"), std::string::npos);
+  EXPECT_EQ(lobby.find("ALICE"), std::string::npos);
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(LoginIdentityTest);

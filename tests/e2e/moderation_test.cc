@@ -148,13 +148,36 @@ TEST_P(ModerationTest, ABannedNameIsPutOutCannotReturnNorLogInUntilLifted) {
   EXPECT_EQ(Present("ann"), 0);
   HttpReply refused = HttpClient(server_->port()).Post("/login", {{"UserName", "ann"}});
   EXPECT_EQ(refused.status, 403);
-  EXPECT_NE(refused.body.find("You may not log in here."), std::string::npos);
+  EXPECT_NE(refused.body.find("You may not log in here: &lt;rude&gt;."), std::string::npos) << "and why";
+  EXPECT_NE(ann->Get("/").body.find("You may not log in here: &lt;rude&gt;."), std::string::npos)
+      << "her own lobby says so too";
 
   const int32_t ban = Scalar("SELECT ID_BAN FROM SITE_BAN");
   EXPECT_EQ(Admin({{"action", "ban_remove"}, {"id", std::to_string(ban)}}).status, 303);
   EXPECT_EQ(Admin({{"action", "ban_remove"}, {"id", std::to_string(ban)}}).status, 400);
   auto back = Visitor("ann");
   EXPECT_NE(back->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+}
+
+TEST_P(ModerationTest, ANameBanRefusesEverySpellingOfTheName) {
+  auto earlier = Visitor("Mallory");  // logged in before the ban
+  ASSERT_NE(earlier->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  ASSERT_EQ(Admin({{"action", "ban_add"}, {"kind", "name"}, {"value", "mallory"}}).status, 303);
+  for (const char* name : {"mallory", "Mallory", "MALLORY", "mallory ", "m\u0430llory"}) {
+    SCOPED_TRACE(name);
+    HttpReply refused = HttpClient(server_->port()).Post("/login", {{"UserName", name}});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_NE(refused.body.find("You may not log in here."), std::string::npos);
+  }
+  Visitor("malloryx");
+  // The visitor of another spelling is put out at its next heartbeat.
+  std::string beat = Sync(*earlier).body;
+  for (int i = 0; !Closes(beat) && i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    beat = Sync(*earlier).body;
+  }
+  EXPECT_TRUE(Closes(beat)) << beat;
+  EXPECT_EQ(Present("Mallory"), 0);
 }
 
 TEST_P(ModerationTest, ABanForADurationRunsOut) {
@@ -174,13 +197,53 @@ TEST_P(ModerationTest, ABanForADurationRunsOut) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_BAN WHERE BAN_VALUE <> 'ann'"), 0);
 }
 
-TEST_P(ModerationTest, ABannedAddressCannotLogInUnderAnyName) {
+TEST_P(ModerationTest, ABannedAddressEndsItsSessionsAtOnceAndCannotLogInUnderAnyName) {
   auto early = Visitor("cat");
-  ASSERT_EQ(Admin({{"action", "ban_add"}, {"kind", "address"}, {"value", "127.0.0.1"}}).status, 303);
+  ASSERT_NE(early->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  ASSERT_EQ(Present("cat"), 1);
+  ASSERT_EQ(Admin({{"action", "ban_add"},
+                   {"kind", "address"},
+                   {"value", "127.0.0.0/8"},
+                   {"duration", "2h"},
+                   {"reason", "flood"}})
+                .status,
+            303);
+  // Out of the room at once, and the cookie it holds changes nothing.
+  EXPECT_EQ(Present("cat"), 0);
+  Say(*early, "still here");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE TEXT = 'still here'"), 0);
+  EXPECT_NE(early->Get("/chat?room=1").body.find(kNoName), std::string::npos);
+  EXPECT_EQ(Present("cat"), 0);
+  const std::string until = std::regex_replace(
+      op_->Get("/admin").body, std::regex("[\\s\\S]*<td>127\\.0\\.0\\.0/8</td><td>([^<]+)</td>[\\s\\S]*"), "$1");
+  ASSERT_NE(until.find(" UTC"), std::string::npos) << "the ban is listed with its end";
+  EXPECT_NE(early->Get("/").body.find("You may not log in here until " + until + ": flood."), std::string::npos);
   Visitor("dan", 403);
   Visitor("eve", 403);
-  // A session started before keeps its name: the ban is on logins.
-  EXPECT_NE(early->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+}
+
+TEST_P(ModerationTest, AnAddressBanIsParsedAndNotAddedTwice) {
+  struct Case {
+    const char* value;
+    int status;
+    const char* said;  // on the admin page after it
+  } cases[] = {
+      {"::ffff:127.0.0.23", 303, "<td>127.0.0.23</td>"},
+      {"127.0.0.24 ", 303, "<td>127.0.0.24</td>"},
+      {"127.0.0.23", 400, "Ban 1 already keeps out 127.0.0.23"},
+      {"127.0.0.300", 400, "is not an IPv4 or IPv6 address"},
+      {"127.0.0.1/8", 400, "the network is 127.0.0.0/8"},
+      {"2001:db8::/129", 400, "a whole number from 0 to 128"},
+  };
+  for (const Case& c : cases) {
+    HttpReply reply = Admin({{"action", "ban_add"}, {"kind", "address"}, {"value", c.value}});
+    EXPECT_EQ(reply.status, c.status) << c.value;
+    EXPECT_NE((c.status == 303 ? op_->Get("/admin").body : reply.body).find(c.said), std::string::npos)
+        << c.value << "\n"
+        << reply.body;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_BAN"), 2);
+  Visitor("fay", 303);  // 127.0.0.1 is not among them
 }
 
 TEST_P(ModerationTest, ChangesNeedTheLoginAndItsToken) {

@@ -3,10 +3,13 @@
 // through the proxy, the session cookie is Secure because the trusted proxy
 // says the visitor came over https, /metrics is refused through the proxy yet
 // served on loopback directly, plain HTTP is sent to https, and the proxy
-// keeps one connection to the host open for the requests that follow.
+// keeps one connection to the host open for the requests that follow, and a
+// visitor's own trusted user header never reaches the host.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "support/http_client.h"
 #include "support/one_host_proxy.h"
+#include "support/raw_connection.h"
 
 namespace corvalo {
 namespace {
@@ -143,6 +147,51 @@ TEST_F(OneHostProxyTest, TheProxyReusesItsConnectionsToTheHost) {
   const int established = EstablishedTo(site_->host_port());
   EXPECT_GE(established, 1) << "the upstream connection is kept alive";
   EXPECT_LT(established, 5) << "five requests one after the other reuse their upstream connections";
+}
+
+// With trusted_user_header on, the visitor's own copies of the header never
+// reach the host through the example (it clears them), while straight from
+// the trusted address one copy signs its name in and two are refused. Every
+// answer carries the host's security headers through the proxy.
+TEST_F(OneHostProxyTest, AVisitorsOwnUserHeaderIsClearedAndTwoCopiesAreRefused) {
+  site_.reset();
+  try {
+    site_ = std::make_unique<OneHostProxy>("sqlite3://db=" + (folder_ / "chat.db").string(),
+                                           "trusted_user_header = X-Remote-User\n");
+  } catch (const std::exception& error) {
+    FAIL() << error.what();
+  }
+  for (const std::vector<std::string>& forged :
+       {std::vector<std::string>{"X-Remote-User: forged"},
+        std::vector<std::string>{"X-Remote-User: forged", "X-Remote-User: admin"}}) {
+    SCOPED_TRACE(forged.size());
+    ProxiedReply lobby = site_->Fetch("/", "", {}, false, forged);
+    ASSERT_TRUE(lobby.error.empty()) << lobby.error;
+    EXPECT_EQ(lobby.status, 200) << "the lobby, nobody signed in: " << lobby.body;
+    EXPECT_TRUE(lobby.All("set-cookie").empty());
+    EXPECT_EQ(lobby.Header("content-security-policy"), "frame-ancestors 'self'");
+    EXPECT_EQ(lobby.Header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(lobby.Header("referrer-policy"), "same-origin");
+  }
+
+  struct Case {
+    std::vector<std::string> headers;
+    int status;
+  } direct_cases[] = {
+      {{"X-Remote-User: ann"}, 303},
+      {{"X-Remote-User: ann", "X-Remote-User: forged"}, 400},
+      {{"x-remote-user: forged", "X-Remote-User: ann"}, 400},
+  };
+  for (const Case& c : direct_cases) {
+    SCOPED_TRACE(c.headers.back());
+    testing::RawConnection direct(site_->host_port());
+    std::string raw = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const std::string& header : c.headers) raw += header + "\r\n";
+    ASSERT_TRUE(direct.Send(raw + "\r\n"));
+    const std::string answer = direct.ReadToClose(std::chrono::seconds(10));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer;
+  }
+  EXPECT_NE(site_->host_log().find("carries 2 X-Remote-User headers; refused"), std::string::npos) << site_->host_log();
 }
 
 }  // namespace

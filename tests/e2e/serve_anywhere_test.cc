@@ -1,7 +1,8 @@
 // Guards `corvalo serve` started from a folder that is not the checkout: the
 // chat window's pictures come from the executable, a configured images
 // folder adds its own, the paths a configuration file gives are taken from
-// the file's folder, and an icon without a picture stops the start.
+// the file's folder, and an icon without a picture is left out with a
+// warning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "support/http_client.h"
 #include "support/run_command.h"
 #include "support/serve_elsewhere.h"
+#include "support/server_process.h"
 
 namespace corvalo {
 namespace {
@@ -104,15 +106,19 @@ TEST_F(ServeAnywhereTest, AConfigurationFileNamesPathsFromItsFolder) {
   EXPECT_FALSE(fs::exists(root_ / "cwd" / "data"));
 }
 
-TEST_F(ServeAnywhereTest, AnIconWithoutAPictureStopsTheStart) {
-  Write("etc/site.ini",
-        "[server]\nsecret = test-secret-0123456789abcdef\n[icons]\nsmile = smile.gif\nlost = lost.gif\n");
-  testing::CommandResult result =
-      testing::RunCorvalo("serve --listen 127.0.0.1:0 --db " + testing::ShellQuoted("sqlite3://db=" + Path("chat.db")) +
-                          " --config " + testing::ShellQuoted(Path("etc/site.ini")));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find(Path("etc/site.ini") + ":5: [icons] lost: no picture 'lost.gif'"), std::string::npos)
-      << result.output;
+TEST_F(ServeAnywhereTest, AnIconWithoutAPictureIsLeftOutWithAWarning) {
+  testing::ServerProcess server("sqlite3://db=" + Path("chat.db"), "[icons]\nsmile = smile.gif\nlost = lost.gif\n",
+                                true);
+  HttpClient browser(server.port());
+  ASSERT_EQ(browser.Get("/chat?room=1").status, 200);
+  const HttpReply form = browser.Post("/chat", {{"QUERY", "CHAT_MSG_FORM"}, {"ID_ROOM", "1"}});
+  EXPECT_EQ(form.status, 200);
+  EXPECT_NE(form.body.find("smile.gif"), std::string::npos) << form.body;
+  EXPECT_EQ(form.body.find("lost"), std::string::npos) << "the icon without its picture is not offered";
+  const std::string log = server.log();
+  EXPECT_NE(log.find("corvalo.ini:6: [icons] lost: no picture 'lost.gif'; the chat leaves this icon out"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

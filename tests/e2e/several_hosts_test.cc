@@ -297,6 +297,25 @@ TEST_P(SeveralHostsChatTest, TheProxyPassesOnWhatTheHostsJudgeARequestBy) {
   }
 }
 
+// With trusted_user_header on, a visitor's own X-Remote-User does not reach
+// the hosts through the proxy, which clears it; from the trusted address
+// straight to a host it names the visitor.
+TEST_P(SeveralHostsChatTest, TheProxyDropsAVisitorsOwnUserHeader) {
+  StartSite("trusted_user_header = X-Remote-User\n");
+  struct Case {
+    size_t door;
+    bool signed_in;
+  } cases[] = {{SeveralHosts::kProxy, false}, {SeveralHosts::kProxy, false} /* the next host */, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.door);
+    SiteVisitor visitor(site());
+    visitor.SetHeader("X-Remote-User", "forged");
+    HttpReply lobby = visitor.Get(c.door, "/");
+    EXPECT_EQ(lobby.status, c.signed_in ? 303 : 200) << lobby.body;
+    EXPECT_EQ(visitor.has_session(), c.signed_in);
+  }
+}
+
 // A failed admin login from one address locks that address out of the
 // administration on every host, not only on the host that saw it; through
 // the proxy too, which names the visitor's address to the hosts; another

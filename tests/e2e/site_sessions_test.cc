@@ -1,8 +1,10 @@
 // Guards, over real HTTP on both engines, that the session and not a name is
 // the visitor: a name present in a room answers only to the session that
 // entered with it, a logout ends the session on every host sharing the
-// database, and the session cookie carries a signed session id and nothing
-// the visitor typed.
+// database and takes the visitor out of every room as a quit does, the next
+// change after a logout or a ban on another host is refused however fresh
+// that host's memory of the session, and the session cookie carries a signed
+// session id and nothing the visitor typed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include "host/base64url.h"
 #include "host/signed_token.h"
+#include "store/site_bans.h"
 #include "store/site_sessions.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
@@ -133,7 +136,75 @@ TEST_P(SiteSessionsTest, ALogoutEndsTheSessionOnEveryHost) {
   Say(copy, "from the copy, after");
   EXPECT_EQ(Stored("from the copy, after"), 0);
   EXPECT_NE(copy.Get("/chat?room=1").body.find(kNoName), std::string::npos);
-  EXPECT_EQ(AnnPresent(), 1) << "the logout changes no presence; the window times out";
+  EXPECT_EQ(AnnPresent(), 0) << "the logout took ann out of the room";
+}
+
+TEST_P(SiteSessionsTest, ALogoutLeavesEveryRoomAsAQuitAndFreesTheName) {
+  Exec({"INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (2, 'Garden')"});
+  auto ann = LoggedIn("ann", {{"FirstName", "Ann"}, {"LastName", "Lee"}});
+  auto bob = LoggedIn("bob");
+  for (const char* room : {"/chat?room=1", "/chat?room=2"}) {
+    ASSERT_NE(ann->Get(room).body.find(kEntered), std::string::npos) << room;
+  }
+  ASSERT_NE(bob->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  const int32_t users_before = Scalar("SELECT COUNT(*) FROM USERS");
+
+  ASSERT_EQ(ann->Post("/logout", {}).status, 303);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER, USERS WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER"
+                   " AND USERS.USERNAME = 'ann'"),
+            0);
+  // The event a quit stores, once in each room; bob's presence stays.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT, ROOM_CHAT WHERE CHAT.ID_CHAT = ROOM_CHAT.ID_CHAT"
+                   " AND CHAT.ID_CHATEVENT = 2 AND CHAT.TEXT = 'Ann Lee left the room.'"),
+            2);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS"), users_before - 1) << "as a quit, the registration goes";
+
+  // The name is free at once, for anyone.
+  auto next = LoggedIn("ann");
+  EXPECT_NE(next->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+  Say(*next, "ann again");
+  EXPECT_EQ(Stored("ann again"), 1);
+  // A logout of a visitor in no room, or without a session, is no failure.
+  auto idle = LoggedIn("carl");
+  EXPECT_EQ(idle->Post("/logout", {}).status, 303);
+  EXPECT_EQ(HttpClient(server_->port()).Post("/logout", {}).status, 303);
+}
+
+// What ends a session on one host while another host holds it in memory.
+enum class Ending { kLogout, kNameBan };
+
+TEST_P(SiteSessionsTest, TheNextChangeAfterALogoutOrABanElsewhereIsRefusedEveryTime) {
+  testing::ServerProcess other_host(connect_string());
+  constexpr int kRounds = 5;
+  for (Ending ending : {Ending::kLogout, Ending::kNameBan}) {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string name = (ending == Ending::kLogout ? "out" : "banned") + std::to_string(round);
+      auto here = LoggedIn(name);
+      ASSERT_NE(here->Get("/chat?room=1").body.find(kEntered), std::string::npos);
+      HttpClient there(other_host.port());
+      there.SetCookie(here->cookie());
+      // The other host reads the session and holds it.
+      ASSERT_EQ(List(there).status, 200);
+      Say(there, name + " before");
+      ASSERT_EQ(Stored(name + " before"), 1);
+
+      if (ending == Ending::kLogout) {
+        ASSERT_EQ(here->Post("/logout", {}).status, 303);
+      } else {
+        store::Ban ban;
+        ban.value = name;
+        ASSERT_TRUE(store::AddBan(connect_string(), ban, [] {
+                      return automation::DateTime::FromSeconds(host::UnixNow());
+                    }).added);
+      }
+      Say(there, name + " after");
+      there.Post("/chat", {{"QUERY", "CHAT_USER_DISCONNECT"}, {"ID_ROOM", "1"}, {"FRAME_SRC", "FHEADER"}});
+      EXPECT_EQ(Stored(name + " after"), 0) << name;
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 6 AND TEXT LIKE '" + name + " %'"), 0)
+          << name << " took no break";
+    }
+  }
 }
 
 TEST_P(SiteSessionsTest, TheCookieCarriesASignedSessionIdOnly) {

@@ -174,13 +174,16 @@ class OneHostProxy {
 
   // One request through the proxy's HTTPS port (or, with `plain`, its HTTP
   // port); `form` makes it a POST of those fields, `cookie` goes as the
-  // Cookie header. Redirects are not followed.
+  // Cookie header, `headers` ("Name: value") are sent as given, in order.
+  // Redirects are not followed.
   ProxiedReply Fetch(const std::string& target, const std::string& cookie = "",
-                     const std::vector<std::pair<std::string, std::string>>& form = {}, bool plain = false) const {
+                     const std::vector<std::pair<std::string, std::string>>& form = {}, bool plain = false,
+                     const std::vector<std::string>& headers = {}) const {
     const std::string authority = "localhost:" + std::to_string(plain ? http_port_ : https_port_);
     std::string command = std::string(kCurlBinary) + " -sS -i --max-time 20 --cacert " +
                           detail::Quoted((prefix_ / "cert.pem").string()) + " --resolve " + authority + ":127.0.0.1";
     if (!cookie.empty()) command += " -H " + detail::Quoted("Cookie: " + cookie);
+    for (const std::string& header : headers) command += " -H " + detail::Quoted(header);
     for (const auto& [name, value] : form) command += " --data-urlencode " + detail::Quoted(name + "=" + value);
     command += " " + detail::Quoted((plain ? "http://" : "https://") + authority + target) + " 2>&1";
     auto [ok, output] = detail::Shell(command);

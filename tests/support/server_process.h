@@ -15,6 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -25,8 +26,10 @@ class ServerProcess {
   // `config` is appended to a [server] section that sets a test secret and
   // the images folder of the source tree; it may add sections of its own.
   // With `keep_log`, the server's stderr goes to a file that log() reads
-  // instead of the test's own stderr.
-  ServerProcess(const std::string& connect_string, const std::string& config = "", bool keep_log = false) {
+  // instead of the test's own stderr. `launcher` runs the server (its full
+  // path first, then its words: taskset, prlimit), which execs it in turn.
+  ServerProcess(const std::string& connect_string, const std::string& config = "", bool keep_log = false,
+                const std::vector<std::string>& launcher = {}) {
     static int counter = 0;
     directory_ = std::filesystem::temp_directory_path() /
                  ("corvalo-serve-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
@@ -46,9 +49,14 @@ class ServerProcess {
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     std::string db = connect_string;
-    const char* argv[] = {CORVALO_BINARY, "serve",    "--config", config_path.c_str(), "--listen", "127.0.0.1:0",
-                          "--db",         db.c_str(), nullptr};
-    if (posix_spawn(&pid_, CORVALO_BINARY, &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+    std::vector<const char*> argv;
+    for (const std::string& word : launcher) argv.push_back(word.c_str());
+    for (const char* word :
+         {CORVALO_BINARY, "serve", "--config", config_path.c_str(), "--listen", "127.0.0.1:0", "--db", db.c_str()}) {
+      argv.push_back(word);
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
       throw std::runtime_error("cannot start corvalo serve");
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -1,6 +1,7 @@
 // Guards the save action: only a present visitor's typed message is stored,
-// every other code stores nothing, a refused message says so to its sender,
-// the answer pages byte for byte, and pruning.
+// every other code stores nothing, a refused message says so to its sender
+// and goes back into its field, one too long is refused whole, the answer
+// pages byte for byte, and pruning.
 #include <gtest/gtest.h>
 
 #include "automation/error.h"
@@ -84,8 +85,7 @@ TEST_P(MessageSaveTest, OnlyAPresentPosterSpeaksAndARefusedSenderIsTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string answer = Save(c.user, {{"message", "boo"}, {"recipient", c.recipient}});
-    EXPECT_NE(answer.find("<SCRIPT>\r\nalert('Your message was not sent');\r\nfunction refreshList()"),
-              std::string::npos)
+    EXPECT_NE(answer.find("alert('Your message was not sent');\r\nfunction refreshList()"), std::string::npos)
         << answer;
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), 0);
@@ -140,6 +140,47 @@ TEST_P(MessageSaveTest, MessagesTheDatabaseWouldRefuseOrCutAreRefusedOnArrival) 
     EXPECT_EQ(answer.find("alert(") == std::string::npos, c.stored);
     EXPECT_EQ(answer.find("Error"), std::string::npos) << "no engine text reaches the visitor";
   }
+}
+
+TEST_P(MessageSaveTest, AMessageTooLongIsRefusedWholeAndGivenBack) {
+  AddPresentUser(5, "ann");
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units, one character
+  struct Case {
+    const char* what;
+    int16_t max_msg_size;
+    std::string message;
+    bool stored;
+  } cases[] = {
+      {"255 characters in 510 UTF-16 units", 255, Repeat(emoji, 255), true},
+      {"256 characters", 255, Repeat(emoji, 255) + "x", false},
+      {"at MaxMsgSize", 10, "0123456789", true},
+      {"past MaxMsgSize", 10, "0123456789a", false},
+  };
+  const std::string restore =
+      "try{if(parent.FBOTTOM.document.form_message.message.value=='')"
+      "parent.FBOTTOM.document.form_message.message.value='";
+  int stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = Save("ann", {{"message", c.message}, {"recipient", "-1"}},
+                                    [&](Vintalk& chat) { chat.SetMaxMsgSize(c.max_msg_size); });
+    if (c.stored) ++stored;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), stored) << "stored whole or not at all";
+    if (c.stored) {
+      EXPECT_EQ(answer.find("alert("), std::string::npos) << answer;
+    } else {
+      EXPECT_NE(answer.find(restore + c.message +
+                            "';}catch(e){}\r\n"
+                            "alert('Your message is too long to be sent: shorten it, then send it again');"),
+                std::string::npos)
+          << answer;
+    }
+  }
+  EXPECT_EQ(Text("SELECT TEXT FROM CHAT WHERE ID_CHAT = (SELECT MIN(ID_CHAT) FROM CHAT)"), Repeat(emoji, 255));
+  // Any refused message goes back, encoded for the script.
+  const std::string answer =
+      Save("ann", {{"message", "it's </script>"}, {"recipient", "-1"}}, [](Vintalk& chat) { chat.SetMaxMsgSize(3); });
+  EXPECT_NE(answer.find(restore + "it\\'s \\x3C/script\\x3E';"), std::string::npos) << answer;
 }
 
 TEST_P(MessageSaveTest, AVisitorPostsAtMostTheRateAllows) {
@@ -218,8 +259,11 @@ TEST_P(MessageSaveTest, DeadDatabase) {
             "Base de donnée indisponible.<SCRIPT>alert('The chat cannot store messages right now: your message was "
             "not sent');</SCRIPT>\r\n");
   ASSERT_EQ(page->page.server.logged().size(), 1u) << "the operator learns why";
-  EXPECT_NE(page->page.server.logged()[0].find("the database cannot be opened: "), std::string::npos);
-  EXPECT_EQ(page->page.server.logged()[0].find("/no/such/folder"), std::string::npos) << "no connection string";
+  EXPECT_NE(page->page.server.logged()[0].find(
+                "the database cannot be opened: cannot open file: the folder /no/such/folder does not exist"),
+            std::string::npos)
+      << page->page.server.logged()[0];
+  EXPECT_EQ(page->page.server.logged()[0].find("sqlite3://"), std::string::npos) << "no connection string";
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(MessageSaveTest);

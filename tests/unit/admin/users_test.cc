@@ -1,5 +1,6 @@
 // Guards the registered users of VintalkDB: adding with cleaned texts and
-// nulls, the property writes and their errors, removal and the removed state.
+// nulls, the property writes and their errors, another spelling of a
+// registered name refused, removal and the removed state.
 #include <gtest/gtest.h>
 
 #include "admin/vintalk_db.h"
@@ -75,6 +76,22 @@ TEST_P(UsersTest, PropertyWritesStoreCleanedValuesAndNulls) {
   EXPECT_EQ(used.source, "Corvalo user");
   EXPECT_EQ(used.description, "The username is allready used : bob (Error 1605) ");
   EXPECT_EQ(ann->UserName(), "anne");
+}
+
+TEST_P(UsersTest, AnotherSpellingOfARegisteredNameIsTaken) {
+  auto users = admin_.Users();
+  auto ann = users->Add("Ann", "", "", "");
+  users->Add("bob", "", "", "");
+  for (const char* name : {"ANN", "ann", "\u0430nn"}) {  // the last with a Cyrillic a
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RaisedBy([&] { users->Add(name, "", "", ""); }).number, 1505);
+  }
+  std::string look_alike = "B0B";
+  EXPECT_EQ(RaisedBy([&] { ann->SetUserName(look_alike); }).number, 1605);
+  std::string own = "ANN";
+  ann->SetUserName(own);
+  EXPECT_EQ(ann->UserName(), "ANN") << "its own name in another spelling";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS"), 2);
 }
 
 TEST_P(UsersTest, WritesOnAUserWhoseRowIsGoneRaise1600) {

@@ -145,8 +145,8 @@ TEST_F(VintalkTest, SwitchingLanguageReplacesEveryLabel) {
   host::StringDictionary french, english;
   LoadLabels(french, "FR");
   LoadLabels(english, "EN");
-  ASSERT_EQ(french.Count(), 31);
-  ASSERT_EQ(english.Count(), 31);
+  ASSERT_EQ(french.Count(), 32);
+  ASSERT_EQ(english.Count(), 32);
   EXPECT_EQ(english.Item("402"), "Corvalo message : ");
   EXPECT_EQ(french.Item("12"), "Vous n'êtes pas authentifié : vous devez vous enregistrer");
   Vintalk chat;

@@ -297,7 +297,8 @@ TEST(ConnectionOpenTest, BadConnectStringIsDbErrorWithoutTheString) {
       "nonsense",
       "sqlite3://",
       "mysql://db=corvalo password=" + secret,
-      "sqlite3://db=/nonexistent-directory/" + secret + "/x.db",
+      // The folder of a SQLite file is named (it is no secret), the rest is not.
+      "sqlite3://db=/nonexistent-directory/x.db",
       "postgresql://host=127.0.0.1 port=1 dbname=corvalo user=corvalo password=" + secret,
       "postgresql://host=127.0.0.1 port=1 bogus_option=" + secret,
   };

@@ -1,5 +1,6 @@
 // Guards the message form frame byte for byte: the scripts with their
-// labels, the send form, the field limit, the field width, and the icon grid.
+// labels, the send form, the field without a length of its own, the field
+// width, and the icon grid.
 #include <gtest/gtest.h>
 
 #include "automation/error.h"
@@ -119,7 +120,7 @@ TEST_F(MessageFormTest, ThePageWithoutIcons) {
              "<form name='form_message' action='Javascript:send(false);' method='post'>",
              "<td align=right valign=center width='50%'><font size=1 face=helv,helvetica color=black>Message: "
              "</font></td>",
-             "<td width='50%'><input type=text SIZE=40 maxlength=255 name='message' value=''>&nbsp;<input type=image "
+             "<td width='50%'><input type=text SIZE=40 name='message' value=''>&nbsp;<input type=image "
              "src='/Corvalo/images/sendto.gif' alt='Write to' border=0></td>",
              "</tr>",
              "<input type=hidden name=recipient value='-1'>",
@@ -132,17 +133,17 @@ TEST_F(MessageFormTest, ThePageWithoutIcons) {
   EXPECT_EQ(Form(), expected);
 }
 
-TEST_F(MessageFormTest, FieldLimitAndWidth) {
+// The field cuts nothing whatever MaxMsgSize (a browser counts UTF-16 units
+// and would cut silently); the save action refuses a message too long.
+TEST_F(MessageFormTest, FieldWidthAndNoLengthOfItsOwn) {
   struct Case {
     int16_t max_msg_size;
     const char* agent;
     const char* field;
   } cases[] = {
-      {100, "Mozilla/5.0", "<input type=text SIZE=40 maxlength=100 name='message'"},
-      {1, "Mozilla/5.0", "<input type=text SIZE=40 maxlength=1 name='message'"},
-      {0, "Mozilla/4.0 (compatible; MSIE 6.0)", "<input type=text SIZE=52 maxlength=255 name='message'"},
-      {-1, "", "<input type=text SIZE=40 maxlength=255 name='message'"},
-      {300, "msie", "<input type=text SIZE=40 maxlength=255 name='message'"},
+      {100, "Mozilla/5.0", "<input type=text SIZE=40 name='message'"},
+      {0, "Mozilla/4.0 (compatible; MSIE 6.0)", "<input type=text SIZE=52 name='message'"},
+      {300, "msie", "<input type=text SIZE=40 name='message'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_msg_size);

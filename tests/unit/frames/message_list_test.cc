@@ -8,6 +8,7 @@
 
 #include "automation/error.h"
 #include "store/room_state_cache.h"
+#include "store/schema.h"
 #include "support/chat_database.h"
 #include "support/registry_file.h"
 
@@ -248,6 +249,32 @@ TEST_P(MessageListTest, Search) {
   const std::string empty_room = List({{"ID_ROOM", "2"}});
   EXPECT_EQ(empty_room.find("no message found"), std::string::npos) << "no notice without a search text";
   EXPECT_NE(empty_room.find("</table>\r\n</BODY>"), std::string::npos);
+}
+
+TEST_P(MessageListTest, SearchFoldsCaseAndAccents) {
+  AddPresentUser(5, "ann");
+  const char* texts[] = {"Un caf\u00E9 ?", "\u00C5NGSTR\u00D6M", "Stra\u00DFe", "cafard"};
+  for (int n = 0; n < 4; ++n) Event(n + 1, 3, 5, -1, texts[n], "2026-01-01 00:00:0" + std::to_string(n + 1));
+  store::CreateSchema(conn_);  // the folded copies of events written by hand, as at a start
+  struct Case {
+    const char* search;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"CAF\u00C9", {"Un caf\u00E9 ?"}},     {"cafe", {"Un caf\u00E9 ?"}},
+      {"CAF", {"cafard", "Un caf\u00E9 ?"}}, {"\u00E5ngstr\u00F6m", {"\u00C5NGSTR\u00D6M"}},
+      {"STRASSE", {"Stra\u00DFe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"TEXT", c.search}}, [](Vintalk& chat) { chat.SetLastMsgNb(-1); })),
+              c.shown);
+  }
+  // A text changed by hand is searched as it now reads.
+  conn_.Execute("UPDATE CHAT SET TEXT = 'Un th\u00E9 ?' WHERE ID_CHAT = 1");
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"TEXT", "caf"}}, [](Vintalk& chat) { chat.SetLastMsgNb(-1); })),
+            std::vector<std::string>{"cafard"});
+  EXPECT_EQ(Shown(List({{"ID_ROOM", "1"}, {"TEXT", "th\u00E9"}}, [](Vintalk& chat) { chat.SetLastMsgNb(-1); })),
+            std::vector<std::string>{"Un th\u00E9 ?"});
 }
 
 TEST_P(MessageListTest, Paging) {

@@ -1,5 +1,6 @@
 // Guards room entry: the redirect page and the refusals byte for byte, the
-// message index, registration and its undoing, and the details refresh.
+// message index, registration and its undoing (never beside another spelling
+// of a registered name), and the details refresh.
 #include <gtest/gtest.h>
 
 #include "automation/error.h"
@@ -80,6 +81,17 @@ TEST_P(RoomEntryTest, RefusalsAndTheirEffects) {
   conn_.Execute("DELETE FROM ROOM_CHATUSER");
   Enter("bo", Variant(9));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS WHERE USERNAME = 'bo'"), 1) << "a known user stays";
+
+  // Registered by the chat (KeepUserInfo) and gone: another spelling of its
+  // name is not registered beside it.
+  EXPECT_EQ(Enter("Dee"), Redirect(1, -1));
+  conn_.Execute("DELETE FROM ROOM_CHATUSER");
+  for (const char* name : {"DEE", "dee ", "D\u0435e"}) {  // the last with a Cyrillic e
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Enter(name), in_use);
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM USERS WHERE USERNAME <> 'bo'"), 1);
+  EXPECT_EQ(Enter("Dee"), Redirect(1, 1)) << "the registered user itself, after its first entry's event";
 }
 
 TEST_P(RoomEntryTest, NoNameMeansNoDatabase) {

@@ -1,6 +1,7 @@
 // Guards the administration page on a database that cannot be reached: the
-// page shows the model's numbered error 1100, the log says why the database
-// could not be opened, and nothing of the connection string shows anywhere.
+// page says plainly that the chat is unavailable (503), the log has the
+// numbered error 1100 with its cause, and nothing of the connection string
+// shows anywhere.
 #include <gtest/gtest.h>
 
 #include "admin/password_hash.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr const char* kSecret = "a test secret of the admin page";
 
-TEST(AdminPageFailureTest, AnUnreachableDatabaseShowsError1100AndLogsTheCause) {
+TEST(AdminPageFailureTest, AnUnreachableDatabaseShowsThePlainPageAndLogsError1100WithItsCause) {
   // Nothing listens on port 1; the password is one the engine would quote.
   const std::string connect = "postgresql://host=127.0.0.1 port=1 dbname=corvalo user=corvalo password=s3cr3t-pw";
   AdminPage admin(connect, admin::HashPassword("pw", 1000), kSecret, false, 0);
@@ -33,10 +34,12 @@ TEST(AdminPageFailureTest, AnUnreachableDatabaseShowsError1100AndLogsTheCause) {
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(response.status, 503);
-  EXPECT_NE(response.body.find("Error 1100: Invalid connection string :  (Error 1100) "), std::string::npos)
-      << response.body;
-  EXPECT_NE(log.find("administration: Corvalo Connection: Error 1100"), std::string::npos) << log;
-  EXPECT_NE(log.find("; opening the database: "), std::string::npos) << "the cause: " << log;
+  EXPECT_EQ(response.Header("Retry-After"), "5");
+  EXPECT_NE(response.body.find("The chat is unavailable, try again shortly"), std::string::npos) << response.body;
+  EXPECT_EQ(response.body.find("1100"), std::string::npos) << response.body;
+  EXPECT_NE(log.find("administration: Corvalo Connection: Error 1100: Invalid connection string : connection refused"),
+            std::string::npos)
+      << log;
   for (const std::string& text : {response.body, log}) {
     EXPECT_EQ(text.find("s3cr3t-pw"), std::string::npos) << text;
     EXPECT_EQ(text.find("port=1"), std::string::npos) << text;

@@ -1,9 +1,16 @@
 // Guards the bounded worker of the password hash: work runs on its own
 // threads, a full set of places is refused at once, a place given back is
-// free again, and what the work throws reaches its caller.
+// free again, what the work throws reaches its caller, and posted work runs
+// without its caller waiting.
 #include "server/bounded_worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <future>
 #include <stdexcept>
@@ -44,6 +51,35 @@ TEST(BoundedWorkerTest, WhenEveryPlaceIsTakenTheNextIsRefusedAtOnce) {
   for (auto& caller : callers) caller.get();
   places.clear();
   EXPECT_TRUE(worker.Reserve());
+}
+
+// Post hands the work over and returns while it still waits; the place goes
+// with the work, and the threads run at the nice value asked for.
+TEST(BoundedWorkerTest, PostedWorkKeepsItsPlaceUntilItHasRunAtItsOwnPriority) {
+  const int base = ::getpriority(PRIO_PROCESS, 0);
+  BoundedWorker worker(1, 0, 5);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::pair<bool, int>> seen;
+  std::optional<BoundedWorker::Place> place = worker.Reserve();
+  ASSERT_TRUE(place);
+  place->Post([&, released] {
+    seen.set_value({worker.OnWorkerThread(), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))});
+    released.wait();
+  });
+  place.reset();  // a posted place is the work's, not the caller's
+  EXPECT_FALSE(worker.OnWorkerThread());
+  const auto [on_worker, nice] = seen.get_future().get();
+  EXPECT_TRUE(on_worker);
+  EXPECT_EQ(nice, std::min(base + 5, 19));
+  EXPECT_FALSE(worker.Reserve()) << "the running work holds the only place";
+  release.set_value();
+  bool free_again = false;
+  for (int i = 0; i < 500 && !free_again; ++i) {
+    free_again = worker.Reserve().has_value();
+    if (!free_again) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(free_again);
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ TEST(ConfigTest, ErrorsNameTheLine) {
       {"[server]\ntrusted_proxies = 10.0.0.0/33\n", 2, "trusted_proxies must be"},
       {"[server]\nimages_dir =\n", 2, "may not be empty"},
       {"[server]\nmetrics_from = everyone\n", 2, "metrics_from must be"},
+      {"[server]\nframe_ancestors = 'self'; script-src *\n", 2, "frame_ancestors must be"},
+      {"[server]\nframe_ancestors = https://a.example, https://b.example\n", 2, "frame_ancestors must be"},
+      {"[server]\nframe_ancestors = 'none' https://a.example\n", 2, "frame_ancestors must be"},
+      {"[server]\nframe_ancestors = 'unsafe-inline'\n", 2, "frame_ancestors must be"},
+      {"[server]\nframe_ancestors =\n", 2, "frame_ancestors must be"},
+      {"[server]\nmax_connections = -1\n", 2, "max_connections must be"},
       {"RefreshRate = 1\n[chat]\n", 1, "before any section"},
       {"[chat]\nRefreshRate = 1\n  MaxMsgNb = 5\n", 3, "begin with a blank"},
       {"[chat]\n[colors\n", 2, "closing ']'"},
@@ -117,15 +123,17 @@ TEST(ConfigTest, Limits) {
   Limits defaults = ParseConfig("", "corvalo.ini").limits;
   EXPECT_EQ(defaults.messages, 10);
   EXPECT_EQ(defaults.per_seconds, 10);
+  EXPECT_EQ(defaults.messages_per_address, 30);
   EXPECT_EQ(defaults.logins_per_minute, 30);
   EXPECT_EQ(defaults.admin_logins_per_minute, 60);
   EXPECT_EQ(defaults.list_rows, 500);
   Limits set = ParseConfig(
                    "[limits]\nmessages = 0\nPer_Seconds = 30\nlogins_per_minute = 5\nadmin_logins_per_minute = "
-                   "1000000\nlist_rows = 0\n",
+                   "1000000\nlist_rows = 0\nmessages_per_address = 0\n",
                    "corvalo.ini")
                    .limits;
   EXPECT_EQ(set.list_rows, 0);
+  EXPECT_EQ(set.messages_per_address, 0);
   EXPECT_EQ(set.messages, 0);
   EXPECT_EQ(set.per_seconds, 30);
   EXPECT_EQ(set.logins_per_minute, 5);
@@ -204,6 +212,27 @@ TEST(ConfigTest, MetricsAreForLoopbackUnlessSaidOtherwise) {
   ServerConfig c = ParseConfig("[server]\nmetrics_from = 10.1.0.0/16\n", "corvalo.ini");
   EXPECT_TRUE(c.metrics_from.Contains("10.1.2.3"));
   EXPECT_FALSE(c.metrics_from.Contains("127.0.0.1"));
+}
+
+TEST(ConfigTest, TheAnswerHeadersLetTheSiteFrameItselfUnlessTold) {
+  struct Case {
+    const char* config;
+    const char* policy;
+  } cases[] = {
+      {"", "frame-ancestors 'self'"},
+      {"[server]\nframe_ancestors = 'self' https://www.example.org\n",
+       "frame-ancestors 'self' https://www.example.org"},
+      {"[server]\nframe_ancestors = 'none'\n", "frame-ancestors 'none'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    const auto headers = AnswerHeaders(ParseConfig(c.config, "corvalo.ini"));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"X-Content-Type-Options", "nosniff"},
+                                                                       {"Referrer-Policy", "same-origin"},
+                                                                       {"Content-Security-Policy", c.policy}};
+    EXPECT_EQ(headers, expected);
+  }
+  EXPECT_EQ(ParseConfig("[server]\nmax_connections = 5000\n", "corvalo.ini").max_connections, 5000u);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "automation/error.h"
 #include "db/no_wait.h"
+#include "server/bounded_worker.h"
 #include "server/page_runner.h"
 #include "server/static_files.h"
 
@@ -366,6 +369,12 @@ TEST_F(HttpServerTest, DoubtfulFramingIsRefused) {
       {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n" + smuggled, 400},
       {"two Host lines", "GET /healthz HTTP/1.1\r\nHost: a\r\nAccept: */*\r\nHost: b\r\n\r\n" + smuggled, 400},
       {"a Host that is no host", "GET /healthz HTTP/1.1\r\nHost: a b\r\n\r\n" + smuggled, 400},
+      {"a folded header line", "GET /healthz HTTP/1.1\r\nHost: a\r\nX-Long: one\r\n two\r\n\r\n" + smuggled, 400},
+      {"a line folded with a tab", "GET /healthz HTTP/1.1\r\nX-Long: one\r\n\ttwo\r\nHost: a\r\n\r\n" + smuggled, 400},
+      {"a folded Content-Length", post("1.1", "Host: t\r\nContent-Length:\r\n 5\r\n", "abcde" + smuggled), 400},
+      {"a Host folded onto the next line", "GET /healthz HTTP/1.1\r\nHost:\r\n a\r\n\r\n" + smuggled, 400},
+      {"a line ending without CR", "GET /healthz HTTP/1.1\nHost: a\n\n", 400},
+      {"blanks inside a value", "GET /healthz HTTP/1.1\r\nHost: a\r\nX-A: one \t two\r\n\r\n", 200},
       {"chunked, any case", post("1.1", "Host: t\r\nTransfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n"), 200},
       {"HTTP/1.0 needs no Host", "GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200},
       {"an empty Host", "GET /healthz HTTP/1.1\r\nHost:\r\n\r\n", 200},
@@ -608,6 +617,43 @@ TEST_F(HttpServerTest, InlineFirstHandlersRunAgainOnAPageThreadWhenTheyWouldWait
 
 // A request whose client left while it waited for a page thread is not run:
 // a backlog does not grow with the retries of visitors who gave up.
+// A handler that moves to a worker runs again there, and the one page
+// thread takes the next request while the moved one still runs.
+TEST_F(HttpServerTest, AHandlerMovedToAWorkerFreesItsPageThread) {
+  options_.page_threads = 1;
+  BoundedWorker worker(1, 0);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<int> runs{0};
+  router_.Add("GET", "/moved", [&](const HttpRequest&, HttpResponse& r) {
+    ++runs;
+    if (!worker.OnWorkerThread()) {
+      std::optional<BoundedWorker::Place> place = worker.Reserve();
+      if (!place) return SetStatusPage(r, 429);
+      throw MoveToWorker{std::make_shared<BoundedWorker::Place>(std::move(*place))};
+    }
+    entered.set_value();
+    release.get_future().wait();
+    r.body = "moved";
+  });
+  Start();
+  Client moved(port());
+  ASSERT_TRUE(moved.Send(Get("/moved")));
+  entered.get_future().wait();
+  std::optional<Reply> page = Once("POST /form HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc");
+  ASSERT_TRUE(page) << "the page thread is free";
+  EXPECT_EQ(page->body, "3");
+  std::optional<Reply> busy = Once(Get("/moved"));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 429) << "the worker's one place is taken";
+  release.set_value();
+  std::optional<Reply> reply = moved.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "moved");
+  EXPECT_EQ(runs.load(), 3) << "twice for the moved one, once for the refused one";
+}
+
 TEST_F(HttpServerTest, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
   options_.threads = 1;
   options_.page_threads = 1;
@@ -684,6 +730,160 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheLimitOfOneAddressAreClosed) {
     if (!again) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(again) << "a freed place is taken again";
+}
+
+// At the ceiling the oldest connection that has nothing under way makes
+// room; with none such a new connection is closed at accept, one log line for
+// the run of them; when one is idle again it makes room again.
+TEST_F(HttpServerTest, AtTheCeilingTheOldestIdleConnectionMakesRoom) {
+  options_.max_connections = 6;
+  Start();
+  ASSERT_EQ(server_->connection_ceiling(), 6u);
+  ConnectionCounts& counts = ServerConnections();
+  auto open_now = [&](int64_t wanted) {
+    for (int i = 0; i < 500 && counts.open.load() != wanted; ++i) std::this_thread::sleep_for(5ms);
+    return counts.open.load() == wanted;
+  };
+  auto served = [](Client& client) {
+    if (!client.Send(Get("/healthz"))) return false;
+    std::optional<Reply> reply = client.Read();
+    return reply && reply->status == 200 && reply->body == "ok";
+  };
+  const int64_t before = counts.open.load();
+
+  // Six quiet ones: two kept alive after a request, four that sent nothing.
+  std::vector<std::unique_ptr<Client>> quiet;
+  for (int i = 0; i < 6; ++i) {
+    quiet.push_back(std::make_unique<Client>(port()));
+    if (i < 2) {
+      ASSERT_TRUE(served(*quiet.back()));
+    }
+    ASSERT_TRUE(open_now(before + i + 1));
+  }
+  std::vector<std::unique_ptr<Client>> health;  // kept open, so each takes a place
+  for (int i = 0; i < 3; ++i) {
+    health.push_back(std::make_unique<Client>(port()));
+    EXPECT_TRUE(served(*health.back())) << "the health check " << i << " is answered at the ceiling";
+    EXPECT_TRUE(quiet[static_cast<size_t>(i)]->WaitClosed()) << "the oldest quiet connection, " << i << ", made room";
+  }
+  for (size_t i = 3; i < quiet.size(); ++i) EXPECT_TRUE(served(*quiet[i])) << "the newer ones stay, " << i;
+  quiet.clear();
+  health.clear();
+  ASSERT_TRUE(open_now(before));
+
+  // Every place taken by a request under way (begun, not complete).
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 6; ++i) {
+    busy.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(busy.back()->Send("GET /healthz HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(open_now(before + 6));
+  std::this_thread::sleep_for(100ms);  // their first bytes read
+  const uint64_t refused = counts.refused_ceiling.load();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    Client over(port());
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(over.WaitClosed()) << "attempt " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "closed at accept";
+  }
+  EXPECT_EQ(counts.refused_ceiling.load(), refused + 3);
+  // One request ends and its connection is idle: it makes room for the next.
+  ASSERT_TRUE(busy[0]->Send("Host: t\r\n\r\n"));
+  ASSERT_TRUE(busy[0]->Read());
+  std::this_thread::sleep_for(100ms);
+  Client late(port());
+  EXPECT_TRUE(served(late));
+  EXPECT_TRUE(busy[0]->WaitClosed());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const size_t first = log.find("its ceiling");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("its ceiling", first + 1), std::string::npos) << "one line for the run: " << log;
+  EXPECT_NE(log.find("after 3 were closed at the connection ceiling"), std::string::npos) << log;
+  for (size_t i = 1; i < busy.size(); ++i) {
+    ASSERT_TRUE(busy[i]->Send("Host: t\r\n\r\n"));
+    EXPECT_TRUE(busy[i]->Read()) << "the requests under way were kept";
+  }
+}
+
+// Out of descriptors (a limit lowered under the server's feet), each waiting
+// connection is taken with the spare descriptor and closed, one log line for
+// the run; accept goes on, and serves again once descriptors are free.
+TEST_F(HttpServerTest, WithNoDescriptorLeftWaitingConnectionsAreClosedAndAcceptGoesOn) {
+  Start();
+  ConnectionCounts& counts = ServerConnections();
+  const int64_t idle = counts.open.load();
+  ASSERT_TRUE(Once(Get("/healthz")));
+  // Its descriptor is given back before the limit is lowered, or the next
+  // connection would take it.
+  for (int i = 0; i < 500 && counts.open.load() != idle; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(counts.open.load(), idle);
+  const uint64_t refused = counts.refused_descriptors.load();
+  // Made now, connected once no descriptor is left: a connect takes none.
+  std::vector<int> sockets;
+  for (int i = 0; i < 4; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  timeval timeout{5, 0};
+  for (int fd : sockets) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::testing::internal::CaptureStderr();
+  // A new descriptor takes the lowest free number, refused from the limit
+  // up: the lowest free number as the limit leaves none to take.
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port());
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  int closed = 0;
+  for (int fd : sockets) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    closed += n == 0 || (n < 0 && errno == ECONNRESET) ? 1 : 0;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  for (int fd : sockets) ::close(fd);
+  EXPECT_EQ(closed, 4) << "each closed at once, not left waiting";
+  EXPECT_EQ(counts.refused_descriptors.load(), refused + 4);
+  std::optional<Reply> again = Once(Get("/healthz"));
+  ASSERT_TRUE(again) << "served again";
+  EXPECT_EQ(again->body, "ok");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const size_t first = log.find("no descriptor left");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("no descriptor left", first + 1), std::string::npos) << "one line for the run: " << log;
+  EXPECT_NE(log.find("free again after 4 connection(s)"), std::string::npos) << log;
+}
+
+// The host's own headers go on every answer, a page's, an image's and an
+// error's, unless the handler set its own.
+TEST_F(HttpServerTest, AnswerHeadersGoOnEveryAnswer) {
+  options_.answer_headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "private"}};
+  Start();
+  struct Case {
+    std::string request;
+    int status;
+    const char* cache_control;
+  } cases[] = {
+      {Get("/healthz"), 200, "no-store"},
+      {Get("/Corvalo/images/smile.gif"), 200, "public, max-age=86400"},
+      {Get("/nowhere"), 404, "no-store"},
+      {"POST /page HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n", 200, "no-store"},
+      {"GET /healthz HTTP/1.1\r\nHost: a b\r\n\r\n", 400, "no-store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::optional<Reply> reply = Once(c.request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->Header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(reply->Header("cache-control"), c.cache_control) << "the handler's own wins";
+  }
 }
 
 TEST_F(HttpServerTest, SigtermStops) {

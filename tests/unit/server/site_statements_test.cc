@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "corvalo/classes.h"
+#include "db/change_listener.h"
 #include "db/connection.h"
 #include "db/no_wait.h"
 #include "server/site.h"
@@ -123,6 +124,33 @@ TEST_P(SiteStatementsTest, AHeldHeartbeatIsAnsweredWithoutWaitingForTheDatabase)
 
   Send("POST", "/chat", "QUERY=CHAT_MSG_SAVE&ID_ROOM=1&recipient=-1&FRAME_SRC=FBOTTOM&message=hello");
   EXPECT_FALSE(beat_without_waiting()) << "the room changed: its state is read again";
+}
+
+// A session the database cannot give (it failed after the room's state was
+// held) is not a visitor who left: the heartbeat beats on, and the window is
+// not closed; once the database answers, the visitor takes part again.
+TEST_P(SiteStatementsTest, AnUnreadableSessionKeepsTheWindowBeating) {
+  ASSERT_EQ(Send("POST", "/login", "UserName=ann").status, 303);
+  ASSERT_NE(Send("GET", "/chat?room=1").body.find("REDIRECT_FRAME"), std::string::npos);
+  ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
+  constexpr std::string_view kBeat = "QUERY=CHAT_SYNC&ID_ROOM=1&ID_CHAT_INDEX=0";
+  ASSERT_NE(Send("POST", "/chat", kBeat).body.find("DISPLAY_LIST"), std::string::npos);
+
+  db::Connection connection;
+  connection.Open(connect_string());
+  connection.Execute("ALTER TABLE SITE_SESSION RENAME TO SITE_SESSION_AWAY");
+  db::ChangeListener::NoteChange(db::ChangeListener::kSessions);  // what this process held of the session goes
+  const HttpResponse beat = Send("POST", "/chat", kBeat);
+  const HttpResponse save =
+      Send("POST", "/chat", "QUERY=CHAT_MSG_SAVE&ID_ROOM=1&recipient=-1&FRAME_SRC=FBOTTOM&message=lost");
+  connection.Execute("ALTER TABLE SITE_SESSION_AWAY RENAME TO SITE_SESSION");
+
+  EXPECT_EQ(beat.body.find("top."), std::string::npos) << "the window is not closed: " << beat.body;
+  EXPECT_NE(beat.body.find("Auto_Refresh()',"), std::string::npos) << "the heartbeat beats on: " << beat.body;
+  EXPECT_NE(save.body.find("alert("), std::string::npos) << "the sender is told: " << save.body;
+  EXPECT_NE(Send("POST", "/chat", kBeat).body.find("DISPLAY_LIST"), std::string::npos);
+  auto stored = connection.Query("SELECT COUNT(*) FROM CHAT WHERE TEXT = 'lost'");
+  EXPECT_EQ(stored->Field(size_t{0}).ToInt32(), 0);
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(SiteStatementsTest);

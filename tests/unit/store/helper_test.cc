@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "automation/error.h"
 #include "store/schema.h"
 #include "support/test_database.h"
@@ -43,18 +46,51 @@ TEST(HelperTextTest, RemovedObjectError) {
   EXPECT_EQ(e.description(), "The Room object you are trying to access has been removed (Error 1150) ");
 }
 
-TEST(HelperConnectTest, WrongConnectionStringsRaise1100WithoutTheString) {
-  for (const char* connect : {"", "nonsense", "mysql://db=x", "sqlite3://db=/no/such/dir/x.db",
-                              "postgresql://host=127.0.0.1 port=1 dbname=x user=y password=hunter2"}) {
-    SCOPED_TRACE(connect);
-    AutomationError e = ErrorOf([&] { OpenDatabase(connect); });
+TEST(HelperConnectTest, WrongConnectionStringsRaise1100WithTheirCauseButNotTheString) {
+  struct Case {
+    const char* connect;
+    const char* cause;
+  } cases[] = {
+      {"", "unknown engine; the engines are sqlite3:// and postgresql://"},
+      {"nonsense", "unknown engine; the engines are sqlite3:// and postgresql://"},
+      {"mysql://db=x", "unknown engine mysql://; the engines are sqlite3:// and postgresql://"},
+      {"sqlite3://", "cannot open file: the connection string names no database file"},
+      {"sqlite3://db=/no/such/dir/x.db", "cannot open file: the folder /no/such/dir does not exist"},
+      {"postgresql://host=127.0.0.1 port=1 dbname=x user=y password=hunter2", "connection refused"},
+      {"postgresql://host=127.0.0.1 port=1 dbname=x user=y password=hunter2 nosuchoption=1",
+       "malformed connection string: unknown option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    AutomationError e = ErrorOf([&] { OpenDatabase(c.connect); });
     EXPECT_EQ(e.number(), static_cast<int32_t>(0x8004044C));
     EXPECT_EQ(e.source(), "Corvalo Connection");
-    EXPECT_EQ(e.description(), "Invalid connection string :  (Error 1100) ");
+    EXPECT_EQ(e.description(), std::string("Invalid connection string : ") + c.cause + " (Error 1100) ");
+    EXPECT_EQ(e.description().find("hunter2"), std::string::npos);
   }
 }
 
 class HelperTest : public testing::DatabaseTest {};
+
+TEST_P(HelperTest, AnEnginesRefusalToOpenNamesItsCause) {
+  std::vector<std::pair<std::string, std::string>> cases;  // connection string, cause
+  if (engine() == db::Engine::kSqlite) {
+    const std::string junk = std::filesystem::temp_directory_path() / ("corvalo-junk-" + std::to_string(::getpid()));
+    std::ofstream(junk) << std::string(4096, 'x');
+    cases = {{"sqlite3://db=" + junk, "the file is not a SQLite database"},
+             {"sqlite3://db=" + std::filesystem::temp_directory_path().string(), "cannot open file"}};
+  } else {
+    // libpq takes the last of a key given twice.
+    cases = {{testing::TestServer() + " dbname=corvalo_no_such_db", "no such database"},
+             {testing::TestServer() + " user=corvalo_no_such_role", "no such role"}};
+  }
+  for (const auto& [connect, cause] : cases) {
+    SCOPED_TRACE(connect);
+    AutomationError e = ErrorOf([&] { OpenDatabase(connect); });
+    EXPECT_EQ(e.description(), "Invalid connection string : " + cause + " (Error 1100) ");
+    db::SessionPool::Discard(connect);
+  }
+}
 
 TEST_P(HelperTest, RecordsetErrorsCarryTheSql) {
   auto connection = OpenDatabase(connect_string());

@@ -65,7 +65,7 @@ class RoomSavesTest : public testing::DatabaseTest {
     event.code = 3;
     event.text = text;
     event.room = room;
-    return PostMessage(connection, name, event, -1, MessageRate{}, Now);
+    return PostMessage(connection, name, "", {}, event, -1, MessageRate{}, Now);
   }
 };
 
@@ -201,7 +201,7 @@ TEST_P(RoomSavesTest, EntriesBreaksAndLeavesRacingSavesEndWithoutAnError) {
             failed(name + " could not enter");
             continue;
           }
-          BreakRequest pause{entry.id_room, name, "pause", 50};
+          BreakRequest pause{entry.id_room, name, "pause", 50, {}};
           if (!TakeBreak(connection, pause, Now).changed) failed(name + " took no break");
           if (!ComeBack(connection, pause, Now).changed) failed(name + " did not come back");
           LeaveRequest leave;

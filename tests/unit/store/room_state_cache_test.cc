@@ -191,7 +191,7 @@ TEST_P(RoomStateCacheTest, AWriteThroughTheStoreIsSeenAtOnce) {
          event.code = 3;
          event.text = "hello";
          event.room = 1;
-         EXPECT_EQ(PostMessage(writer_, "u5", event, -1, MessageRate{}, clock), PostOutcome::kStored);
+         EXPECT_EQ(PostMessage(writer_, "u5", "", {}, event, -1, MessageRate{}, clock), PostOutcome::kStored);
        }},
       {"an entry",
        [&] {

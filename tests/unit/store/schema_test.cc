@@ -12,7 +12,9 @@
 
 #include "db/db_error.h"
 #include "db/recordset.h"
+#include "store/name_key.h"
 #include "store/room_list.h"
+#include "store/search_fold.h"
 #include "support/test_database.h"
 
 namespace corvalo::store {
@@ -98,6 +100,46 @@ TEST_P(SchemaTest, TextHoldsTwoHundredFiftyFiveCharactersAndNoMore) {
 // tables and seeds the first room; all succeed and the room is there once.
 // The processes open their sessions one after the other, then lay out the
 // tables all at once: what is raced here is the laying out.
+TEST_P(SchemaTest, ADatabaseMadeBeforeTheNameKeysGetsThemFilled) {
+  CreateSchema(connection_);
+  const char* rows[] = {
+      "INSERT INTO USERS (ID_USER, USERNAME) VALUES (1, 'Alice')",
+      "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (1, 3, 'CAF\u00C9', '2026-01-01 00:00:00')",
+      "INSERT INTO SITE_SESSION (ID_SESSION, KIND, USERNAME, CHATNAME, DATE_EXPIRES)"
+      " VALUES ('s1', 'C', 'Alice', 'Alice', '2030-01-01 00:00:00')",
+      "INSERT INTO SITE_NAME_HOLDER (USERNAME, ID_SESSION, DATE_TAKEN) VALUES ('Alice', 's1', '2026-01-01 00:00:00')",
+      "INSERT INTO SITE_NAME_HOLDER (USERNAME, ID_SESSION, DATE_TAKEN) VALUES ('ALICE', 's2', '2026-01-01 00:00:00')",
+      "INSERT INTO SITE_BAN (ID_BAN, KIND, BAN_VALUE, DATE_CREATED) VALUES (1, 'N', 'MALLORY', '2026-01-01 00:00:00')",
+  };
+  for (const char* row : rows) connection_.Execute(row);
+  // As the database was before the keys: no key tables, their triggers or columns.
+  const bool pg = connection_.engine() == db::Engine::kPostgresql;
+  for (const char* trigger :
+       {"TR_USERS_COPY_0 ON USERS", "TR_USERS_COPY_1 ON USERS", "TR_CHAT_COPY_0 ON CHAT", "TR_CHAT_COPY_1 ON CHAT"}) {
+    std::string name = trigger;
+    if (!pg) name = name.substr(0, name.find(' '));
+    connection_.Execute("DROP TRIGGER " + name);
+  }
+  for (const char* old :
+       {"DROP INDEX IX_SITE_BAN_KEY", "ALTER TABLE SITE_BAN DROP COLUMN NAME_KEY",
+        "ALTER TABLE SITE_SESSION DROP COLUMN NAME_KEY", "DROP TABLE USER_NAME_KEY", "DROP TABLE CHAT_FOLDED"}) {
+    connection_.Execute(old);
+  }
+  CreateSchema(connection_);
+  auto text = [&](const std::string& sql) { return connection_.Query(sql)->Field(size_t{0}).ToText(); };
+  EXPECT_EQ(text("SELECT NAME_KEY FROM USER_NAME_KEY WHERE ID_USER = 1"), NameKey("Alice"));
+  EXPECT_EQ(text("SELECT FOLDED_TEXT FROM CHAT_FOLDED WHERE ID_CHAT = 1"), SearchFold("CAF\u00C9"));
+  EXPECT_EQ(text("SELECT NAME_KEY FROM SITE_SESSION WHERE ID_SESSION = 's1'"), NameKey("Alice"));
+  EXPECT_EQ(text("SELECT NAME_KEY FROM SITE_BAN WHERE ID_BAN = 1"), NameKey("mallory"));
+  EXPECT_EQ(Count("SITE_NAME_HOLDER"), 1) << "two holds of one key are one";
+  EXPECT_EQ(text("SELECT USERNAME FROM SITE_NAME_HOLDER"), NameKey("alice"));
+  // A rename by hand drops the key, which the next start makes again.
+  connection_.Execute("UPDATE USERS SET USERNAME = 'Bob' WHERE ID_USER = 1");
+  EXPECT_EQ(Count("USER_NAME_KEY"), 0);
+  CreateSchema(connection_);
+  EXPECT_EQ(text("SELECT NAME_KEY FROM USER_NAME_KEY WHERE ID_USER = 1"), NameKey("bob"));
+}
+
 TEST_P(SchemaTest, ProcessesStartedTogetherAllSucceedAndSeedOneLobby) {
   constexpr int kProcesses = 6;
   int gate[2];

@@ -1,13 +1,17 @@
 // Guards a login's name rules at the store: a hold of its own name counts
 // while its claim is fresh or the name is present, and is dropped once it is
 // void; a user shown under the same display name, at any split of it into a
-// first and a last name, refuses the login only while present.
+// first and a last name, refuses the login only while present; names are
+// compared by their canonical keys, so another spelling of a present, held or
+// registered name is refused; a session may make a chat change only while it
+// is in force, unbanned and not outheld.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "db/connection.h"
 #include "store/schema.h"
+#include "store/site_bans.h"
 #include "store/site_sessions.h"
 #include "support/test_database.h"
 
@@ -91,6 +95,78 @@ TEST_P(SiteSessionsStoreTest, AUserShownUnderTheDisplayNameRefusesWhilePresent) 
     SCOPED_TRACE(c.display_name);
     EXPECT_EQ(LogIn("new" + std::to_string(logins_), c.display_name), c.outcome);
   }
+}
+
+TEST_P(SiteSessionsStoreTest, ASessionMayActOnlyWhileInForceUnbannedAndHoldingItsName) {
+  ASSERT_EQ(LogIn("ann", "ann"), LoginOutcome::kStarted);
+  const std::string ann = "s" + std::to_string(logins_);
+  Hold("ann", ann, now_);
+  EXPECT_TRUE(SessionMayAct(conn_, ann, now_));
+  EXPECT_FALSE(SessionMayAct(conn_, ann, now_.AddSeconds(3600))) << "expired";
+  EXPECT_FALSE(SessionMayAct(conn_, "no such session", now_));
+
+  ASSERT_EQ(LogIn("bob", "bob"), LoginOutcome::kStarted);
+  const std::string bob = "s" + std::to_string(logins_);
+  EXPECT_TRUE(SessionMayAct(conn_, bob, now_)) << "a name nobody holds yet";
+  Hold("bob", "another session", now_);
+  EXPECT_FALSE(SessionMayAct(conn_, bob, now_)) << "another session holds the name";
+
+  conn_.Execute("INSERT INTO SITE_BAN (ID_BAN, KIND, BAN_VALUE, DATE_CREATED) VALUES (1, 'N', 'ann', ?)",
+                {Variant(now_)});
+  EXPECT_FALSE(SessionMayAct(conn_, ann, now_)) << "banned";
+  conn_.Execute("DELETE FROM SITE_BAN");
+  ASSERT_TRUE(SessionMayAct(conn_, ann, now_));
+  EndSiteSession(conn_, ann);
+  EXPECT_FALSE(SessionMayAct(conn_, ann, now_)) << "logged out";
+}
+
+TEST_P(SiteSessionsStoreTest, AnotherSpellingOfANameInUseIsRefused) {
+  User(5, "alice", nullptr, nullptr, true);
+  User(6, "Bob", nullptr, nullptr, false);  // registered, away
+  User(7, "Ann Lee", nullptr, nullptr, true);
+  CreateSchema(conn_);  // the keys of users written by hand, as at a start
+  struct Case {
+    const char* name;
+    const char* display_name;
+    LoginOutcome outcome;
+  } cases[] = {
+      {"alice ", "alice ", LoginOutcome::kNameInUse},
+      {" alice", " alice", LoginOutcome::kNameInUse},
+      {"ALICE", "ALICE", LoginOutcome::kNameInUse},
+      {"\u0430lice", "\u0430lice", LoginOutcome::kNameInUse},  // a Cyrillic a
+      {"alicia", "alicia", LoginOutcome::kStarted},
+      {"BOB", "BOB", LoginOutcome::kNameRegistered},
+      {"Bob", "Bob", LoginOutcome::kStarted},  // the registered user itself
+      {"lee", "ANN  LEE", LoginOutcome::kDisplayNameInUse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LogIn(c.name, c.display_name), c.outcome);
+  }
+}
+
+TEST_P(SiteSessionsStoreTest, AClaimHoldsEverySpellingOfTheName) {
+  ASSERT_EQ(LogIn("carol", "carol"), LoginOutcome::kStarted);
+  ASSERT_TRUE(ClaimName(conn_, "s1", "carol", now_));
+  for (const char* name : {"Carol ", "CAROL", "c\u0430rol"}) {
+    EXPECT_EQ(LogIn(name, name), LoginOutcome::kNameInUse) << name;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_NAME_HOLDER"), 1);
+}
+
+TEST_P(SiteSessionsStoreTest, ANameBanRefusesEverySpellingOfTheName) {
+  ASSERT_EQ(LogIn("Mallory", "Mallory"), LoginOutcome::kStarted);  // s1, before the ban
+  Ban ban;
+  ban.kind = BanKind::kName;
+  ban.value = "mallory";
+  ASSERT_TRUE(AddBan(connect_string(), ban, [this] { return now_; }).added);
+  for (const char* name : {"mallory", "Mallory", "MALLORY", "mallory ", "m\u0430llory"}) {
+    EXPECT_TRUE(FindLoginBan(conn_, name, name, "10.0.0.9", now_)) << name;
+  }
+  EXPECT_FALSE(FindLoginBan(conn_, "malloryx", "malloryx", "10.0.0.9", now_));
+  const std::optional<ChatSession> earlier = ReadChatSession(conn_, "s1", now_);
+  ASSERT_TRUE(earlier);
+  EXPECT_TRUE(earlier->banned) << "a session opened under another spelling before the ban";
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(SiteSessionsStoreTest);
