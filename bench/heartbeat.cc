@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "site/bench_site.h"
+#include "site/browser_headers.h"
 #include "site/closed_loop.h"
 #include "site/flags.h"
 #include "site/load_step.h"
@@ -57,6 +58,7 @@ void ClosedLoops(PostgresCluster* cluster, const std::string& engine, const Plan
   options.rooms = 1;
   options.refresh_ms = plan.refresh_ms;
   options.page_threads = plan.host_threads;
+  options.shipped_limits = false;  // 32 clients from one address, 50 messages at once
   BenchSite site("hb_" + engine + "_alone", options);
   const std::string room = std::to_string(site.rooms().front());
   std::vector<std::unique_ptr<Visitor>> clients;
@@ -75,6 +77,17 @@ void ClosedLoops(PostgresCluster* cluster, const std::string& engine, const Plan
   PrintClosed("CHAT_SYNC (no news)", RunClosedLoop(clients, plan.closed_seconds, [&](Visitor& c) {
                 return c.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", room}, {"DATE_LASTEVENT", stamp}}).status;
               }));
+  // The same beat with the headers a browser's sync frame sends.
+  for (auto& client : clients) {
+    RequestShape shape{Fetched::kFrame, true, false, false, "http://127.0.0.1/chat"};
+    for (const auto& [name, value] : BrowserHeaders(shape, "127.0.0.1", "", 0)) {
+      if (name != "Host" && name != "Content-Length" && name != "Connection" && name != "Content-Type")
+        client->SetHeader(name, value);
+    }
+  }
+  PrintClosed("CHAT_SYNC (no news, browser)", RunClosedLoop(clients, plan.closed_seconds, [&](Visitor& c) {
+                return c.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", room}, {"DATE_LASTEVENT", stamp}}).status;
+              }));
   // Messages after every client's entry, so that each one's list shows them all.
   for (int i = 0; i < 50; ++i) {
     clients[0]->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
@@ -83,7 +96,7 @@ void ClosedLoops(PostgresCluster* cluster, const std::string& engine, const Plan
                                {"FRAME_SRC", "FBOTTOM"},
                                {"message", "list line " + std::to_string(i)}});
   }
-  PrintClosed("CHAT_MSG_LIST (50 messages)", RunClosedLoop(clients, plan.closed_seconds, [&](Visitor& c) {
+  PrintClosed("CHAT_MSG_LIST (50, browser)", RunClosedLoop(clients, plan.closed_seconds, [&](Visitor& c) {
                 return c.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", room}}).status;
               }));
 }

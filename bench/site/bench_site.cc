@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -25,14 +26,33 @@ double Number(const std::string& text) { return text.empty() ? 0 : std::stod(tex
 
 }  // namespace
 
-std::string HostConfig(int refresh_ms, bool behind_proxy, int page_threads) {
+// The [limits] section the package ships (packaging/corvalo.ini), header
+// and keys as written there.
+std::string ShippedLimits() {
+  const std::string path = std::string(CORVALO_SOURCE_DIR) + "/packaging/corvalo.ini";
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::string limits;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '[') inside = line.rfind("[limits]", 0) == 0;
+    if (inside) limits += line + "\n";
+  }
+  if (limits.empty()) throw std::runtime_error(path + " has no [limits] section");
+  return limits;
+}
+
+std::string HostConfig(int refresh_ms, bool behind_proxy, int page_threads, bool shipped_limits) {
   std::string config = "[server]\nsecret = " + host::RandomId(32) + "\n";
   if (page_threads > 0) config += "threads = " + std::to_string(page_threads) + "\n";
   if (behind_proxy) config += "trusted_proxies = 127.0.0.1/32\n";
   // The list paged as the shipped configuration pages it (packaging/corvalo.ini).
   config += "[chat]\nRefreshRate = " + std::to_string(refresh_ms) + "\nMaxMsgDisp = 50\n";
-  config +=
-      "[limits]\nmessages = 0\nmessages_per_address = 0\nlogins_per_minute = 0\nconnections_per_address = 1000000\n";
+  // The limits as a site ships them: every window comes from an address of
+  // its own, as visitors do.
+  config += shipped_limits ? ShippedLimits()
+                           : "[limits]\nmessages = 0\nmessages_per_address = 0\nlogins_per_minute = 0\n"
+                             "connections_per_address = 1000000\n";
   return config;
 }
 
@@ -51,7 +71,7 @@ BenchSite::BenchSite(const std::string& name, const SiteOptions& options) : opti
   if (rooms_.size() != static_cast<size_t>(options.rooms)) throw std::runtime_error("the rooms were not all made");
   const bool several = options.host_cores.size() > 1;
   // One configuration, and so one secret: each host verifies the cookies another signed.
-  const std::string config = HostConfig(options.refresh_ms, several, options.page_threads);
+  const std::string config = HostConfig(options.refresh_ms, several, options.page_threads, options.shipped_limits);
   for (const std::string& cores : options.host_cores) {
     hosts_.push_back(std::make_unique<ChatHost>(connect_string_, config, cores));
     hosts_.back()->Start();  // one after the other: the first one settles the schema

@@ -26,6 +26,9 @@ struct SiteOptions {
   int refresh_ms = 2000;
   int windows = 1000;    // sizes the proxy's connections
   int page_threads = 0;  // each host's [server] threads; 0 leaves the host's default
+  // The package's [limits]; off for the closed loops, whose clients all come
+  // from one address and post faster than a visitor may.
+  bool shipped_limits = true;
 };
 
 // What the database did, as counted by itself (PostgreSQL), and what the
@@ -81,10 +84,12 @@ class BenchSite {
 };
 
 // The configuration every host of a bench site runs: a random shared secret,
-// the refresh period, and no limits meant for visitors (the bench is one
-// client address with thousands of windows, each posting once a second).
-// `page_threads` 0 leaves the host's own count.
-std::string HostConfig(int refresh_ms, bool behind_proxy, int page_threads = 0);
+// the refresh period, the list paged and the [limits] as the package ships
+// them (packaging/corvalo.ini; each window comes from an address of its own).
+// `page_threads` 0 leaves the host's own count; without `shipped_limits`, no
+// limit meant for visitors. Throws std::runtime_error
+// when the shipped file cannot be read.
+std::string HostConfig(int refresh_ms, bool behind_proxy, int page_threads = 0, bool shipped_limits = true);
 
 }  // namespace corvalo::bench
 
