@@ -1,4 +1,5 @@
-// Guards a window against faults in Chromium: answers that fail (a proxy's 502, a connection cut) never
+// Guards a window against faults in Chromium: answers that fail (a proxy's 502, a connection cut, no
+// answer at all) never
 // silence a heartbeat or a list for good, and a message the server refuses says so to its sender.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,6 +27,8 @@ async function failHeartbeatsAndLists(visitor, ms, fail) {
 for (const [kind, fail] of [
   ['a 502 from a proxy', (route) => route.fulfill({ status: 502, contentType: 'text/html', body: '<h1>Bad Gateway</h1>' })],
   ['a connection cut', (route) => route.abort('connectionreset')],
+  // The request stays open and the frame keeps its old page and form.
+  ['an answer that never comes', () => new Promise(() => {})],
 ]) {
   test(`a window carries on by itself after ${kind}`, async () => {
     const refreshRate = 1000;
