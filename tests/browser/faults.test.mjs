@@ -1,6 +1,6 @@
 // Guards a window against faults in Chromium: answers that fail (a proxy's 502, a connection cut, no
-// answer at all) never
-// silence a heartbeat or a list for good, and a message the server refuses says so to its sender.
+// answer at all) never silence a heartbeat or a list for good, and a message the server refuses says
+// so to its sender.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openChat, say, frameText, until } from './support.mjs';
