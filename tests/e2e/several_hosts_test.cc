@@ -152,7 +152,16 @@ void SeveralHostsChatTest::MessageOnEveryHost(Route route) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       EXPECT_GE(newest, number) << "door " << door << " did not tell of message " << number << " in time";
-      EXPECT_NE(bo->Post(door, "/chat", list).body.find(text), std::string::npos) << "door " << door;
+      // Through the proxy the list may come from another host than the
+      // heartbeat did, one that hears of the message a moment later; the
+      // window loads its list again at its next beat, so within one refresh.
+      const auto list_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefreshMs);
+      bool listed = false;
+      while (!(listed = bo->Post(door, "/chat", list).body.find(text) != std::string::npos) &&
+             std::chrono::steady_clock::now() < list_deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(listed) << "door " << door << " did not list message " << number << " within one refresh";
     }
   }
   ExpectEveryHostAnswered(route);
