@@ -9,6 +9,7 @@
 #include "core/vintalk.h"
 #include "core/window_contract.h"
 #include "host/html_encode.h"
+#include "store/event_code.h"
 #include "store/presence.h"
 
 namespace corvalo::core {
@@ -21,7 +22,7 @@ store::LeaveRequest Vintalk::LeaveBy(int32_t code) {
   request.event_code = code;
   request.event_text = [this, code](const std::string& display_name) {
     std::string name = display_name;
-    return Truncate(code == 2 ? msg_quit_ : msg_quit_timeout_, "<user>", name, max_msg_size_);
+    return Truncate(code == store::EventCode::kQuit ? msg_quit_ : msg_quit_timeout_, "<user>", name, max_msg_size_);
   };
   request.max_kept = max_msg_nb_;
   return request;
@@ -43,16 +44,17 @@ void Vintalk::ChatQuit() {
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) return;
   const std::string room = std::to_string(room_number);
-  // A quit from the toolbar is event 2; a time-out reported by a heartbeat
-  // (the visitor's own included) is event 5. The event is stored with the
-  // leave, so the relay below stores nothing and a replay changes nothing.
+  // A quit from the toolbar is a quit event; a time-out reported by a
+  // heartbeat (the visitor's own included) is a time-out event. The event is
+  // stored with the leave, so the relay below stores nothing and a replay
+  // changes nothing.
   int32_t code = 0;
   std::string next;
   if (frame_src == "fheader") {
-    code = 2;
+    code = store::ToInt(store::EventCode::kQuit);
     next = "CHAT_EXIT";
   } else if (frame_src == "fsync") {
-    code = 5;
+    code = store::ToInt(store::EventCode::kTimedOut);
   }
   store::LeaveRequest request = LeaveBy(code);
   request.id_room = room_number;
@@ -71,7 +73,7 @@ void Vintalk::ChatQuit() {
     WriteLine("</SCRIPT>");
   }
   if (!result.left) return;
-  if (code == 5) next = result.is_visitor ? "CHAT_EXIT" : "CHAT_TIMEOUT";
+  if (code == store::EventCode::kTimedOut) next = result.is_visitor ? "CHAT_EXIT" : "CHAT_TIMEOUT";
 
   if (code != 0) {
     WriteLine("<form name='form_close' action='" + host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME")) +

@@ -16,6 +16,7 @@
 #include "db/db_error.h"
 #include "host/html_encode.h"
 #include "host/script_encode.h"
+#include "store/event_code.h"
 #include "store/room_events.h"
 #include "store/schema.h"
 
@@ -42,8 +43,10 @@ void Vintalk::SaveMsg() {
   const int32_t recipient = Request().Value("recipient").empty() ? -1 : RequestNumber("recipient");
   const std::string event_value = Request().Value("ID_CHATEVENT");
   const std::string icon = Request().Value("CHATICON");
-  const int32_t code = event_value.empty() ? (recipient == -1 ? 3 : 4) : RequestNumber("ID_CHATEVENT");
-  const bool typed = code == 3 || code == 4;
+  const int32_t code = event_value.empty() ? store::ToInt(recipient == -1 ? store::EventCode::kPublicMessage
+                                                                          : store::EventCode::kPrivateMessage)
+                                           : RequestNumber("ID_CHATEVENT");
+  const bool typed = store::IsMessage(code);
 
   // The reason the sender is told, "" when stored (or when nothing was typed).
   std::string refused;
@@ -55,7 +58,7 @@ void Vintalk::SaveMsg() {
   if (typed) {
     store::NewEvent event;
     event.code = code;
-    event.to = code == 4 ? recipient : -1;
+    event.to = code == store::EventCode::kPrivateMessage ? recipient : -1;
     event.icon = icon;
     event.text = message;
     event.room = room;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/vintalk.h"
+#include "store/event_code.h"
 #include "store/room_events.h"
 
 namespace corvalo::core {
@@ -10,9 +11,9 @@ void Vintalk::SaveMsgDB(db::Connection& oConn, int32_t lngID_CHATEVENT, int32_t 
                         const std::string& strCHATICON, const std::string& strMessage, int32_t lngID_ROOM) {
   // The poster's (or the entering visitor's) sign of life is stamped with it.
   int32_t visit_user = -1;
-  if (lngID_CHATEVENT == 3 || lngID_CHATEVENT == 4) {
+  if (store::IsMessage(lngID_CHATEVENT)) {
     visit_user = lngID_USER_FROM;
-  } else if (lngID_CHATEVENT == 1) {
+  } else if (lngID_CHATEVENT == store::EventCode::kEntered) {
     visit_user = getID_USER(oConn);
   }
   store::NewEvent event;

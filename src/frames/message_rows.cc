@@ -11,6 +11,7 @@
 #include "core/vintalk.h"
 #include "host/html_encode.h"
 #include "host/url_encode.h"
+#include "store/event_code.h"
 
 namespace corvalo::core {
 namespace {
@@ -20,7 +21,7 @@ struct Kind {
   const char* color_key;  // colours the author and the text of system events, the text of messages
 };
 
-// By event code, 1 to 7.
+// By event code, from kEntered to kBack.
 constexpr Kind kKinds[] = {
     {"/in.gif", "MSGLIST_ENTER_FONT"},
     {"/out.gif", "MSGLIST_QUIT_FONT"},
@@ -35,14 +36,15 @@ constexpr Kind kKinds[] = {
 
 void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLookups& lookups) {
   const int32_t code = event.code;
-  if (code < 1 || code > 7) return;
-  const Kind& kind = kKinds[code - 1];
-  const bool message = code == 3 || code == 4;
+  if (code < store::kFirstEventCode || code > store::kLastEventCode) return;
+  const Kind& kind = kKinds[code - store::kFirstEventCode];
+  const bool message = store::IsMessage(code);
   if (!lookups.images) lookups.images = host::HtmlEncode(images_path_);
   const std::string& images = *lookups.images;
   const std::string& stored_text = event.text;
   const std::string from_html = message ? host::HtmlEncode(event.from_name) : std::string();
-  const std::string to_html = code == 4 ? host::HtmlEncode(event.to_name) : std::string();
+  const std::string to_html =
+      code == store::EventCode::kPrivateMessage ? host::HtmlEncode(event.to_name) : std::string();
   auto visitor = [&]() -> const std::string& {
     if (!lookups.visitor_html) lookups.visitor_html = host::HtmlEncode(getIdentity());
     return *lookups.visitor_html;
@@ -74,7 +76,7 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
     row += font(kind.color_key);
     row += Label("400");
     row += "</font></td>\r\n";
-  } else if (code == 3) {
+  } else if (code == store::EventCode::kPublicMessage) {
     if (event.from == U) {
       row += font("MSGLIST_USER_FONT");
       row += from_html;
@@ -141,7 +143,8 @@ void Vintalk::WriteListRow(const store::EventRow& event, int32_t U, ListRowLooku
   if (show_date_) {
     if (!lookups.date_open)
       lookups.date_open = "<td valign=top width='" + std::to_string(percent_date_col_size_) + "%'>";
-    row += code == 4 ? std::string_view("<td valign=top width='20%'>") : std::string_view(*lookups.date_open);
+    row += code == store::EventCode::kPrivateMessage ? std::string_view("<td valign=top width='20%'>")
+                                                     : std::string_view(*lookups.date_open);
     // Stored in UTC, read in the site's zone; a text that is no date shows as stored.
     const std::optional<automation::DateTime> stamp = automation::DateTime::Parse(event.date);
     row += font("MSGLIST_DATE_FONT");

@@ -11,6 +11,7 @@
 
 #include "automation/date_time.h"
 #include "db/connection.h"
+#include "store/event_code.h"
 
 namespace corvalo::store {
 

@@ -3,6 +3,7 @@
 #include "store/chat_lookups.h"
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
+#include "store/event_code.h"
 #include "store/user_join.h"
 
 namespace corvalo::store {
@@ -98,7 +99,7 @@ BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, c
     const automation::DateTime now = clock();
     SetBreak(connection, request.id_room, result.id_user, true);
     StampRoom(connection, request.id_room, now);
-    RecordBreakEvent(connection, request, 6, now);
+    RecordBreakEvent(connection, request, ToInt(EventCode::kBreak), now);
     write.Commit();
     result.changed = true;
     return result;
@@ -113,7 +114,7 @@ BreakResult ComeBack(db::Connection& connection, const BreakRequest& request, co
     result.changed = FindPresence(connection, result.id_user, request.id_room) == Presence::kOnBreak;
     if (result.changed) {
       SetBreak(connection, request.id_room, result.id_user, false);
-      RecordBreakEvent(connection, request, 7, now);
+      RecordBreakEvent(connection, request, ToInt(EventCode::kBack), now);
     }
     StampRoom(connection, request.id_room, now);
     write.Commit();

@@ -88,7 +88,7 @@ struct LeaveRequest {
   bool keep_registration = false;
   // Whether a last visit counts as gone at `now` (the time-out rule).
   std::function<bool(automation::DateTime last_visit, automation::DateTime now)> timed_out;
-  // The event that records the leave (2 quit, 5 timed out; 0 for none) and
+  // The event that records the leave (kQuit or kTimedOut; 0 for none) and
   // its text for the leaving user's display name.
   int32_t event_code = 0;
   std::function<std::string(const std::string& display_name)> event_text;

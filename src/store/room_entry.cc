@@ -6,6 +6,7 @@
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
 #include "store/display_name.h"
+#include "store/event_code.h"
 #include "store/name_key.h"
 #include "store/presence.h"
 #include "store/user_name_key.h"
@@ -116,7 +117,7 @@ EntryResult EnterRoom(db::Connection& connection, const EntryRequest& request, c
     SetEntryFloor(connection, request.id_room, result.id_user,
                   request.shown_before_entry == -1 ? 0 : std::max(result.first_index, 0));
     NewEvent event;
-    event.code = 1;
+    event.code = ToInt(EventCode::kEntered);
     event.text = request.event_text;
     event.room = request.id_room;
     const int32_t id_chat = InsertEvent(connection, event, now);

@@ -217,6 +217,7 @@ PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, 
       connection.Execute("SELECT pg_advisory_xact_lock(?, ?)", {Variant(kPosterLockClass), Variant(event.from)});
     }
     const automation::DateTime now = clock();
+    // 3 and 4: EventCode's public and private messages.
     const int32_t recent = rate.messages < 0
                                ? 0
                                : connection
