@@ -53,16 +53,24 @@ class Vintalk : public automation::Dispatch {
   // --- Dispatch (show_room.cc) -----------------------------------------------
 
   // Reads the request value QUERY once and runs the one frame or action it
-  // names; any other value, or none, enters the room lngID_ROOM (Connect).
+  // names in the table of requests (core/chat_requests.h); any other value,
+  // or none, enters the room lngID_ROOM (Connect).
   // Errors of the handler pass through unchanged.
   void ShowRoom(automation::Variant& lngID_ROOM);
 
   // --- Frames and actions ----------------------------------------------------
 
+  // Each frame or action a QUERY value names is a row of the table of
+  // requests (core/chat_requests.h).
+
   // The search frame (frames/search_bar.cc) and the column header
   // (frames/column_header.cc); neither uses the database.
   void ShowSearch();
   void ShowColumns();
+  // The header toolbar (frames/header_toolbar.cc).
+  void ShowHeader();
+  // A thin coloured strip of the frameset (frames/border.cc).
+  void ShowBorder();
   // The synchronisation frame (frames/sync_frame.cc): the window's heartbeat.
   void ShowSync();
   // The come-back and pause actions (actions/come_back.cc, actions/pause.cc).
@@ -270,8 +278,8 @@ class Vintalk : public automation::Dispatch {
   // then the page has said "Base de donnée indisponible." and the log why;
   // the failure does not escape.
   std::unique_ptr<db::Connection> openConnection();
-  // A leave by the visitor, recorded by event `code` (2 quit, 5 timed out,
-  // 0 none) with the page's texts and limits; the room and who leaves are
+  // A leave by the visitor, recorded by event `code` (kQuit, kTimedOut, or
+  // 0 for none) with the page's texts and limits; the room and who leaves are
   // the caller's to fill.
   store::LeaveRequest LeaveBy(int32_t code);
   // The user has a presence row in the room and is not on a break.
@@ -283,16 +291,12 @@ class Vintalk : public automation::Dispatch {
   // visitor, places it in the room and stores the entering event, as one.
   store::EntryResult EnterRoom(db::Connection& oConn, int32_t lngID_ROOM);
 
-  // A thin coloured strip of the frameset (frames/border.cc).
-  void ShowBorder();
   // The end of the synchronisation frame: the form that polls again after
   // RefreshRate, carrying the room, the index and the presence stamp.
   void WritePollingForm(const std::string& room, const std::string& index,
                         const std::optional<automation::DateTime>& last_event);
   // The frameset's watchdog script (frames/frameset.cc).
   void WriteWatchdog();
-  // The header toolbar (frames/header_toolbar.cc).
-  void ShowHeader();
   // One row of the message list (frames/message_rows.cc): the event as
   // visitor U sees it. `lookups` keeps what the rows of one load look up
   // more than once.

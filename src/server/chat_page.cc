@@ -1,6 +1,7 @@
 // The chat page: every frame and form of a chat window comes back here.
 #include <string_view>
 
+#include "core/chat_requests.h"
 #include "core/malformed_request.h"
 #include "core/vintalk.h"
 #include "server/site.h"
@@ -13,25 +14,6 @@
 
 namespace corvalo::server {
 namespace {
-
-// What a chat request does, after its QUERY (the dispatch of the chat
-// object's ShowRoom).
-enum class ChatRequest {
-  kFrame,   // shows a frame, changes nothing
-  kAction,  // changes the room: posted by the chat window's own forms only
-  kEntry,   // any other QUERY, or none: enters the room; window.open makes it a GET
-};
-
-ChatRequest KindOf(std::string_view query) {
-  for (std::string_view action : {"CHAT_MSG_SAVE", "CHAT_QUIT", "CHAT_USER_CONNECT", "CHAT_USER_DISCONNECT"}) {
-    if (query == action) return ChatRequest::kAction;
-  }
-  for (std::string_view frame : {"CHAT_SEARCH", "CHAT_HEADER", "CHAT_MSG_SORT", "CHAT_SYNC", "CHAT_MSG_LIST",
-                                 "CHAT_MSG_FORM", "CHAT_USER_LIST", "BORDER", "CHAT_FRAME"}) {
-    if (query == frame) return ChatRequest::kFrame;
-  }
-  return ChatRequest::kEntry;
-}
 
 // A request whose number field holds no number: the browser's fault, told
 // in plain text, with nothing the page had written before.
@@ -85,21 +67,21 @@ std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bo
 }
 
 void Site::ShowChat(HttpPageContext& page) const {
-  const ChatRequest kind = KindOf(page.request().Value("QUERY"));
+  const core::RequestKind kind = core::KindOfQuery(page.request().Value("QUERY"));
   switch (kind) {
-    case ChatRequest::kAction:
+    case core::RequestKind::kAction:
       if (RefusedAsCrossSite(page) || RefusedUnlessPosted(page)) return;
       break;
-    case ChatRequest::kEntry:
+    case core::RequestKind::kEntry:
       if (RefusedAsCrossSite(page)) return;
       break;
-    case ChatRequest::kFrame:
+    case core::RequestKind::kFrame:
       break;
   }
   // The room an entry names, checked before anything is read.
   const std::string room_value = page.request().Value("room");
   automation::Variant room;
-  if (kind == ChatRequest::kEntry && !room_value.empty()) {
+  if (kind == core::RequestKind::kEntry && !room_value.empty()) {
     try {
       room = automation::Variant(automation::Variant(room_value).ToInt32());
     } catch (const automation::AutomationError&) {
@@ -113,7 +95,7 @@ void Site::ShowChat(HttpPageContext& page) const {
   chat.SetClientAddress(page.client().address);
   // The identity comes from the session record only, never from the request.
   bool unreadable = false;
-  std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == ChatRequest::kEntry, &unreadable);
+  std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == core::RequestKind::kEntry, &unreadable);
   if (unreadable) chat.SetDatabaseUnavailable();
   if (visitor) {
     chat.SetUserName(visitor->user_name);
@@ -123,7 +105,7 @@ void Site::ShowChat(HttpPageContext& page) const {
     // The session may have come from memory; every change asks the database
     // again inside its own write, so that a logout or a ban on any host
     // refuses the very next one. A frame changes nothing.
-    std::optional<std::string> id = kind == ChatRequest::kFrame ? std::nullopt : SessionIdOf(page);
+    std::optional<std::string> id = kind == core::RequestKind::kFrame ? std::nullopt : SessionIdOf(page);
     if (id) {
       chat.SetVisitorCheck(
           [id = std::move(*id)](db::Connection& connection) { return store::SessionMayAct(connection, id, UtcNow()); });

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/chat_requests.h"
 #include "db/connection.h"
 #include "db/no_wait.h"
 #include "server/bounded_worker.h"
@@ -15,15 +16,17 @@
 namespace corvalo::server {
 namespace {
 
-// The chat's QUERY values (core/show_room.cc), then the two catch-alls.
-constexpr std::string_view kQueries[] = {
-    "BORDER",         "CHAT_FRAME", "CHAT_HEADER", "CHAT_MSG_FORM", "CHAT_MSG_LIST",     "CHAT_MSG_SAVE",
-    "CHAT_MSG_SORT",  "CHAT_QUIT",  "CHAT_SEARCH", "CHAT_SYNC",     "CHAT_USER_CONNECT", "CHAT_USER_DISCONNECT",
-    "CHAT_USER_LIST", "none",       "other",
-};
-constexpr size_t kQueryCount = std::size(kQueries);
-constexpr size_t kNoQuery = kQueryCount - 2;
-constexpr size_t kOtherQuery = kQueryCount - 1;
+// One label per row of the chat's requests, in the table's order, then the
+// two catch-alls: no QUERY, and a value no row names (both enter the room).
+size_t QueryCount() { return core::ChatRequests().size() + 2; }
+size_t NoQuery() { return core::ChatRequests().size(); }
+size_t OtherQuery() { return core::ChatRequests().size() + 1; }
+
+std::string_view QueryLabel(size_t index) {
+  if (index == NoQuery()) return "none";
+  if (index == OtherQuery()) return "other";
+  return core::ChatRequests()[index].query;
+}
 
 // Upper bounds in seconds: a heartbeat takes a millisecond or two, a slow
 // page under load a second.
@@ -32,11 +35,9 @@ constexpr size_t kBucketCount = std::size(kBuckets);
 
 size_t QueryIndex(const HttpRequest& request) {
   const std::string query = HttpRequestValues(request).Value("QUERY");
-  if (query.empty()) return kNoQuery;
-  for (size_t i = 0; i < kNoQuery; ++i) {
-    if (kQueries[i] == query) return i;
-  }
-  return kOtherQuery;
+  if (query.empty()) return NoQuery();
+  const core::ChatRequest* row = core::FindChatRequest(query);
+  return row == nullptr ? OtherQuery() : static_cast<size_t>(row - core::ChatRequests().data());
 }
 
 std::string Seconds(double value) {
@@ -78,7 +79,7 @@ struct SiteMetrics::Route {
   bool by_query = false;
   std::vector<Series> series;  // one per QUERY label, or one
 
-  Route(std::string route, bool query) : name(std::move(route)), by_query(query), series(query ? kQueryCount : 1) {}
+  Route(std::string route, bool query) : name(std::move(route)), by_query(query), series(query ? QueryCount() : 1) {}
 };
 
 SiteMetrics::SiteMetrics() = default;
@@ -132,7 +133,7 @@ std::string SiteMetrics::Render(const store::SiteCounts* counts) const {
   std::string out;
   auto labels = [](const Route& route, size_t query) {
     std::string text = "route=\"" + route.name + "\"";
-    if (route.by_query) text += ",query=\"" + std::string(kQueries[query]) + "\"";
+    if (route.by_query) text += ",query=\"" + std::string(QueryLabel(query)) + "\"";
     return text;
   };
   Header(out, "corvalo_http_requests_total", "counter", "Requests answered, by route, QUERY and status class.");

@@ -27,8 +27,8 @@
 //
 // A request that changes state (the login, the logout, an admin form, a
 // chat action or room entry) is refused with 403 when a browser says it comes
-// from another site (state_change_guard.h); the chat's actions (CHAT_MSG_SAVE,
-// CHAT_QUIT, CHAT_USER_CONNECT, CHAT_USER_DISCONNECT) answer POST only.
+// from another site (state_change_guard.h); the chat's actions (the rows of
+// kind kAction in core/chat_requests.h) answer POST only.
 // Behind the configured trusted_proxies, the visitor's address and https come
 // from the forwarded headers (trusted_proxies.h); cookies are Secure behind
 // https or with secure_cookies.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
+#include "core/chat_requests.h"
 #include "db/connection.h"
 #include "db/recordset.h"
 #include "support/http_client.h"
@@ -123,14 +125,12 @@ TEST_P(ChatSiteTest, AWordInANumberFieldIsABadRequest) {
   const std::string id = std::to_string(Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'"));
   const int32_t events = Scalar("SELECT COUNT(*) FROM CHAT");
   using Form = std::vector<std::pair<std::string, std::string>>;
-  struct Request {
-    const char* query;
-    Form fields;  // every number field valid
-  };
-  // Each frame and action of the chat window with its number fields; the
-  // actions would change the room if their numbers were taken.
+  // The number fields of each frame and action of the chat window, each
+  // valid; the actions would change the room if their numbers were taken.
   const Form frame = {{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}};
-  const std::vector<Request> requests = {
+  const std::map<std::string_view, Form> fields_of = {
+      {"BORDER", {}},
+      {"CHAT_MSG_SORT", {}},  // writes its numbers back as text only
       {"CHAT_FRAME", frame},
       {"CHAT_HEADER", frame},
       {"CHAT_SEARCH", frame},
@@ -144,11 +144,16 @@ TEST_P(ChatSiteTest, AWordInANumberFieldIsABadRequest) {
       {"CHAT_MSG_SAVE", {{"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"recipient", "-1"}, {"ID_CHATEVENT", "3"}}},
   };
   const char* const bad_values[] = {"abc", "x", "99999999999", "1' OR '1'='1"};
-  for (const Request& request : requests) {
-    for (const auto& [field, valid] : request.fields) {
+  for (const core::ChatRequest& request : core::ChatRequests()) {
+    const auto fields = fields_of.find(request.query);
+    if (fields == fields_of.end()) {
+      ADD_FAILURE() << request.query << ": name its number fields here";
+      continue;
+    }
+    for (const auto& [field, valid] : fields->second) {
       for (const char* bad : bad_values) {
-        Form form = {{"QUERY", request.query}, {"FRAME_SRC", "FHEADER"}, {"message", "never stored"}};
-        for (const auto& [name, value] : request.fields) form.emplace_back(name, name == field ? bad : value);
+        Form form = {{"QUERY", std::string(request.query)}, {"FRAME_SRC", "FHEADER"}, {"message", "never stored"}};
+        for (const auto& [name, value] : fields->second) form.emplace_back(name, name == field ? bad : value);
         const HttpReply reply = ann->Post("/chat", form);
         const std::string what = std::string(request.query) + " " + field + "=" + bad;
         EXPECT_EQ(reply.status, 400) << what << ": " << reply.body;

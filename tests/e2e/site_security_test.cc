@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/chat_requests.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
@@ -125,18 +126,33 @@ TEST_P(SiteSecurityTest, TheChatChangesNothingForAnotherSite) {
   const std::vector<std::pair<std::string, std::string>> save = {
       {"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"recipient", "-1"}, {"message", "hi"}, {"FRAME_SRC", "FBOTTOM"}};
   ann->SetHeader("Origin", "http://elsewhere.example");
-  EXPECT_EQ(ann->Post("/chat", save).status, 403);
-  for (const char* action : {"CHAT_QUIT", "CHAT_USER_DISCONNECT", "CHAT_USER_CONNECT"}) {
-    SCOPED_TRACE(action);
-    EXPECT_EQ(
-        ann->Post("/chat", {{"QUERY", action}, {"ID_ROOM", "1"}, {"ID_USER", "1"}, {"FRAME_SRC", "FHEADER"}}).status,
-        403);
+  // Every field any action reads, so that each would act if it ran.
+  const std::vector<std::pair<std::string, std::string>> fields = {{"ID_ROOM", "1"},      {"ID_USER", "1"},
+                                                                   {"ID_CHATEVENT", "6"}, {"recipient", "-1"},
+                                                                   {"message", "hi"},     {"FRAME_SRC", "FHEADER"}};
+  const int events = Scalar("SELECT COUNT(*) FROM CHAT");
+  int actions = 0;
+  for (const core::ChatRequest& request : core::ChatRequests()) {
+    if (request.kind != core::RequestKind::kAction) continue;
+    SCOPED_TRACE(request.query);
+    ++actions;
+    auto form = fields;
+    form.emplace_back("QUERY", std::string(request.query));
+    EXPECT_EQ(ann->Post("/chat", form).status, 403);
   }
-  // A frame changes nothing: another site may show it (cookies permitting).
+  // A frame changes nothing: another site may show it (cookies permitting),
+  // even with an action's fields.
   EXPECT_EQ(ann->Get("/chat?QUERY=CHAT_MSG_LIST&ID_ROOM=1").status, 200);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 3"), 0);
+  for (const core::ChatRequest& request : core::ChatRequests()) {
+    if (request.kind != core::RequestKind::kFrame) continue;
+    SCOPED_TRACE(request.query);
+    auto form = fields;
+    form.emplace_back("QUERY", std::string(request.query));
+    EXPECT_NE(ann->Post("/chat", form).status, 403);
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), events) << "nothing was stored";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE PAUSE IS NULL"), 1) << "ann neither paused nor left";
-  EXPECT_EQ(Refusals(), 6) << server_->log();
+  EXPECT_EQ(Refusals(), 2 + actions) << server_->log();
 
   ann->SetHeader("Origin", "http://" + Own());
   EXPECT_EQ(ann->Post("/chat", save).status, 200);
@@ -147,14 +163,16 @@ TEST_P(SiteSecurityTest, TheChatsActionsAnswerPostOnly) {
   auto ann = LoggedIn("ann");
   ASSERT_EQ(ann->Get("/chat?room=1").status, 200);
   ann->SetHeader("Sec-Fetch-Site", "same-origin");
-  for (const char* target : {"/chat?QUERY=CHAT_MSG_SAVE&ID_ROOM=1&recipient=-1&message=hi&FRAME_SRC=FBOTTOM",
-                             "/chat?QUERY=CHAT_QUIT&ID_ROOM=1&ID_USER=1&FRAME_SRC=FHEADER",
-                             "/chat?QUERY=CHAT_USER_DISCONNECT&ID_ROOM=1", "/chat?QUERY=CHAT_USER_CONNECT&ID_ROOM=1"}) {
+  const int events = Scalar("SELECT COUNT(*) FROM CHAT");
+  for (const core::ChatRequest& request : core::ChatRequests()) {
+    if (request.kind != core::RequestKind::kAction) continue;
+    // Every field any action reads, so that each would act if it ran.
+    const std::string target = "/chat?QUERY=" + std::string(request.query) +
+                               "&ID_ROOM=1&ID_USER=1&ID_CHATEVENT=6&recipient=-1&message=hi&FRAME_SRC=FBOTTOM";
     SCOPED_TRACE(target);
-    HttpReply reply = ann->Get(target);
-    EXPECT_EQ(reply.status, 405);
+    EXPECT_EQ(ann->Get(target).status, 405);
   }
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 3"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT"), events) << "nothing was stored";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE PAUSE IS NULL"), 1);
   EXPECT_EQ(ann->Get("/chat?QUERY=CHAT_SYNC&ID_ROOM=1").status, 200) << "the frames stay GET";
 }
