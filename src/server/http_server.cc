@@ -439,20 +439,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Runs the handler on the calling thread (a page thread, or the worker's
   // that a handler moved to) and hands its answer to the connection.
+  //
+  // The event loop runs until this thread is done with the connection and
+  // its executor: a worker's thread outlives the server (the site owns it),
+  // and a strand or a connection let go there after the loop had ended would
+  // reach into a listener already torn down.
   static void RunAndAnswer(std::shared_ptr<Connection> self, WorkGuard work) {
+    const WorkGuard running = work;  // let go last, when this function ends
     HttpResponse response;
-    Streamer stream(self);
-    response.stream = &stream;
-    try {
-      self->RunHandler(response);
-    } catch (const MoveToWorker& move) {
+    std::shared_ptr<BoundedWorker::Place> moved_to;
+    {
+      Streamer stream(self);
+      response.stream = &stream;
+      try {
+        self->RunHandler(response);
+      } catch (const MoveToWorker& move) {
+        moved_to = move.place;
+      }
+      response.stream = nullptr;
+    }
+    if (moved_to) {
       // Its work, a password hash say, is not to hold a page thread: the
       // handler runs again on the worker's thread, and this one is free.
-      move.place->Post([self, work]() mutable { RunAndAnswer(std::move(self), std::move(work)); });
+      moved_to->Post([self = std::move(self), work = std::move(work)]() mutable {
+        RunAndAnswer(std::move(self), std::move(work));
+      });
       return;
     }
-    response.stream = nullptr;
-    net::post(self->socket_.get_executor(), [self, response = std::move(response), work = std::move(work)]() mutable {
+    const auto executor = self->socket_.get_executor();
+    net::post(executor, [self = std::move(self), response = std::move(response), work = std::move(work)]() mutable {
       if (response.started) return self->EndStream(std::move(response));
       self->Finish(std::move(response));
     });
