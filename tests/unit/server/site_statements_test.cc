@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "corvalo/classes.h"
 #include "db/change_listener.h"
@@ -66,16 +68,34 @@ TEST_P(SiteStatementsTest, AHeartbeatCostsTheSessionOneStatementOrNoneOnceHeld) 
   ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
   // The entry's own writes are seen by the signal once: on SQLite by a poll.
   ASSERT_TRUE(store::AwaitChangesSeen(connect_string()));
-  for (int beat = 0; beat < 3; ++beat) {
-    const uint64_t before = db::StatementsRunOnThisThread();
-    HttpResponse sync = Send("GET", "/chat?QUERY=CHAT_SYNC&ID_ROOM=1&ID_CHAT_INDEX=0");
-    const uint64_t statements = db::StatementsRunOnThisThread() - before;
-    ASSERT_NE(sync.body.find("DISPLAY_LIST"), std::string::npos) << "ann takes part: " << sync.body;
-    // The sync frame's own (hot_page_statements_test.cc) and the session's.
-    const uint64_t own = beat == 0 ? 1 : 0;
-    const uint64_t session = beat == 0 ? 2 : 0;
-    EXPECT_EQ(statements, own + session) << "beat " << beat;
+  std::shared_ptr<db::ChangeListener> listener = store::RoomStateListener(connect_string());
+  ASSERT_TRUE(listener);
+  auto marks = [&] { return std::make_pair(listener->MarkOf(1), listener->MarkOf(db::ChangeListener::kSessions)); };
+  // On PostgreSQL the entry's own notifications may still arrive during the
+  // beats and have one read again: a run counts only when no Mark moved
+  // after its first beat. Each run starts from nothing held.
+  for (int run = 0; run < 20; ++run) {
+    db::ChangeListener::NoteChange(1);
+    db::ChangeListener::NoteChange(db::ChangeListener::kSessions);
+    uint64_t statements[3] = {};
+    decltype(marks()) after_first;
+    for (int beat = 0; beat < 3; ++beat) {
+      const uint64_t before = db::StatementsRunOnThisThread();
+      HttpResponse sync = Send("GET", "/chat?QUERY=CHAT_SYNC&ID_ROOM=1&ID_CHAT_INDEX=0");
+      statements[beat] = db::StatementsRunOnThisThread() - before;
+      ASSERT_NE(sync.body.find("DISPLAY_LIST"), std::string::npos) << "ann takes part: " << sync.body;
+      if (beat == 0) after_first = marks();
+    }
+    if (marks() != after_first) continue;
+    for (int beat = 0; beat < 3; ++beat) {
+      // The sync frame's own (hot_page_statements_test.cc) and the session's.
+      const uint64_t own = beat == 0 ? 1 : 0;
+      const uint64_t session = beat == 0 ? 2 : 0;
+      EXPECT_EQ(statements[beat], own + session) << "beat " << beat;
+    }
+    return;
   }
+  FAIL() << "the room's or the sessions' Mark moved in every run";
 }
 
 // Where the rooms' states are held, the heartbeat is tried on the network
