@@ -31,20 +31,31 @@ std::optional<std::string> ReadLine() {
   return line;
 }
 
-// Asks on the terminal with echo off; the prompt and the line end go to
+// Turns echo off before the first prompt is shown and keeps it off until both
+// lines are read: a line typed as soon as a prompt appears is neither shown
+// nor thrown away by the change of settings. Prompts and line ends go to
 // stderr, so stdout holds the hash alone.
-std::optional<std::string> AskWithoutEcho(const char* prompt) {
-  struct termios quiet = saved_terminal;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;
-  std::cerr << prompt << std::flush;
-  echo_off = 1;
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  std::optional<std::string> line = ReadLine();
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-  echo_off = 0;
-  return line;
-}
+class QuietTerminal {
+ public:
+  QuietTerminal() {
+    struct termios quiet = saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    echo_off = 1;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  ~QuietTerminal() {
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_terminal);
+    echo_off = 0;
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+  std::optional<std::string> Ask(const char* prompt) {
+    std::cerr << prompt << std::flush;
+    return ReadLine();
+  }
+};
 
 // The password: asked twice on a terminal, else the first line of stdin.
 // nullopt, with the reason on stderr, when there is none.
@@ -55,12 +66,17 @@ std::optional<std::string> ReadPassword() {
     return line && !line->empty() ? line : std::nullopt;
   }
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, RestoreAndRaise);
-  std::optional<std::string> first = AskWithoutEcho("Password: ");
+  std::optional<std::string> first;
+  std::optional<std::string> again;
+  {
+    QuietTerminal terminal;
+    first = terminal.Ask("Password: ");
+    if (first && !first->empty()) again = terminal.Ask("The same again: ");
+  }
   if (!first || first->empty()) {
     std::cerr << "corvalo hash-password: no password given\n";
     return std::nullopt;
   }
-  std::optional<std::string> again = AskWithoutEcho("The same again: ");
   if (again != first) {
     std::cerr << "corvalo hash-password: the two passwords differ; nothing was hashed\n";
     return std::nullopt;
