@@ -262,7 +262,7 @@ TEST_P(SaveAfterLostServerTest, IsStoredOnceWhetherOrNotTheFirstAttemptWasKept) 
         beside.Query("SELECT pg_terminate_backend(?)", {automation::Variant(pid)});
         // The ended session sees its end only once the backend is gone.
         for (int waits = 0; waits < 200 && beside.Query("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ?",
-                                                         {automation::Variant(pid)})
+                                                        {automation::Variant(pid)})
                                                    ->Field(size_t{0})
                                                    .ToInt32() != 0;
              ++waits) {
