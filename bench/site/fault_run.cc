@@ -21,6 +21,10 @@ void Strike(const FaultPlan& plan, BenchSite& site) {
   } else if (plan.fault == "restart") {
     victim.Terminate();
     victim.Start();
+  } else if (plan.fault == "failover") {
+    plan.site.cluster->KillPrimary();
+    Sleep(plan.promote_after);
+    plan.site.cluster->PromoteStandby();
   } else {
     plan.site.cluster->Stop();
     Sleep(plan.db_down);
@@ -31,8 +35,8 @@ void Strike(const FaultPlan& plan, BenchSite& site) {
 }  // namespace
 
 FaultResult RunFault(const FaultPlan& plan, const std::string& name) {
-  if (plan.fault != "kill" && plan.fault != "restart" && plan.fault != "dbstop") {
-    throw std::invalid_argument("unknown fault " + plan.fault + " (kill, restart, dbstop)");
+  if (plan.fault != "kill" && plan.fault != "restart" && plan.fault != "dbstop" && plan.fault != "failover") {
+    throw std::invalid_argument("unknown fault " + plan.fault + " (kill, restart, dbstop, failover)");
   }
   SiteOptions site_options = plan.site;
   site_options.rooms = std::max(1, plan.load.windows / 100);
@@ -46,15 +50,34 @@ FaultResult RunFault(const FaultPlan& plan, const std::string& name) {
   load.Start();
   load.WaitUntilEntered(load_options.windows / std::max(1, load_options.arrivals_per_second) + 120.0);
   Sleep(2 * load_options.refresh_ms / 1000.0);
+  const bool failover = plan.fault == "failover";
   load.BeginMeasure();
   Sleep(plan.before);
+  if (failover) load.EndMeasure();
   const auto struck = std::chrono::steady_clock::now();
+  const std::string newest_sql = "SELECT COALESCE(MAX(ID_CHAT), 0) FROM CHAT";
   Strike(plan, site);
   FaultResult result;
-  result.outage_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - struck).count();
+  const auto over = std::chrono::steady_clock::now();
+  result.outage_seconds = std::chrono::duration<double>(over - struck).count();
   load.MarkFaultOver();
-  Sleep(plan.after);
-  load.EndMeasure();
+  double waited = 0;
+  if (failover) {
+    // The first event a host stores on the new primary: the newest number
+    // grows past what the standby held when it was promoted.
+    const std::string& database = name;
+    const long long held = std::stoll(plan.site.cluster->Query(database, newest_sql));
+    while (waited < plan.after) {
+      if (std::stoll(plan.site.cluster->Query(database, newest_sql)) > held) {
+        result.first_write_seconds = waited;
+        break;
+      }
+      Sleep(0.02);
+      waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - over).count();
+    }
+  }
+  Sleep(plan.after - waited);
+  if (!failover) load.EndMeasure();
   load.Stop();
   result.report = load.Report();
   result.missing = site.Missing(result.report.acknowledged);
@@ -74,8 +97,20 @@ void PrintFault(const FaultPlan& plan, FaultResult& result) {
   }
   std::printf("  windows that stopped beating: %d of %d\n", report.stopped, report.entered);
   const double p50 = Percentile(report.recovery_ms, 0.5);  // sorts them
-  std::printf("  back to beating after the fault: p50 %.0f ms, p99 %.0f ms, last %.0f ms\n", p50,
-              Percentile(report.recovery_ms, 0.99), report.recovery_ms.empty() ? 0.0 : report.recovery_ms.back());
+  std::printf("  back to beating after the %s: p50 %.0f ms, p99 %.0f ms, last %.0f ms\n",
+              plan.fault == "failover" ? "promotion" : "fault", p50, Percentile(report.recovery_ms, 0.99),
+              report.recovery_ms.empty() ? 0.0 : report.recovery_ms.back());
+  if (plan.fault == "failover") {
+    if (result.first_write_seconds < 0) {
+      std::printf("  first write on the new primary: none within %.0f s\n", plan.after);
+    } else {
+      std::printf("  first write on the new primary: %.2f s after the promotion\n", result.first_write_seconds);
+    }
+    std::vector<double>& saves = report.latency_ms["CHAT_MSG_SAVE"];
+    const double save_p50 = Percentile(saves, 0.5);
+    std::printf("  saves before the kill (%zu): p50 %.1f ms, p99 %.1f ms (the figures below: before the kill)\n",
+                saves.size(), save_p50, Percentile(saves, 0.99));
+  }
   PrintReport(report);
   std::fflush(stdout);
 }
