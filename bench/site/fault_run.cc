@@ -12,6 +12,7 @@ namespace {
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // Returns when the fault is over: the host or the database answers again.
+// (A failover is struck by RunFault, which times its steps.)
 void Strike(const FaultPlan& plan, BenchSite& site) {
   ChatHost& victim = site.host(0);
   if (plan.fault == "kill") {
@@ -21,10 +22,6 @@ void Strike(const FaultPlan& plan, BenchSite& site) {
   } else if (plan.fault == "restart") {
     victim.Terminate();
     victim.Start();
-  } else if (plan.fault == "failover") {
-    plan.site.cluster->KillPrimary();
-    Sleep(plan.promote_after);
-    plan.site.cluster->PromoteStandby();
   } else {
     plan.site.cluster->Stop();
     Sleep(plan.db_down);
@@ -56,24 +53,35 @@ FaultResult RunFault(const FaultPlan& plan, const std::string& name) {
   if (failover) load.EndMeasure();
   const auto struck = std::chrono::steady_clock::now();
   const std::string newest_sql = "SELECT COALESCE(MAX(ID_CHAT), 0) FROM CHAT";
-  Strike(plan, site);
   FaultResult result;
-  const auto over = std::chrono::steady_clock::now();
+  auto over = struck;
+  long long held = 0;
+  if (failover) {
+    // The standby's newest event once the primary is gone; the times after
+    // the failover count from the order to promote (its own time included).
+    plan.site.cluster->KillPrimary();
+    Sleep(plan.promote_after);
+    held = std::stoll(plan.site.cluster->QueryStandby(name, newest_sql));
+    over = std::chrono::steady_clock::now();
+    load.MarkFaultOver();
+    plan.site.cluster->PromoteStandby();
+  } else {
+    Strike(plan, site);
+    over = std::chrono::steady_clock::now();
+    load.MarkFaultOver();
+  }
   result.outage_seconds = std::chrono::duration<double>(over - struck).count();
-  load.MarkFaultOver();
   double waited = 0;
   if (failover) {
     // The first event a host stores on the new primary: the newest number
-    // grows past what the standby held when it was promoted.
-    const std::string& database = name;
-    const long long held = std::stoll(plan.site.cluster->Query(database, newest_sql));
+    // grows past what the standby held before it was promoted.
     while (waited < plan.after) {
-      if (std::stoll(plan.site.cluster->Query(database, newest_sql)) > held) {
+      waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - over).count();
+      if (std::stoll(plan.site.cluster->Query(name, newest_sql)) > held) {
         result.first_write_seconds = waited;
         break;
       }
       Sleep(0.02);
-      waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - over).count();
     }
   }
   Sleep(plan.after - waited);

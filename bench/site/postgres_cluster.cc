@@ -162,9 +162,22 @@ std::string PostgresCluster::CreateDatabase(const std::string& name) {
          std::to_string(standby_port_) + " dbname=" + name + " user=postgres target_session_attrs=read-write";
 }
 
-std::string PostgresCluster::Query(const std::string& database, const std::string& sql) const {
-  return Capture({"/usr/bin/psql", "-X", "-q", "-A", "-t", "-h", "127.0.0.1", "-p", std::to_string(port_), "-U",
+namespace {
+
+std::string RunPsql(uint16_t port, const std::string& database, const std::string& sql) {
+  return Capture({"/usr/bin/psql", "-X", "-q", "-A", "-t", "-h", "127.0.0.1", "-p", std::to_string(port), "-U",
                   "postgres", "-d", database, "-v", "ON_ERROR_STOP=1", "-c", sql});
+}
+
+}  // namespace
+
+std::string PostgresCluster::Query(const std::string& database, const std::string& sql) const {
+  return RunPsql(port_, database, sql);
+}
+
+std::string PostgresCluster::QueryStandby(const std::string& database, const std::string& sql) const {
+  if (standby_port_ == 0) throw std::runtime_error("there is no standby");
+  return RunPsql(standby_port_, database, sql);
 }
 
 }  // namespace corvalo::bench

@@ -35,6 +35,8 @@ class PostgresCluster {
   // The answer of one statement run by psql in `database`: rows on lines,
   // fields split by '|'. Throws when psql fails (the server is down).
   std::string Query(const std::string& database, const std::string& sql) const;
+  // The same on the standby (read only until promoted).
+  std::string QueryStandby(const std::string& database, const std::string& sql) const;
 
   // A fast shutdown (sessions cut, as an operator's stop does) and a start.
   void Stop();
