@@ -125,10 +125,16 @@ class StreamingPair {
 
  private:
   static std::string FindBinaries() {
+    // The newest version, as tools/with-postgres takes it (15 after 9).
     std::string best;
+    int best_version = -1;
     for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql")) {
       const std::string bin = (entry.path() / "bin").string();
-      if (::access((bin + "/initdb").c_str(), X_OK) == 0 && bin > best) best = bin;
+      const int version = std::atoi(entry.path().filename().c_str());
+      if (::access((bin + "/initdb").c_str(), X_OK) == 0 && version > best_version) {
+        best = bin;
+        best_version = version;
+      }
     }
     if (best.empty()) throw std::runtime_error("no PostgreSQL server under /usr/lib/postgresql");
     return best;
