@@ -201,7 +201,7 @@ int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t v
 
 PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
                         const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
-                        const Clock& clock) {
+                        const Clock& clock, int32_t* stored_id) {
   return RunChatWrite(connection, ChatScope::kPost, event.room, [&](ChatWrite& write) {
     event.from = FindVisitorId(connection, user_name, visitor_check);
     const bool room_exists =
@@ -233,6 +233,7 @@ PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, 
     StampVisit(connection, event.room, event.from, now);
     PruneRoom(connection, event.room, max_kept, id_chat);
     write.Commit();
+    if (stored_id != nullptr) *stored_id = id_chat;
     return PostOutcome::kStored;
   });
 }
