@@ -36,11 +36,13 @@
     banned: "You are banned from the chat.",
     signed_out: "You signed out.",
     timed_out: "You were away too long and left the room.",
-    room_removed: "This room was removed."
+    room_removed: "This room was removed.",
+    lost: "The connection was lost for too long and you left the room."
   };
   var notices = {
     enter: " entered the room",
     leave: " left the room",
+    quit: " left the room",
     timeout: " left the room (timed out)",
     "break": " is taking a break",
     back: " is back"
@@ -293,6 +295,12 @@
     more = false;
     showOlderButton();
     var line = element("p", "", (endReasons[reason] || "The conversation has ended.") + " ");
+    if (reason === "lost") {
+      var again = element("a", "", "Enter again");
+      again.href = base;
+      line.appendChild(again);
+      line.appendChild(document.createTextNode(" or "));
+    }
     var back = element("a", "", "Back to the lobby");
     back.href = "/";
     line.appendChild(back);
@@ -331,7 +339,25 @@
       source = null;
       statusLine.dataset.reconnecting = "1";
       say("Connection lost; reconnecting...");
-      setTimeout(listen, retryDelay);
+      setTimeout(probe, retryDelay);
+      retryDelay = Math.min(retryDelay * 2, 10000);
+    });
+  }
+
+  // After a refused stream: whether the host is back, and whether this
+  // visitor is still in the room (a stream closed too long leaves it).
+  function probe() {
+    if (ended) return;
+    var stop = new AbortController();
+    fetch(base + "/events?after=" + newest, { credentials: "same-origin", signal: stop.signal }).then(function (response) {
+      stop.abort();
+      var reasons = { 401: "signed_out", 403: "banned", 404: "room_removed", 409: "lost" };
+      if (reasons[response.status]) return finish(reasons[response.status]);
+      if (response.ok) return listen();
+      setTimeout(probe, retryDelay);
+      retryDelay = Math.min(retryDelay * 2, 10000);
+    }, function () {
+      setTimeout(probe, retryDelay);
       retryDelay = Math.min(retryDelay * 2, 10000);
     });
   }
