@@ -39,13 +39,14 @@
     room_removed: "This room was removed.",
     lost: "The connection was lost for too long and you left the room."
   };
+  // The frameset's own wording, so that both windows tell the same story.
   var notices = {
-    enter: " entered the room",
-    leave: " left the room",
-    quit: " left the room",
-    timeout: " left the room (timed out)",
-    "break": " is taking a break",
-    back: " is back"
+    enter: " has entered the room.",
+    leave: " left the room.",
+    quit: " left the room.",
+    timeout: " left the room (timeout).",
+    "break": " takes a break.",
+    back: " comes back."
   };
 
   function element(tag, className, content) {
@@ -377,7 +378,6 @@
       roomTitle = data.room.title;
       $("room-title").firstChild.textContent = roomTitle;
       setTitle();
-      if (data.max_message) text.maxLength = data.max_message;
       (data.icons || []).forEach(function (entry) {
         var option = element("option", "", entry.name);
         option.value = entry.name;
