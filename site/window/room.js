@@ -30,6 +30,7 @@
   var unread = 0;          // messages that came while the page was hidden
   var unseen = 0;          // messages below the view while scrolled up
   var onBreak = false;
+  var stuck = true;        // kept scrolled to the newest
 
   var endReasons = {
     quit: "You left the room.",
@@ -146,6 +147,7 @@
 
   function toBottom() {
     logBox.scrollTop = logBox.scrollHeight;
+    stuck = true;
     unseen = 0;
     newMessages.hidden = true;
   }
@@ -163,7 +165,7 @@
       shown[event.id] = replacement;
       return;
     }
-    var stay = atBottom();
+    var stay = stuck;
     var item = render(event);
     // Events come in order; one older than the newest (a late one) goes in
     // its place.
@@ -432,12 +434,18 @@
 
   older.addEventListener("click", loadOlder);
   logBox.addEventListener("scroll", function () {
+    stuck = atBottom();
     if (logBox.scrollTop < 80) loadOlder();
-    if (atBottom()) {
+    if (stuck) {
       unseen = 0;
       newMessages.hidden = true;
     }
   });
+  // A log that shrinks (the people unfolded, a phone's keyboard) stays on
+  // the newest when it was there.
+  if (window.ResizeObserver) {
+    new ResizeObserver(function () { if (stuck) logBox.scrollTop = logBox.scrollHeight; }).observe(logBox);
+  }
   newMessages.addEventListener("click", function () { toBottom(); text.focus(); });
 
   $("search").addEventListener("submit", function (submitted) {
