@@ -2,7 +2,10 @@
 // the images and the health check.
 //
 //   GET/POST /       the lobby: a login form and the rooms, each opening
+//                    /room/ID in the same tab, or its classic window
 //                    /chat?room=ID in a window of its own, with who is in it
+//   GET /window/room.js, /window/room.css  the /room/ID page's files
+//                    (room_window.h)
 //   GET /lobby/rooms the lobby's room list items (HTML), which its script
 //                    polls every five seconds
 //   POST /login      UserName, FirstName, LastName, Email: starts a session
