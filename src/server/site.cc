@@ -152,6 +152,14 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
                     Router::Execution::kInline);
   AddHealthCheck(router_);
   AddRoomWindowFiles(router_);
+  // The pushed window: its page, actions, history and stream under /room/N.
+  room_streams_ = std::make_unique<RoomStreams>(RoomStreams::Settings{.connect_string = config.db});
+  auto room = page("/room", [this](HttpPageContext& p) {
+    store::HoldRoomStates(connect_string_);
+    ServeRoom(p);
+  });
+  router_.AddPrefix("GET", "/room/", room);
+  router_.AddPrefix("POST", "/room/", room);
   router_.Add("GET", "/readyz", metrics_.Counted("/readyz", ReadinessHandler(config.db, metrics_), false, true));
   router_.Add(
       "GET", "/metrics",
