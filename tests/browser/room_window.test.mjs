@@ -277,6 +277,38 @@ test('a right-to-left name and message show as written, each isolated from what 
   }
 });
 
+test('markup in a name, a message or a search runs nothing and shows as typed', async () => {
+  const server = await startServer();
+  try {
+    // Each payload calls xss(n) if it ever runs.
+    const payloads = ['<script>xss(1)</script>', '<img src=x onerror=xss(2)>', '"><svg onload=xss(3)>',
+                      '<a href="javascript:xss(4)">x</a>', '&lt;b&gt;xss(5)&lt;/b&gt;', '<bdi dir=rtl onclick=xss(6)>'];
+    const ran = [];
+    const watch = async (visitor) => {
+      await visitor.page.exposeFunction('xss', (n) => { ran.push(n); });
+      return visitor;
+    };
+    const attacker = await watch(await openWindow(server, '<img src=x onerror=xss(7)>', sizes[0]));
+    const reader = await watch(await openWindow(server, 'reader', sizes[1]));
+    for (const payload of payloads) await send(attacker, payload);
+    await waitForLine(reader, payloads[payloads.length - 1]);
+    const shown = await reader.page.locator('#log > li.message bdi.text').allTextContents();
+    assert.deepEqual(shown, payloads);
+    assert.deepEqual(await reader.page.locator('#log > li.message bdi.from').allTextContents(),
+                     payloads.map(() => '<img src=x onerror=xss(7)>'));
+    await reader.page.fill('#search-text', '<script>xss(8)</script>');
+    await reader.page.press('#search-text', 'Enter');
+    await until(async () => (await reader.page.locator('#results-list > li').count()) > 0, 'the search');
+    await showPeople(reader.page);
+    assert.equal(await reader.page.locator('#log script, #log img:not([src^="/Corvalo/"]), #people script, #results script').count(), 0);
+    await new Promise((ok) => setTimeout(ok, 300));
+    assert.deepEqual(ran, []);
+    for (const v of [attacker, reader]) await v.context.close();
+  } finally {
+    await server.stop();
+  }
+});
+
 test('a message an operator removes leaves every open pushed window at once', async () => {
   const password = 'a long admin password';
   const hash = execFileSync(corvaloBinary(), ['hash-password'], { input: `${password}\n`, encoding: 'utf8' }).trim();
