@@ -22,8 +22,8 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 // A visitor of its own context who logs in at the lobby and follows its link to room 1's pushed window.
-async function openWindow(server, name, viewport) {
-  const context = await browser.newContext({ viewport });
+async function openWindow(server, name, viewport, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   await page.goto(server.url + '/');
   await page.fill('input[name=UserName]', name);
@@ -171,8 +171,16 @@ for (const viewport of sizes) {
         .filter((node) => node.getClientRects().length && parseFloat(getComputedStyle(node).fontSize) < 14)
         .map((node) => node.outerHTML.slice(0, 80)));
       assert.deepEqual(small, []);
-      // Nothing wider than the screen.
-      assert.ok(await dee.page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+      // Nothing wider than the screen, down to 320 px, and the message field and its button on it.
+      for (const width of [viewport.width, 320]) {
+        await dee.page.setViewportSize({ width, height: viewport.height });
+        assert.ok(await dee.page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `${width} px`);
+        for (const control of ['#text', '#send-button', '#quit']) {
+          const box = await dee.page.locator(control).boundingBox();
+          assert.ok(box && box.x >= 0 && box.x + box.width <= width && box.y + box.height <= viewport.height,
+                    `${control} on a ${width} px screen: ${JSON.stringify(box)}`);
+        }
+      }
       for (const v of [dee, eve]) await v.context.close();
     } finally {
       await server.stop();
@@ -184,7 +192,8 @@ test('older messages come on scrolling up, a visitor scrolled up is told of new 
   const server = await startServer('[limits]\nmessages = 0\nmessages_per_address = 0\n');
   try {
     // The reader is there first: a visitor sees the room's history from a little before its entry on.
-    const reader = await openWindow(server, 'reader', sizes[0]);
+    const zone = { locale: 'en-US', timezoneId: 'Asia/Kolkata' };
+    const reader = await openWindow(server, 'reader', sizes[0], zone);
     const poster = await openWindow(server, 'poster', sizes[1]);
     await poster.page.evaluate(async () => {
       for (let n = 1; n <= 70; n++) {
@@ -219,6 +228,26 @@ test('older messages come on scrolling up, a visitor scrolled up is told of new 
     await reader.page.click('#new-messages');
     assert.ok(await reader.page.locator('#new-messages').isHidden());
     assert.ok(await reader.page.locator('#log-box').evaluate((box) => box.scrollHeight - box.scrollTop - box.clientHeight < 40));
+
+    // The time in the visitor's own zone.
+    const stamp = reader.page.locator('#log > li', { hasText: 'something new' }).locator('time');
+    const utc = await stamp.getAttribute('datetime');
+    assert.equal(await stamp.innerText(),
+                 new Date(utc).toLocaleTimeString('en-US', { timeZone: zone.timezoneId, hour: '2-digit', minute: '2-digit' }));
+
+    // While the page is hidden its title counts what came, until it shows again.
+    const visibility = (hidden) => reader.page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    const title = await reader.page.title();
+    await visibility(true);
+    await send(poster, 'while hidden 1');
+    await send(poster, 'while hidden 2');
+    await waitForLine(reader, 'while hidden 2');
+    assert.equal(await reader.page.title(), `(2) ${title}`);
+    await visibility(false);
+    assert.equal(await reader.page.title(), title);
 
     await reader.page.fill('#search-text', 'LINE 7');
     await reader.page.press('#search-text', 'Enter');
