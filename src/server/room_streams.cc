@@ -18,7 +18,7 @@
 #include "server/log.h"
 #include "store/event_code.h"
 #include "store/helper.h"
-#include "store/lobby_rooms.h"
+#include "store/room_list.h"
 #include "store/presence.h"
 #include "store/room_events.h"
 #include "store/room_state_cache.h"
@@ -472,10 +472,7 @@ void RoomStreams::Core::Refresh(Room& room, bool check_sessions) {
   std::optional<bool> room_exists;
   auto exists = [&] {
     if (!room_exists) {
-      room_exists = false;
-      for (const auto& r : store::ListLobbyRooms(conn)) {
-        if (r.id == room.id) room_exists = true;
-      }
+      room_exists = store::FindRoomTitle(conn, room.id).has_value();
     }
     return *room_exists;
   };
