@@ -40,7 +40,7 @@
     room_removed: "This room was removed.",
     lost: "The connection was lost for too long and you left the room."
   };
-  // The frameset's own wording, so that both windows tell the same story.
+  // The frameset's own wording, for an event that names its user apart.
   var notices = {
     enter: " has entered the room.",
     leave: " left the room.",
@@ -65,7 +65,10 @@
     return node;
   }
 
-  function say(message) { statusLine.textContent = message || ""; }
+  // After the end, the status line keeps saying why.
+  function say(message) {
+    if (!ended) statusLine.textContent = message || "";
+  }
 
   function setTitle() {
     document.title = (unread > 0 ? "(" + unread + ") " : "") + roomTitle + " - Corvalo";
@@ -115,8 +118,14 @@
     item.appendChild(time);
     var fromName = event.from ? event.from.name : "";
     if (!isMessage) {
-      item.appendChild(isolated(fromName, "from"));
-      item.appendChild(document.createTextNode(notices[event.kind] || ""));
+      // The host words an entry, a leave or a break itself when it names no
+      // user apart ("ann has entered the room.").
+      if (event.from) {
+        item.appendChild(isolated(fromName, "from"));
+        item.appendChild(document.createTextNode(notices[event.kind] || ""));
+      } else {
+        item.appendChild(isolated(event.text || "", "text"));
+      }
       return item;
     }
     if (event.kind === "private") {
