@@ -202,36 +202,46 @@ struct RoomStreams::Core {
   std::thread thread;
 };
 
-RoomStreams::RoomStreams(Settings settings) : core_(std::make_shared<Core>(std::move(settings))) {
-  core_->thread = std::thread([core = core_.get()] { core->Run(); });
+RoomStreams::RoomStreams(Settings settings) {
+  for (int k = 0; k < std::max(1, settings.threads); ++k) {
+    cores_.push_back(std::make_shared<Core>(settings));
+    cores_.back()->thread = std::thread([core = cores_.back().get()] { core->Run(); });
+  }
 }
 
 RoomStreams::~RoomStreams() {
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->stopping = true;
+  for (const auto& core : cores_) {
+    {
+      std::lock_guard lock(core->mutex);
+      core->stopping = true;
+    }
+    core->wake.notify_all();
   }
-  core_->wake.notify_all();
-  core_->thread.join();
+  for (const auto& core : cores_) core->thread.join();
 }
 
-size_t RoomStreams::open_streams() const { return core_->open_count.load(); }
+size_t RoomStreams::open_streams() const {
+  size_t open = 0;
+  for (const auto& core : cores_) open += core->open_count.load();
+  return open;
+}
 
 void RoomStreams::Open(int32_t id_room, Viewer viewer, int32_t after, std::shared_ptr<PushStream> stream,
                        std::shared_ptr<const IconSources> icons) {
+  const std::shared_ptr<Core>& hub = cores_[static_cast<size_t>(id_room) % cores_.size()];
   auto entry = std::make_shared<Stream>();
   entry->viewer = std::move(viewer);
   entry->after = after;
   entry->push = std::move(stream);
   entry->icons = std::move(icons);
   {
-    std::lock_guard lock(core_->mutex);
-    core_->opened.emplace_back(id_room, entry);
+    std::lock_guard lock(hub->mutex);
+    hub->opened.emplace_back(id_room, entry);
   }
-  core_->open_count.fetch_add(1);
-  core_->wake.notify_all();
-  // The core outlives every stream's close: the callback holds it.
-  std::weak_ptr<Core> weak = core_;
+  hub->open_count.fetch_add(1);
+  hub->wake.notify_all();
+  // Held weakly: a close after the hubs stopped does nothing.
+  std::weak_ptr<Core> weak = hub;
   std::weak_ptr<Stream> weak_entry = entry;
   entry->push->OnClose([weak, weak_entry, id_room] {
     std::shared_ptr<Core> core = weak.lock();
