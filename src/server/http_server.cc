@@ -802,8 +802,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ != Phase::kPushing || push_ending_ || bytes->empty()) return;
     push_waiting_ += bytes->size();
     if (push_waiting_ > server_.options.push_limit) {
-      LogLine(remote_ + " " + method_ + " " + path_ + ": the stream's client took nothing of " +
-              std::to_string(push_waiting_) + " bytes; dropped");
+      LogLine(remote_ + " " + method_ + " " + path_ + ": the stream's client does not read, " +
+              std::to_string(push_waiting_) + " bytes waiting; dropped");
       return Close();
     }
     push_queue_.push_back(std::move(bytes));

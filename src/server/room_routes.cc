@@ -19,7 +19,7 @@
 #include "server/site.h"
 #include "store/event_code.h"
 #include "store/helper.h"
-#include "store/lobby_rooms.h"
+#include "store/room_list.h"
 #include "store/presence.h"
 #include "store/room_events.h"
 #include "store/site_sessions.h"
@@ -66,14 +66,6 @@ std::optional<std::string> QueryValue(std::string_view query, std::string_view n
     const size_t eq = piece.find('=');
     if (DecodeFormComponent(piece.substr(0, eq)) != name) continue;
     return eq == std::string_view::npos ? std::string() : DecodeFormComponent(piece.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
-// The room's title, nullopt when there is no such room.
-std::optional<std::string> RoomTitle(db::Connection& connection, int32_t id_room) {
-  for (const store::LobbyRoom& room : store::ListLobbyRooms(connection)) {
-    if (room.id == id_room) return room.title;
   }
   return std::nullopt;
 }
@@ -140,7 +132,7 @@ void Site::ShowRoomWindow(HttpPageContext& page, int32_t room) const {
     return;
   }
   auto connection = store::OpenDatabase(connect_string_);
-  const bool exists = RoomTitle(*connection, room).has_value();
+  const bool exists = store::FindRoomTitle(*connection, room).has_value();
   connection->Close();
   if (!exists) {
     page.http_response().status = 404;
@@ -203,7 +195,7 @@ void Site::RoomRequest(HttpPageContext& page, int32_t room, std::string_view wha
   } end_page{chat};
   SetChatVisitor(chat, *visitor, posted ? session_id : std::nullopt);
 
-  const std::optional<std::string> title = RoomTitle(*connection, room);
+  const std::optional<std::string> title = store::FindRoomTitle(*connection, room);
   if (!title) return AnswerRefusal(page, {404, "There is no such room."});
   store::ListHead head = store::ReadListHead(*connection, room, chat.UserName());
   const int32_t floor = chat.LastMsgNb() != -1 ? head.floor : 0;

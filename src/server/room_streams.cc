@@ -18,7 +18,7 @@
 #include "server/log.h"
 #include "store/event_code.h"
 #include "store/helper.h"
-#include "store/lobby_rooms.h"
+#include "store/room_list.h"
 #include "store/presence.h"
 #include "store/room_events.h"
 #include "store/room_state_cache.h"
@@ -153,7 +153,10 @@ struct Room {
   bool read = false;
   int32_t last = 0;  // the newest event number read
   int32_t edits = 0;
-  std::string presence;  // the last presence frame's data
+  std::string presence;      // the last presence frame's data
+  std::string presence_key;  // who was present and paused, and the stamp, when it was read
+  int64_t oldest_visit = 0;  // the oldest last visit of a live stream's visitor, in seconds
+  int32_t renew_after = 15;
   std::map<int32_t, std::string> remembered;  // the newest events' JSON, by number
 };
 
@@ -170,7 +173,10 @@ struct RoomStreams::Core {
 
   void Run();
   void Tick();
-  void Refresh(Room& room, bool sessions_moved);
+  void Refresh(Room& room, bool check_sessions);
+  // Whether the bans in force changed since the last call: only then may a
+  // session of a visitor still present have ended.
+  bool BansChanged();
   db::Connection& Connection();
   // Sends `frame` to the streams of `room` that pass `to` (all by default).
   static void Send(const std::vector<std::shared_ptr<Stream>>& streams, const Frame& frame,
@@ -190,40 +196,52 @@ struct RoomStreams::Core {
   std::vector<Closed> closed;                                       // under mutex
   std::atomic<size_t> open_count{0};
   std::optional<db::ChangeListener::Mark> sessions_mark;
+  SteadyClock::time_point sessions_checked{};
+  std::optional<std::string> bans;  // the ids of the bans in force, when last read
   SteadyClock::time_point keep_alive_at = SteadyClock::now();
   std::thread thread;
 };
 
-RoomStreams::RoomStreams(Settings settings) : core_(std::make_shared<Core>(std::move(settings))) {
-  core_->thread = std::thread([core = core_.get()] { core->Run(); });
+RoomStreams::RoomStreams(Settings settings) {
+  for (int k = 0; k < std::max(1, settings.threads); ++k) {
+    cores_.push_back(std::make_shared<Core>(settings));
+    cores_.back()->thread = std::thread([core = cores_.back().get()] { core->Run(); });
+  }
 }
 
 RoomStreams::~RoomStreams() {
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->stopping = true;
+  for (const auto& core : cores_) {
+    {
+      std::lock_guard lock(core->mutex);
+      core->stopping = true;
+    }
+    core->wake.notify_all();
   }
-  core_->wake.notify_all();
-  core_->thread.join();
+  for (const auto& core : cores_) core->thread.join();
 }
 
-size_t RoomStreams::open_streams() const { return core_->open_count.load(); }
+size_t RoomStreams::open_streams() const {
+  size_t open = 0;
+  for (const auto& core : cores_) open += core->open_count.load();
+  return open;
+}
 
 void RoomStreams::Open(int32_t id_room, Viewer viewer, int32_t after, std::shared_ptr<PushStream> stream,
                        std::shared_ptr<const IconSources> icons) {
+  const std::shared_ptr<Core>& hub = cores_[static_cast<size_t>(id_room) % cores_.size()];
   auto entry = std::make_shared<Stream>();
   entry->viewer = std::move(viewer);
   entry->after = after;
   entry->push = std::move(stream);
   entry->icons = std::move(icons);
   {
-    std::lock_guard lock(core_->mutex);
-    core_->opened.emplace_back(id_room, entry);
+    std::lock_guard lock(hub->mutex);
+    hub->opened.emplace_back(id_room, entry);
   }
-  core_->open_count.fetch_add(1);
-  core_->wake.notify_all();
-  // The core outlives every stream's close: the callback holds it.
-  std::weak_ptr<Core> weak = core_;
+  hub->open_count.fetch_add(1);
+  hub->wake.notify_all();
+  // Held weakly: a close after the hubs stopped does nothing.
+  std::weak_ptr<Core> weak = hub;
   std::weak_ptr<Stream> weak_entry = entry;
   entry->push->OnClose([weak, weak_entry, id_room] {
     std::shared_ptr<Core> core = weak.lock();
@@ -295,13 +313,23 @@ void RoomStreams::Core::Tick() {
   for (auto& [id_room, stream] : new_streams) rooms[id_room].pending.push_back(std::move(stream));
 
   std::shared_ptr<db::ChangeListener> listener = store::RoomStateListener(settings.connect_string);
+  const auto now = SteadyClock::now();
+  // A logout or an address ban puts its visitor out of every room, which
+  // the rooms' own reads find; a name ban does not, so the sessions are
+  // asked again when the bans changed, at most once a second. Logins move
+  // the sessions' Mark too, and cost one read of the bans.
+  bool check_sessions = false;
   std::optional<db::ChangeListener::Mark> sessions =
       listener ? listener->MarkOf(db::ChangeListener::kSessions) : std::nullopt;
-  const bool sessions_moved = !sessions || sessions != sessions_mark;
-  const auto now = SteadyClock::now();
+  if ((!sessions || sessions != sessions_mark) && now - sessions_checked >= std::chrono::seconds(1)) {
+    sessions_checked = now;
+    sessions_mark = sessions;
+    check_sessions = BansChanged();
+  }
   const bool keep_alive = now - keep_alive_at >= settings.keep_alive;
   if (keep_alive) keep_alive_at = now;
   static const Frame kKeepAlive = MakeFrame(": keep-alive\n\n");
+  const int64_t now_seconds = Now().seconds();
 
   for (auto it = rooms.begin(); it != rooms.end();) {
     Room& room = it->second;
@@ -316,18 +344,24 @@ void RoomStreams::Core::Tick() {
     }
     const std::optional<db::ChangeListener::Mark> mark = listener ? listener->MarkOf(room.id) : std::nullopt;
     const bool moved = !room.read || !mark || mark != room.mark;
-    const bool renew_due = now - room.read_at >= std::chrono::seconds(1);
+    const bool renew_due = !room.live.empty() && now_seconds - room.oldest_visit >= room.renew_after;
     if (!room.pending.empty() || (moved && (mark || now - room.read_at >= kUnsignalledRead)) || renew_due ||
-        (sessions_moved && !room.live.empty())) {
+        (check_sessions && !room.live.empty())) {
       room.mark = mark;
-      Refresh(room, sessions_moved);
+      Refresh(room, check_sessions);
     }
     if (keep_alive) Send(room.live, kKeepAlive);
     ++it;
   }
-  // Taken after the rooms were read with the sessions as they were.
-  sessions_mark = sessions;
   for (const Closed& c : due) LeaveClosed(c);
+}
+
+bool RoomStreams::Core::BansChanged() {
+  std::string ids;
+  for (const store::Ban& ban : store::ReadBans(settings.connect_string, Now())) ids += std::to_string(ban.id) + ",";
+  const bool changed = bans && *bans != ids;
+  bans = std::move(ids);
+  return changed;
 }
 
 std::string RoomStreams::Core::ReasonGone(const Stream& stream, const std::map<int32_t, int32_t>& leaves,
@@ -342,7 +376,7 @@ std::string RoomStreams::Core::ReasonGone(const Stream& stream, const std::map<i
   return "quit";
 }
 
-void RoomStreams::Core::Refresh(Room& room, bool sessions_moved) {
+void RoomStreams::Core::Refresh(Room& room, bool check_sessions) {
   db::Connection& conn = Connection();
   room.read_at = SteadyClock::now();
   const store::RoomState state = store::ReadRoomState(conn, room.id);
@@ -416,8 +450,13 @@ void RoomStreams::Core::Refresh(Room& room, bool sessions_moved) {
   }
 
   // Who is present, sent when it changed.
+  std::string key = state.stamp.IsNull() || state.stamp.IsEmpty() ? "-" : state.stamp.ToDate().ToText();
+  for (const auto& row : state.present) key += "," + std::to_string(row.id_user) + (row.on_break ? "b" : "");
   std::string users = "{\"users\":[";
-  {
+  if (key == room.presence_key) {
+    users = room.presence;
+  } else {
+    room.presence_key = key;
     bool first = true;
     for (const store::PresentUser& user : store::ListPresentUsers(conn, room.id)) {
       if (!first) users += ",";
@@ -430,8 +469,8 @@ void RoomStreams::Core::Refresh(Room& room, bool sessions_moved) {
       host::AppendJsonString(users, name);
       users += user.on_break ? ",\"on_break\":true}" : ",\"on_break\":false}";
     }
+    users += "]}";
   }
-  users += "]}";
   const bool presence_changed = users != room.presence;
   const Frame presence_frame = EventFrame("presence", users);
   if (presence_changed) {
@@ -443,10 +482,7 @@ void RoomStreams::Core::Refresh(Room& room, bool sessions_moved) {
   std::optional<bool> room_exists;
   auto exists = [&] {
     if (!room_exists) {
-      room_exists = false;
-      for (const auto& r : store::ListLobbyRooms(conn)) {
-        if (r.id == room.id) room_exists = true;
-      }
+      room_exists = store::FindRoomTitle(conn, room.id).has_value();
     }
     return *room_exists;
   };
@@ -455,7 +491,7 @@ void RoomStreams::Core::Refresh(Room& room, bool sessions_moved) {
       End(s, ReasonGone(s, leaves, exists()));
       return false;
     }
-    if (sessions_moved) {
+    if (check_sessions) {
       std::optional<store::ChatSession> session = store::ReadChatSession(conn, s.viewer.session_id, Now());
       if (!session || session->banned) {
         if (session && session->banned) {
@@ -497,15 +533,21 @@ void RoomStreams::Core::Refresh(Room& room, bool sessions_moved) {
   const automation::DateTime now = Now();
   std::set<int32_t> seen;
   std::vector<int32_t> stale;
-  int32_t renew_after = 15;
+  room.oldest_visit = now.seconds();
   for (const auto& s : room.live) {
     if (s->ended || !seen.insert(s->viewer.id_user).second) continue;
     const auto row = present.find(s->viewer.id_user);
     if (row == present.end()) continue;
-    renew_after = std::max(1, s->viewer.renew_after);
-    if (now.seconds() - row->second->last_visit.seconds() >= renew_after) stale.push_back(s->viewer.id_user);
+    room.renew_after = std::max(1, s->viewer.renew_after);
+    if (now.seconds() - row->second->last_visit.seconds() >= room.renew_after) {
+      stale.push_back(s->viewer.id_user);
+    } else {
+      room.oldest_visit = std::min(room.oldest_visit, row->second->last_visit.seconds());
+    }
   }
-  if (!stale.empty()) store::RenewVisits(conn, room.id, stale, now.AddSeconds(1 - renew_after), [] { return Now(); });
+  if (!stale.empty()) {
+    store::RenewVisits(conn, room.id, stale, now.AddSeconds(1 - room.renew_after), [] { return Now(); });
+  }
 }
 
 void RoomStreams::Core::LeaveClosed(const Closed& c) {

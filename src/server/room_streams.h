@@ -1,7 +1,7 @@
 // RoomStreams: the open streams of the pushed windows of one process
 // (GET /room/N/events), one hub per room.
 //
-// One thread runs every room's hub. A hub reads its room when the room's
+// A few threads run the rooms' hubs, each room always on the same one. A hub reads its room when the room's
 // Mark moves (db/change_listener.h: the process's own writes at once, other
 // hosts' by LISTEN/NOTIFY or the SQLite poll; every second while there is no
 // Mark), once for all the room's streams: the room's state, the events
@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/http_message.h"
 
@@ -46,6 +47,9 @@ class RoomStreams {
     std::chrono::milliseconds keep_alive{15000};
     // How often the rooms' Marks are looked at.
     std::chrono::milliseconds tick{10};
+    // Threads the rooms are shared out to (by number), each with its own
+    // database connection, so that one room's reads do not wait for another's.
+    int threads = 4;
   };
 
   // The visitor of a stream, as the request that opened it found it.
@@ -80,7 +84,7 @@ class RoomStreams {
   struct Core;
 
  private:
-  std::shared_ptr<Core> core_;
+  std::vector<std::shared_ptr<Core>> cores_;
 };
 
 // An event as the stream and the history send it (docs/api.md).
