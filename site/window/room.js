@@ -174,6 +174,9 @@
       shown[event.id] = replacement;
       return;
     }
+    // An older event changed: it comes with its page of history if that is
+    // not shown yet.
+    if (oldest && event.id < oldest && more) return;
     var stay = stuck;
     var item = render(event);
     // Events come in order; one older than the newest (a late one) goes in
