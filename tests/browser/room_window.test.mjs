@@ -297,6 +297,15 @@ test('a right-to-left name and message show as written, each isolated from what 
     assert.ok(first > three, `the first letter (${first}) right of the 3 (${three})`);
     // In the English line the name stays before (left of) the message, not swapped with it.
     assert.ok(layout.fromRight <= layout.textLeft, `name ends (${layout.fromRight}) before the message (${layout.textLeft})`);
+    // The host's sentence of the entry reads left to right, the name isolated inside it.
+    const entry = await bob.page.locator('#log > li.notice', { hasText: 'has entered the room.' }).first()
+      .locator('span.text').evaluate((span) => ({
+        dir: getComputedStyle(span).direction, name: span.querySelector('bdi') && span.querySelector('bdi').textContent,
+        nameRight: span.querySelector('bdi') && span.querySelector('bdi').getBoundingClientRect().right,
+        restLeft: (() => { const r = document.createRange(); r.selectNode(span.lastChild); return r.getBoundingClientRect().left; })(),
+      }));
+    assert.deepEqual([entry.dir, entry.name], ['ltr', name]);
+    assert.ok(entry.nameRight <= entry.restLeft + 1, `the name (${entry.nameRight}) before "has entered" (${entry.restLeft})`);
     // The people list isolates the name too.
     await showPeople(bob.page);
     assert.equal(await bob.page.locator('#people bdi', { hasText: name }).getAttribute('dir'), 'auto');
