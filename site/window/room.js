@@ -66,6 +66,34 @@
   }
 
   // After the end, the status line keeps saying why.
+  // Every name the page has seen, to find it in a sentence the host worded.
+  var knownNames = {};
+  function know(person) {
+    if (person && person.name) knownNames[person.name] = true;
+  }
+
+  // A sentence of the site's labels with a name in it ("ann has entered the
+  // room."): it reads in the page's direction, and the longest name the page
+  // knows in it is isolated, so that a right-to-left name cannot turn the
+  // sentence around.
+  function wordedNotice(sentence) {
+    var node = element("span", "text");
+    var found = "";
+    Object.keys(knownNames).forEach(function (name) {
+      if (name.length > found.length && sentence.indexOf(name) !== -1) found = name;
+    });
+    if (!found) {
+      node.textContent = sentence;
+      node.dataset.sentence = sentence;  // looked at again as names come
+      return node;
+    }
+    var at = sentence.indexOf(found);
+    node.appendChild(document.createTextNode(sentence.slice(0, at)));
+    node.appendChild(isolated(found, "from"));
+    node.appendChild(document.createTextNode(sentence.slice(at + found.length)));
+    return node;
+  }
+
   function say(message) {
     if (!ended) statusLine.textContent = message || "";
   }
@@ -106,6 +134,8 @@
   }
 
   function render(event) {
+    know(event.from);
+    know(event.to);
     var own = me && event.from && event.from.id === me.id;
     var isMessage = event.kind === "message" || event.kind === "private";
     var item = element("li", "event " + (isMessage ? "message" : "notice"));
@@ -124,7 +154,7 @@
         item.appendChild(isolated(fromName, "from"));
         item.appendChild(document.createTextNode(notices[event.kind] || ""));
       } else {
-        item.appendChild(isolated(event.text || "", "text"));
+        item.appendChild(wordedNotice(event.text || ""));
       }
       return item;
     }
@@ -174,6 +204,9 @@
       shown[event.id] = replacement;
       return;
     }
+    // An older event changed: it comes with its page of history if that is
+    // not shown yet.
+    if (oldest && event.id < oldest && more) return;
     var stay = stuck;
     var item = render(event);
     // Events come in order; one older than the newest (a late one) goes in
@@ -247,6 +280,7 @@
     peopleCount.textContent = String(users.length);
     var stillHere = false;
     users.forEach(function (user) {
+      know(user);
       var item = element("li");
       if (me && user.id === me.id) {
         var self = element("span", "me");
@@ -273,6 +307,10 @@
     });
     if (recipient && !stillHere) setRecipient(null);
     showBreak();
+    var unnamed = log.querySelectorAll("span[data-sentence]");
+    for (var k = 0; k < unnamed.length; k++) {
+      unnamed[k].replaceWith(wordedNotice(unnamed[k].dataset.sentence));
+    }
   }
 
   function setRecipient(person) {
@@ -386,6 +424,7 @@
       }
       var data = answer.data;
       me = data.me;
+      know(me);
       roomTitle = data.room.title;
       $("room-title").firstChild.textContent = roomTitle;
       setTitle();

@@ -41,9 +41,9 @@ test('the admin page adds a room and puts a present visitor out', async () => {
     await lobby.goto(server.url + '/');
     await lobby.fill('input[name=UserName]', 'dee');
     await Promise.all([lobby.waitForNavigation(), lobby.press('input[name=UserName]', 'Enter')]);
-    const garden = lobby.locator('li', { hasText: 'Garden' });
-    assert.equal(await garden.getByRole('link', { name: 'Garden' }).getAttribute('href'), `/room/${roomId}`);
-    const link = garden.getByRole('link', { name: 'classic window' });
+    const item = lobby.locator('li', { hasText: 'Garden' });
+    assert.equal(await item.getByRole('link', { name: 'Garden' }).getAttribute('href'), `/room/${roomId}`);
+    const link = item.getByRole('link', { name: 'classic window' });
     assert.equal(await link.getAttribute('href'), `/chat?room=${roomId}`);
     const [chat] = await Promise.all([lobby.waitForEvent('popup'), link.click()]);
     const dee = { name: 'dee', page: chat, frame: (frameName) => chat.frame({ name: frameName }) };

@@ -22,8 +22,8 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 // A visitor of its own context who logs in at the lobby and follows its link to room 1's pushed window.
-async function openWindow(server, name, viewport) {
-  const context = await browser.newContext({ viewport });
+async function openWindow(server, name, viewport, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   await page.goto(server.url + '/');
   await page.fill('input[name=UserName]', name);
@@ -171,8 +171,16 @@ for (const viewport of sizes) {
         .filter((node) => node.getClientRects().length && parseFloat(getComputedStyle(node).fontSize) < 14)
         .map((node) => node.outerHTML.slice(0, 80)));
       assert.deepEqual(small, []);
-      // Nothing wider than the screen.
-      assert.ok(await dee.page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+      // Nothing wider than the screen, down to 320 px, and the message field and its button on it.
+      for (const width of [viewport.width, 320]) {
+        await dee.page.setViewportSize({ width, height: viewport.height });
+        assert.ok(await dee.page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `${width} px`);
+        for (const control of ['#text', '#send-button', '#quit']) {
+          const box = await dee.page.locator(control).boundingBox();
+          assert.ok(box && box.x >= 0 && box.x + box.width <= width && box.y + box.height <= viewport.height,
+                    `${control} on a ${width} px screen: ${JSON.stringify(box)}`);
+        }
+      }
       for (const v of [dee, eve]) await v.context.close();
     } finally {
       await server.stop();
@@ -184,7 +192,8 @@ test('older messages come on scrolling up, a visitor scrolled up is told of new 
   const server = await startServer('[limits]\nmessages = 0\nmessages_per_address = 0\n');
   try {
     // The reader is there first: a visitor sees the room's history from a little before its entry on.
-    const reader = await openWindow(server, 'reader', sizes[0]);
+    const zone = { locale: 'en-US', timezoneId: 'Asia/Kolkata' };
+    const reader = await openWindow(server, 'reader', sizes[0], zone);
     const poster = await openWindow(server, 'poster', sizes[1]);
     await poster.page.evaluate(async () => {
       for (let n = 1; n <= 70; n++) {
@@ -219,6 +228,26 @@ test('older messages come on scrolling up, a visitor scrolled up is told of new 
     await reader.page.click('#new-messages');
     assert.ok(await reader.page.locator('#new-messages').isHidden());
     assert.ok(await reader.page.locator('#log-box').evaluate((box) => box.scrollHeight - box.scrollTop - box.clientHeight < 40));
+
+    // The time in the visitor's own zone.
+    const stamp = reader.page.locator('#log > li', { hasText: 'something new' }).locator('time');
+    const utc = await stamp.getAttribute('datetime');
+    assert.equal(await stamp.innerText(),
+                 new Date(utc).toLocaleTimeString('en-US', { timeZone: zone.timezoneId, hour: '2-digit', minute: '2-digit' }));
+
+    // While the page is hidden its title counts what came, until it shows again.
+    const visibility = (hidden) => reader.page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    const title = await reader.page.title();
+    await visibility(true);
+    await send(poster, 'while hidden 1');
+    await send(poster, 'while hidden 2');
+    await waitForLine(reader, 'while hidden 2');
+    assert.equal(await reader.page.title(), `(2) ${title}`);
+    await visibility(false);
+    assert.equal(await reader.page.title(), title);
 
     await reader.page.fill('#search-text', 'LINE 7');
     await reader.page.press('#search-text', 'Enter');
@@ -268,10 +297,51 @@ test('a right-to-left name and message show as written, each isolated from what 
     assert.ok(first > three, `the first letter (${first}) right of the 3 (${three})`);
     // In the English line the name stays before (left of) the message, not swapped with it.
     assert.ok(layout.fromRight <= layout.textLeft, `name ends (${layout.fromRight}) before the message (${layout.textLeft})`);
+    // The host's sentence of the entry reads left to right, the name isolated inside it.
+    const entry = await bob.page.locator('#log > li.notice', { hasText: 'has entered the room.' }).first()
+      .locator('span.text').evaluate((span) => ({
+        dir: getComputedStyle(span).direction, name: span.querySelector('bdi') && span.querySelector('bdi').textContent,
+        nameRight: span.querySelector('bdi') && span.querySelector('bdi').getBoundingClientRect().right,
+        restLeft: (() => { const r = document.createRange(); r.selectNode(span.lastChild); return r.getBoundingClientRect().left; })(),
+      }));
+    assert.deepEqual([entry.dir, entry.name], ['ltr', name]);
+    assert.ok(entry.nameRight <= entry.restLeft + 1, `the name (${entry.nameRight}) before "has entered" (${entry.restLeft})`);
     // The people list isolates the name too.
     await showPeople(bob.page);
     assert.equal(await bob.page.locator('#people bdi', { hasText: name }).getAttribute('dir'), 'auto');
     for (const v of [maryam, bob]) await v.context.close();
+  } finally {
+    await server.stop();
+  }
+});
+
+test('markup in a name, a message or a search runs nothing and shows as typed', async () => {
+  const server = await startServer();
+  try {
+    // Each payload calls xss(n) if it ever runs.
+    const payloads = ['<script>xss(1)</script>', '<img src=x onerror=xss(2)>', '"><svg onload=xss(3)>',
+                      '<a href="javascript:xss(4)">x</a>', '&lt;b&gt;xss(5)&lt;/b&gt;', '<bdi dir=rtl onclick=xss(6)>'];
+    const ran = [];
+    const watch = async (visitor) => {
+      await visitor.page.exposeFunction('xss', (n) => { ran.push(n); });
+      return visitor;
+    };
+    const attacker = await watch(await openWindow(server, '<img src=x onerror=xss(7)>', sizes[0]));
+    const reader = await watch(await openWindow(server, 'reader', sizes[1]));
+    for (const payload of payloads) await send(attacker, payload);
+    await waitForLine(reader, payloads[payloads.length - 1]);
+    const shown = await reader.page.locator('#log > li.message bdi.text').allTextContents();
+    assert.deepEqual(shown, payloads);
+    assert.deepEqual(await reader.page.locator('#log > li.message bdi.from').allTextContents(),
+                     payloads.map(() => '<img src=x onerror=xss(7)>'));
+    await reader.page.fill('#search-text', '<script>xss(8)</script>');
+    await reader.page.press('#search-text', 'Enter');
+    await until(async () => (await reader.page.locator('#results-list > li').count()) > 0, 'the search');
+    await showPeople(reader.page);
+    assert.equal(await reader.page.locator('#log script, #log img:not([src^="/Corvalo/"]), #people script, #results script').count(), 0);
+    await new Promise((ok) => setTimeout(ok, 300));
+    assert.deepEqual(ran, []);
+    for (const v of [attacker, reader]) await v.context.close();
   } finally {
     await server.stop();
   }
