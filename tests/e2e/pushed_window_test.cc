@@ -225,6 +225,24 @@ TEST_P(PushedWindowTest, AMessageSavedOnOneHostReachesAStreamOnAnother) {
   EXPECT_LT(std::chrono::steady_clock::now() - saved, 1000ms);
 }
 
+// An open stream is its visitor's heartbeat: past the time-out, a frameset
+// visitor's heartbeat does not report the pushed visitor gone.
+TEST_P(PushedWindowTest, AnOpenStreamKeepsItsVisitorFromTimingOut) {
+  Start("[chat]\nUserTimeOut = 4\n");
+  auto ann = Enter("ann");
+  HttpClient bo(server_->port());
+  ASSERT_EQ(bo.Post("/login", {{"UserName", "bo"}}).status, 303);
+  ASSERT_EQ(bo.Get("/chat?room=1").status, 200);
+  const std::string ann_id = std::to_string(Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'"));
+  auto stream = Open(*ann);
+  std::this_thread::sleep_for(7s);
+  HttpReply sync = bo.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
+  EXPECT_NE(sync.body.find("FormAutoRefresh"), std::string::npos) << sync.body;
+  EXPECT_EQ(sync.body.find("form_quit.ID_USER.value='" + ann_id + "'"), std::string::npos)
+      << "ann's stream keeps her present: " << sync.body;
+  EXPECT_EQ(PresentCount("ann"), 1);
+}
+
 // Two windows of one visitor on two hosts: closing one leaves the visitor in
 // the room while the other is open, and closing that one too leaves it.
 TEST_P(PushedWindowTest, AVisitorStaysWhileAStreamOnAnotherHostIsOpen) {
