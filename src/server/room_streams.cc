@@ -160,12 +160,15 @@ struct Room {
   std::map<int32_t, std::string> remembered;  // the newest events' JSON, by number
 };
 
-// A visitor whose stream closed: left after the grace unless renewed.
+// A visitor whose stream closed: its visit is set back at once, and it
+// leaves after the grace unless a window renewed the visit meanwhile.
 struct Closed {
   int32_t id_room;
   RoomStreams::Viewer viewer;
   automation::DateTime closed_at;
   SteadyClock::time_point due;
+  bool set_back = false;
+  automation::DateTime stale;
 };
 
 struct RoomStreams::Core {
@@ -183,6 +186,9 @@ struct RoomStreams::Core {
                    const std::function<bool(const Stream&)>& to = nullptr);
   void End(Stream& stream, std::string_view reason);
   std::string ReasonGone(const Stream& stream, const std::map<int32_t, int32_t>& leaves, bool room_exists);
+  // Whether the visitor of `closed` has a stream open here.
+  bool OpenHere(const Closed& closed) const;
+  void SetBack(Closed& closed);
   void LeaveClosed(const Closed& closed);
 
   const Settings settings;
@@ -252,7 +258,7 @@ void RoomStreams::Open(int32_t id_room, Viewer viewer, int32_t after, std::share
     std::lock_guard lock(core->mutex);
     if (closed_entry->ended || core->stopping) return;
     core->closed.push_back(
-        Closed{id_room, closed_entry->viewer, Now(), SteadyClock::now() + core->settings.grace});
+        Closed{id_room, closed_entry->viewer, Now(), SteadyClock::now() + core->settings.grace, false, {}});
   });
 }
 
@@ -302,7 +308,7 @@ void RoomStreams::Core::Tick() {
     new_streams.swap(opened);
     const auto now = SteadyClock::now();
     for (auto it = closed.begin(); it != closed.end();) {
-      if (it->due <= now) {
+      if (it->due <= now || !it->set_back) {
         due.push_back(std::move(*it));
         it = closed.erase(it);
       } else {
@@ -311,6 +317,22 @@ void RoomStreams::Core::Tick() {
     }
   }
   for (auto& [id_room, stream] : new_streams) rooms[id_room].pending.push_back(std::move(stream));
+  // Closes just heard of are set back now; the others' grace is over.
+  std::vector<Closed> waiting;
+  std::vector<Closed> over;
+  for (Closed& c : due) {
+    if (c.set_back) {
+      over.push_back(std::move(c));
+      continue;
+    }
+    SetBack(c);
+    if (c.set_back) waiting.push_back(std::move(c));
+  }
+  due = std::move(over);
+  if (!waiting.empty()) {
+    std::lock_guard lock(mutex);
+    for (Closed& c : waiting) closed.push_back(std::move(c));
+  }
 
   std::shared_ptr<db::ChangeListener> listener = store::RoomStateListener(settings.connect_string);
   const auto now = SteadyClock::now();
@@ -517,9 +539,17 @@ void RoomStreams::Core::Refresh(Room& room, bool check_sessions) {
       std::string batch;
       for (const auto& row : rows) {
         from = std::max(from, row.id_chat);
-        if (row.id_chat > room.last || !visible(row, *s)) continue;
-        batch += *EventFrame("chat", EventJson(FieldsOf(row), icons), row.id_chat);
+        if (row.id_chat > room.last) continue;
+        std::string json = EventJson(FieldsOf(row), icons);
+        if (visible(row, *s)) batch += *EventFrame("chat", json, row.id_chat);
+        // Read before the room's own loop had them: remembered all the same,
+        // so that a later change or removal of them is told.
+        if (room.remembered.empty() || row.id_chat >= room.remembered.begin()->first ||
+            room.remembered.size() < kRemembered) {
+          room.remembered.emplace(row.id_chat, std::move(json));
+        }
       }
+      while (room.remembered.size() > kRemembered) room.remembered.erase(room.remembered.begin());
       if (!batch.empty()) s->push->Push(MakeFrame(std::move(batch)));
     }
     // Later events were read by the room's own loop: the stream has them from now on.
@@ -550,23 +580,40 @@ void RoomStreams::Core::Refresh(Room& room, bool check_sessions) {
   }
 }
 
-void RoomStreams::Core::LeaveClosed(const Closed& c) {
+bool RoomStreams::Core::OpenHere(const Closed& c) const {
   const auto room = rooms.find(c.id_room);
-  if (room != rooms.end()) {
-    for (const auto* streams : {&room->second.live, &room->second.pending}) {
-      for (const auto& s : *streams) {
-        if (!s->closed.load() && !s->ended && s->viewer.id_user == c.viewer.id_user) return;  // open here
-      }
+  if (room == rooms.end()) return false;
+  for (const auto* streams : {&room->second.live, &room->second.pending}) {
+    for (const auto& s : *streams) {
+      if (!s->closed.load() && !s->ended && s->viewer.id_user == c.viewer.id_user) return true;
     }
   }
-  // A stream opened since, here or on another host, renewed the visit.
+  return false;
+}
+
+void RoomStreams::Core::SetBack(Closed& c) {
+  // Another stream of the visitor here keeps it present: nothing to wait for.
+  if (OpenHere(c)) return;
+  // Older than a renewal's period: every window still open renews it at once.
+  c.stale = c.closed_at.AddSeconds(-static_cast<int64_t>(std::max(1, c.viewer.renew_after)) - 1);
+  try {
+    c.set_back = store::SetVisitBack(Connection(), c.id_room, c.viewer.id_user, c.stale);
+  } catch (const db::DbError& error) {
+    LogLine(std::string("a closed stream's visit could not be set back: ") + error.what());
+    connection.reset();
+  }
+}
+
+void RoomStreams::Core::LeaveClosed(const Closed& c) {
+  if (OpenHere(c)) return;
+  // A window still open, here or on another host, renewed the visit.
   store::LeaveRequest request;
   request.id_room = c.id_room;
   request.leaving = c.viewer.id_user;
   request.reported_by_sync = true;
   request.keep_registration = c.viewer.keep_registration;
-  request.timed_out = [closed_at = c.closed_at](automation::DateTime last_visit, automation::DateTime) {
-    return last_visit.seconds() <= closed_at.seconds();
+  request.timed_out = [stale = c.stale](automation::DateTime last_visit, automation::DateTime) {
+    return last_visit.seconds() <= stale.seconds();
   };
   request.event_code = store::ToInt(store::EventCode::kQuit);
   request.event_text = [text = c.viewer.quit_text](const std::string&) { return text; };

@@ -17,10 +17,11 @@
 // the room (a quit, a time-out, a removal, the room's removal) or its session
 // ended (a logout, a ban). An open stream renews its visitor's last visit as
 // the frameset's heartbeat does, a room at a time. When a visitor's last
-// stream of this process closes and none of its streams is open here after
-// `grace`, the visitor leaves the room, unless its last visit was renewed
-// after the close (a stream opened on another host renews it at once): the
-// database decides, not this process's memory. A comment every `keep_alive`
+// stream of this process closes, its last visit is set back past a renewal's
+// period, which moves the room's version: every window still open for it, on
+// any host, renews it at once. After `grace` the visitor leaves the room
+// unless its visit was renewed meanwhile: the database decides, not this
+// process's memory. A comment every `keep_alive`
 // keeps proxies from closing idle streams.
 //
 // Thread-safe. The destructor stops the thread; streams still open are left

@@ -119,6 +119,17 @@ int32_t RenewVisits(db::Connection& connection, int32_t id_room, const std::vect
   });
 }
 
+bool SetVisitBack(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime stale) {
+  return RunChatWrite(connection, ChatScope::kPost, id_room, [&](ChatWrite& write) {
+    const bool set = connection.Execute(
+                         "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = ? WHERE ID_ROOM = ? AND ID_USER = ?"
+                         " AND DATE_LASTVISIT > ?",
+                         {Variant(stale), Variant(id_room), Variant(id_user), Variant(stale)}) > 0;
+    write.Commit();
+    return set;
+  });
+}
+
 BreakResult TakeBreak(db::Connection& connection, const BreakRequest& request, const Clock& clock) {
   return RunChatWrite(connection, ChatScope::kRoom, request.id_room, [&](ChatWrite& write) {
     BreakResult result;

@@ -225,6 +225,43 @@ TEST_P(PushedWindowTest, AMessageSavedOnOneHostReachesAStreamOnAnother) {
   EXPECT_LT(std::chrono::steady_clock::now() - saved, 1000ms);
 }
 
+// An open stream is its visitor's heartbeat: past the time-out, a frameset
+// visitor's heartbeat does not report the pushed visitor gone.
+TEST_P(PushedWindowTest, AnOpenStreamKeepsItsVisitorFromTimingOut) {
+  Start("[chat]\nUserTimeOut = 4\n");
+  auto ann = Enter("ann");
+  HttpClient bo(server_->port());
+  ASSERT_EQ(bo.Post("/login", {{"UserName", "bo"}}).status, 303);
+  ASSERT_EQ(bo.Get("/chat?room=1").status, 200);
+  const std::string ann_id = std::to_string(Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'"));
+  auto stream = Open(*ann);
+  std::this_thread::sleep_for(7s);
+  HttpReply sync = bo.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
+  EXPECT_NE(sync.body.find("FormAutoRefresh"), std::string::npos) << sync.body;
+  EXPECT_EQ(sync.body.find("form_quit.ID_USER.value='" + ann_id + "'"), std::string::npos)
+      << "ann's stream keeps her present: " << sync.body;
+  EXPECT_EQ(PresentCount("ann"), 1);
+}
+
+// Two windows of one visitor on two hosts: closing one leaves the visitor in
+// the room while the other is open, and closing that one too leaves it.
+TEST_P(PushedWindowTest, AVisitorStaysWhileAStreamOnAnotherHostIsOpen) {
+  Start();
+  testing::ServerProcess other(connect_string(), "");
+  auto ann = Enter("ann");
+  HttpClient ann_elsewhere(other.port());
+  ann_elsewhere.SetCookie(ann->cookie());
+  auto kept = Open(ann_elsewhere, "", "", other.port());
+  Open(*ann).reset();
+  std::this_thread::sleep_for(7s);
+  EXPECT_EQ(PresentCount("ann"), 1) << "the stream on the other host keeps ann in the room";
+  EXPECT_FALSE(kept->NextOf("end", 100ms)) << "and stays open";
+  kept.reset();
+  const auto closed = std::chrono::steady_clock::now();
+  while (PresentCount("ann") != 0 && std::chrono::steady_clock::now() - closed < 10s) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(PresentCount("ann"), 0);
+}
+
 TEST_P(PushedWindowTest, JsonRequestsRefuseWithTheirStatusAndText) {
   Start("[chat]\nMaxMsgSize = 10\n[limits]\nmessages = 2\nper_seconds = 60\n");
   auto ann = Enter("ann");
