@@ -39,6 +39,7 @@ struct DatabaseCounts {
   double rows_returned = 0;
   double requests = 0;         // the hosts' answered requests
   double statements_sent = 0;  // the statements the hosts sent, both engines
+  double host_cpu_seconds = 0;  // user and system CPU of the hosts' processes
 };
 
 class BenchSite {

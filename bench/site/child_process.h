@@ -33,6 +33,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // The resident set of the process in bytes, from /proc; 0 when not running.
   int64_t ResidentBytes() const;
+  // User and system CPU seconds the process has used so far (0 when not running).
+  double CpuSeconds() const;
 
  private:
   pid_t pid_ = 0;
