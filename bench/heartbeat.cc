@@ -34,6 +34,7 @@ struct Plan {
   int idle_windows = 0;
   int in_room_seconds = 0;  // how long the last window entered has been in its room when measuring begins
   int host_threads = 0;     // the host's page threads; 0: its default
+  int idle_seconds = 0;     // when the idle windows' memory is read after the last entry; 0: three periods
   std::string server_cores;
 };
 
@@ -127,12 +128,17 @@ void IdleMemory(PostgresCluster* cluster, const std::string& engine, const Plan&
   WindowLoad load(Windows(site, plan, plan.idle_windows, /*talk=*/false));
   load.Start();
   const int entered = load.WaitUntilEntered(plan.idle_windows / std::max(1, plan.arrivals) + 120.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * plan.refresh_ms));  // every window has beaten since
+  // Every window has beaten since; after the host's idle timeout (60 s) the
+  // connections the entries opened beside the one a window beats on are gone.
+  std::this_thread::sleep_for(plan.idle_seconds > 0 ? std::chrono::milliseconds(1000 * plan.idle_seconds)
+                                                    : std::chrono::milliseconds(3 * plan.refresh_ms));
   const int64_t after = site.host(0).ResidentBytes();
   load.Stop();
-  std::printf("%s, server memory per idle window: %d windows open (%d entered), RSS %.1f MB -> %.1f MB, %.1f kB each\n",
-              engine.c_str(), plan.idle_windows, entered, static_cast<double>(before) / 1e6,
-              static_cast<double>(after) / 1e6, static_cast<double>(after - before) / 1024.0 / std::max(1, entered));
+  std::printf(
+      "%s, server memory per idle window: %d windows open (%d entered), RSS %.1f MB -> %.1f MB, %.1f kB each, %d "
+      "connections held\n",
+      engine.c_str(), plan.idle_windows, entered, static_cast<double>(before) / 1e6, static_cast<double>(after) / 1e6,
+      static_cast<double>(after - before) / 1024.0 / std::max(1, entered), site.host(0).OpenConnections());
 }
 
 void Visitors(PostgresCluster* cluster, const std::string& engine, const Plan& plan, int windows) {
@@ -171,7 +177,8 @@ int main(int argc, char** argv) {
                        {"closed-seconds", "10"},
                        {"idle-windows", "0"},
                        {"in-room-seconds", "0"},
-                       {"host-threads", "0"}});
+                       {"host-threads", "0"},
+                       {"idle-seconds", "0"}});
     Plan plan;
     plan.sizes = flags.Numbers("visitors");
     plan.seconds = flags.Number("seconds");
@@ -184,6 +191,7 @@ int main(int argc, char** argv) {
     plan.server_cores = flags.Text("server-cores");
     plan.in_room_seconds = flags.Number("in-room-seconds");
     plan.host_threads = flags.Number("host-threads");
+    plan.idle_seconds = flags.Number("idle-seconds");
     std::printf("corvalo_heartbeat %s\n", flags.Summary().c_str());
     RaiseOpenFileLimit(1 << 18);
     // Pinned before anything starts: the programs the bench starts choose their own cores.

@@ -107,6 +107,7 @@ DatabaseCounts BenchSite::Counts() const {
     const std::string metrics = ReadMetrics(host->port());
     counts.requests += SumOfSeries(metrics, "corvalo_http_requests_total");
     counts.statements_sent += SumOfSeries(metrics, "corvalo_database_statements_total");
+    counts.host_cpu_seconds += host->CpuSeconds();
   }
   if (options_.cluster == nullptr) return counts;
   std::istringstream row(options_.cluster->Query(

@@ -37,8 +37,9 @@ struct DatabaseCounts {
   double commits = 0;
   double statements = -1;  // pg_stat_statements; -1 on SQLite
   double rows_returned = 0;
-  double requests = 0;         // the hosts' answered requests
-  double statements_sent = 0;  // the statements the hosts sent, both engines
+  double requests = 0;          // the hosts' answered requests
+  double statements_sent = 0;   // the statements the hosts sent, both engines
+  double host_cpu_seconds = 0;  // user and system CPU of the hosts' processes
 };
 
 class BenchSite {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,18 @@ void ChatHost::Start() {
 
 void ChatHost::Kill() { process_.Signal(SIGKILL); }
 void ChatHost::Terminate() { process_.Signal(SIGTERM); }
+
+int ChatHost::OpenConnections() const {
+  int sockets = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    if (!unreadable && target.string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return std::max(0, sockets - 1);
+}
 
 std::string ChatHost::log() const {
   std::ifstream in(directory_ / "serve.log");

@@ -31,6 +31,8 @@ class ChatHost {
   uint16_t port() const { return port_; }
   int64_t ResidentBytes() const { return process_.ResidentBytes(); }
   double CpuSeconds() const { return process_.CpuSeconds(); }
+  // The TCP connections the server holds (its sockets other than the listener).
+  int OpenConnections() const;
   std::string log() const;
 
  private:

@@ -59,6 +59,10 @@ StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double
 void PrintDatabase(const BenchSite& site, const StepResult& step) {
   std::printf("  hosts answered %.0f requests/s and sent %.0f statements/s (their /metrics)\n",
               step.PerSecond(&DatabaseCounts::requests), step.PerSecond(&DatabaseCounts::statements_sent));
+  const double cores = step.PerSecond(&DatabaseCounts::host_cpu_seconds);
+  const double requests = step.PerSecond(&DatabaseCounts::requests);
+  std::printf("  hosts used %.2f cores, %.0f us of CPU per request\n", cores,
+              requests > 0 ? cores / requests * 1e6 : 0);
   if (!site.on_postgresql()) return;
   std::printf("  database: %.0f statements/s (pg_stat_statements), %.0f commits/s, %.0f rows returned/s\n",
               step.PerSecond(&DatabaseCounts::statements), step.PerSecond(&DatabaseCounts::commits),

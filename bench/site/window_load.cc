@@ -1,5 +1,7 @@
 #include "site/window_load.h"
 
+#include <poll.h>
+
 #include <utility>  // before the coroutine headers of this Boost, which need it
 
 #include <boost/asio/co_spawn.hpp>
@@ -157,6 +159,11 @@ class Door {
   awaitable<Answer> Send(http::request<http::string_body>& request, std::chrono::milliseconds patience,
                          std::string& failure);
   bool open() const { return socket_.is_open(); }
+  // Whether the host has closed this idle connection (or sent on it unasked).
+  bool PeerClosed() {
+    pollfd ready{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&ready, 1, 0) != 0;
+  }
 
  private:
   Loop& loop_;
@@ -258,6 +265,16 @@ struct Browser {
   }
 
   awaitable<std::unique_ptr<Door>> TakeDoor() {
+    // A browser's pool lets go of the idle connections the host has closed
+    // when it hands one out; kept, each would hold a descriptor here.
+    for (auto door = idle.begin(); door != idle.end();) {
+      if ((*door)->PeerClosed()) {
+        door = idle.erase(door);
+        --doors;
+      } else {
+        ++door;
+      }
+    }
     for (;;) {
       if (!idle.empty()) {
         std::unique_ptr<Door> door = std::move(idle.back());

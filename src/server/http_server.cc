@@ -1063,6 +1063,10 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
 bool Listener::Register(const std::shared_ptr<Connection>& connection, const std::string& peer,
                         std::shared_ptr<Connection>& evict) {
   const bool limited = options.connections_per_address != 0 && !peer.empty() && !options.unlimited_peers.Contains(peer);
+  // The candidates passed over are let go after the lock: one whose other
+  // owners let go meanwhile ends with this reference, and its end
+  // (Unregister) takes the lock.
+  std::vector<std::shared_ptr<Connection>> passed_over;
   std::lock_guard lock(mutex);
   PeerCount* count = nullptr;
   if (limited) {
@@ -1086,6 +1090,7 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
         evict = std::move(candidate);
         break;
       }
+      if (candidate) passed_over.push_back(std::move(candidate));
     }
     if (!evict) {
       ServerConnections().refused_ceiling.fetch_add(1, std::memory_order_relaxed);

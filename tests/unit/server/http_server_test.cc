@@ -836,6 +836,37 @@ TEST_F(HttpServerTest, AtTheCeilingTheOldestIdleConnectionMakesRoom) {
   }
 }
 
+// At the ceiling, connections that end while a new one looks for room to
+// make (their last reference let go by another thread) leave the server
+// serving: with many clients coming and going it must still answer.
+TEST_F(HttpServerTest, AtTheCeilingConnectionsEndingMeanwhileLeaveTheServerServing) {
+  options_.max_connections = 3;
+  options_.threads = 4;
+  Start();
+  std::atomic<bool> stopped{false};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 1500 && !stopped.load(); ++i) {
+        Client client(port());
+        if ((i + t) % 3 == 0) continue;  // connects and goes without a word
+        if (!client.Send(Get("/healthz"))) continue;
+        const auto began = std::chrono::steady_clock::now();
+        // Closed at accept at the ceiling is an answer too; ten seconds of
+        // silence is a server that stopped.
+        if (!client.Read() && std::chrono::steady_clock::now() - began > 5s) stopped = true;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_FALSE(stopped.load()) << "a client waited in vain: the server stopped accepting or answering";
+  Client last(port());
+  ASSERT_TRUE(last.Send(Get("/healthz")));
+  std::optional<Reply> reply = last.Read();
+  ASSERT_TRUE(reply.has_value()) << "the server no longer answers";
+  EXPECT_EQ(reply->status, 200);
+}
+
 // Out of descriptors (a limit lowered under the server's feet), each waiting
 // connection is taken with the spare descriptor and closed, one log line for
 // the run; accept goes on, and serves again once descriptors are free.
