@@ -35,7 +35,7 @@
   var endReasons = {
     quit: "You left the room.",
     banned: "You are banned from the chat.",
-    signed_out: "You signed out.",
+    signed_out: "You are signed out.",
     timed_out: "You were away too long and left the room.",
     room_removed: "This room was removed.",
     lost: "The connection was lost for too long and you left the room."

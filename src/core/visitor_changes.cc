@@ -7,6 +7,7 @@
 #include "core/timeout_rule.h"
 #include "core/vintalk.h"
 #include "db/db_error.h"
+#include "host/random_id.h"
 #include "store/event_code.h"
 #include "store/room_entry.h"
 #include "store/room_events.h"
@@ -32,6 +33,8 @@ Vintalk::TypedOutcome Vintalk::PostTyped(db::Connection& connection, int32_t roo
   event.text = message;
   event.room = room;
   event.address = client_address_;
+  // Lets the save run again after a failover without storing it twice.
+  event.save_key = host::RandomId();
   const size_t limit = max_msg_size_ >= 1 && max_msg_size_ <= 255 ? static_cast<size_t>(max_msg_size_) : 255;
   // Checked where it arrives: nothing reaches the database that it would refuse or cut.
   const bool acceptable = automation::IsValidUtf8(message) && message.find('\0') == std::string::npos &&

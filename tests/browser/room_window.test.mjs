@@ -78,9 +78,9 @@ for (const viewport of sizes) {
                   'everyone in bob\'s list');
 
       await say(ann, 'hello from the frameset');
+      await waitForLine(bob, 'hello from the frameset');
       await send(bob, 'hello from the pushed window');
       await waitForRow(ann, 'hello from the pushed window');
-      await waitForLine(bob, 'hello from the frameset');
       await waitForLine(cy, 'hello from the pushed window');
 
       // bob writes to ann alone, choosing her in the list; ann answers him alone.
@@ -347,7 +347,7 @@ test('markup in a name, a message or a search runs nothing and shows as typed', 
   }
 });
 
-test('a message an operator removes leaves every open pushed window at once', async () => {
+test('a message an operator removes leaves every open pushed window at once, and a banned poster\'s window ends', async () => {
   const password = 'a long admin password';
   const hash = execFileSync(corvaloBinary(), ['hash-password'], { input: `${password}\n`, encoding: 'utf8' }).trim();
   const server = await startServer(`admin_password_hash = ${hash}\n`);
@@ -375,6 +375,20 @@ test('a message an operator removes leaves every open pushed window at once', as
     // At once: well within the frameset's beat, with no reload.
     assert.ok(Date.now() - removed < 2000, `gone from every window after ${Date.now() - removed} ms`);
     for (const w of windows) assert.ok((await lines(w.page)).some((line) => line.includes('a kind word')));
+
+    // Banned from its next message's row, the poster's window says so, leads to the lobby and leaves the others' list.
+    await send(windows[0], 'more pills');
+    await waitForLine(windows[1], 'more pills');
+    await page.goto(server.url + '/admin?room=1');
+    const again = page.locator('table#messages tr', { hasText: 'more pills' });
+    await Promise.all([page.waitForNavigation(), again.getByRole('link', { name: 'ban this poster (name)' }).click()]);
+    await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Ban' }).click()]);
+    await windows[0].page.getByText('You are banned from the chat.').waitFor({ timeout: 5000 });
+    assert.ok(await windows[0].page.locator('#text').isDisabled());
+    assert.equal(await windows[0].page.getByRole('link', { name: 'Back to the lobby' }).getAttribute('href'), '/');
+    for (const w of windows.slice(1)) {
+      await until(async () => !(await people(w.page)).some((p) => p.name === 'troll'), `troll gone from ${w.name}'s list`);
+    }
     for (const w of windows) await w.context.close();
   } finally {
     await admin.close();
