@@ -46,11 +46,21 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
-int Connect(uint16_t port, bool blocking) {
+// Connects from loopback address 127.0.0.2 + `from` (each window from an
+// address of its own, as visitors are, so that the windows do not share one
+// address's ports with whatever else the machine runs on loopback).
+int Connect(uint16_t port, bool blocking, uint32_t from) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + (from % 16'000'000));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,7 +82,7 @@ struct Answer {
 
 class Client {
  public:
-  explicit Client(uint16_t port) : port_(port) { fd_ = Connect(port_, true); }
+  Client(uint16_t port, uint32_t from) : port_(port), from_(from) { fd_ = Connect(port_, true, from_); }
   ~Client() { ::close(fd_); }
 
   Answer Send(const std::string& method, const std::string& target, const std::string& cookie,
@@ -87,7 +97,7 @@ class Client {
         if (Read(answer)) return answer;
       }
       ::close(fd_);
-      fd_ = Connect(port_, true);
+      fd_ = Connect(port_, true, from_);
     }
     return {};
   }
@@ -127,6 +137,7 @@ class Client {
   }
 
   uint16_t port_;
+  uint32_t from_;
   int fd_;
 };
 
@@ -290,7 +301,7 @@ void Stretch(PostgresCluster* cluster, const std::string& engine, const Plan& pl
     std::vector<std::thread> threads;
     for (int t = 0; t < plan.setup_threads; ++t) {
       threads.emplace_back([&, t] {
-        Client client(port);
+        Client client(port, static_cast<uint32_t>(plan.windows + t));
         for (int i = t; i < plan.windows; i += plan.setup_threads) {
           const std::string room = std::to_string(rooms[static_cast<size_t>(i) % rooms.size()]);
           Answer login = client.Send("POST", "/login", "", "application/x-www-form-urlencoded",
@@ -317,7 +328,7 @@ void Stretch(PostgresCluster* cluster, const std::string& engine, const Plan& pl
   for (int i = 0; i < plan.windows; ++i) {
     Stream& s = streams[static_cast<size_t>(i)];
     s.room = static_cast<size_t>(i) % rooms.size();
-    s.fd = Connect(port, false);
+    s.fd = Connect(port, false, static_cast<uint32_t>(i));
     s.request = "GET /room/" + std::to_string(rooms[s.room]) + "/events HTTP/1.0\r\nHost: 127.0.0.1\r\nCookie: " +
                 cookies[static_cast<size_t>(i)] + "\r\n\r\n";
   }
@@ -345,7 +356,7 @@ void Stretch(PostgresCluster* cluster, const std::string& engine, const Plan& pl
     std::vector<std::thread> posters;
     for (int t = 0; t < poster_threads; ++t) {
       posters.emplace_back([&, t] {
-        Client client(port);
+        Client client(port, static_cast<uint32_t>(plan.windows + plan.setup_threads + t));
         for (int second = 0; second < plan.seconds; ++second) {
           for (int r = t; r < plan.rooms; r += poster_threads) {
             const auto due = start + std::chrono::seconds(second) +
