@@ -4,7 +4,8 @@
 // the primary is killed with SIGKILL and the standby is promoted, as a
 // failover manager would. Every acknowledged message is on the new primary
 // once, /readyz says 503 while no server takes writes, every window beats
-// again, and a message saved after the failover reaches every window.
+// again, and a message saved after the failover reaches every window, a
+// pushed window's stream on each host among them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/event_stream.h"
 #include "support/http_client.h"
 #include "support/several_hosts.h"
 #include "support/streaming_pair.h"
@@ -26,6 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::EventStream;
 using testing::FieldsOf;
 using testing::FormFields;
 using testing::HttpClient;
@@ -64,6 +67,42 @@ struct Window {
   FormFields list;
 };
 
+// A pushed window on one host: its visitor, its stream, and the texts of
+// the chat frames it was sent. Its stream is opened again with the last
+// number it saw whenever the host ends it, as the page's EventSource does.
+struct PushedWindow {
+  std::unique_ptr<HttpClient> client;
+  uint16_t port = 0;
+  std::unique_ptr<EventStream> stream;
+  std::string last_id;
+  std::vector<std::string> texts;
+  std::set<std::string> ids;
+  int duplicates = 0;
+
+  void Open() {
+    stream = std::make_unique<EventStream>(port, "/room/1/events", client->cookie(), last_id);
+  }
+  // Reads what has come until `text` is among it or the time is out.
+  bool ReadUntil(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (!stream || stream->status() != 200 || stream->ClosedWithin(0ms)) {
+        std::this_thread::sleep_for(200ms);
+        Open();
+        continue;
+      }
+      std::optional<testing::StreamFrame> frame = stream->NextOf("chat", 500ms);
+      if (!frame) continue;
+      if (!ids.insert(frame->id).second) ++duplicates;
+      last_id = frame->id;
+      std::smatch match;
+      if (std::regex_search(frame->data, match, std::regex("\"text\":\"([^\"]*)\""))) texts.push_back(match[1]);
+      if (!texts.empty() && texts.back() == text) return true;
+    }
+    return false;
+  }
+};
+
 // What the windows saw while chatting, shared by their threads.
 struct Conversation {
   std::mutex mutex;
@@ -92,6 +131,18 @@ TEST(FailoverTest, TheSiteFollowsTheStandbyPromotedAfterThePrimaryIsKilled) {
     window.heartbeat = {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", index}};
     window.list = {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", index}};
     windows.push_back(std::move(window));
+  }
+
+  // A pushed window on each host, entered before the conversation starts.
+  std::vector<PushedWindow> pushed(SeveralHosts::kHostCount);
+  for (size_t host = 0; host < pushed.size(); ++host) {
+    PushedWindow& window = pushed[host];
+    window.port = site.host_port(host);
+    window.client = std::make_unique<HttpClient>(window.port);
+    ASSERT_EQ(window.client->Post("/login", {{"UserName", "pushed" + std::to_string(host)}}).status, 303);
+    ASSERT_EQ(window.client->PostJson("/room/1/enter", "{}").status, 200);
+    window.Open();
+    ASSERT_EQ(window.stream->status(), 200) << window.stream->head();
   }
 
   // Each window beats every 200 ms and saves a message every third beat,
@@ -190,6 +241,19 @@ TEST(FailoverTest, TheSiteFollowsTheStandbyPromotedAfterThePrimaryIsKilled) {
     }
     EXPECT_GE(newest, number);
     EXPECT_TRUE(listed);
+  }
+
+  // The pushed windows hear it too, and every acknowledged message before
+  // it, once each: their streams were ended or kept across the failover, and
+  // each one opened again resumes where it was.
+  for (size_t host = 0; host < pushed.size(); ++host) {
+    SCOPED_TRACE("pushed window on host " + std::to_string(host));
+    PushedWindow& window = pushed[host];
+    EXPECT_TRUE(window.ReadUntil(after, 15s)) << "heard " << window.texts.size() << " messages";
+    EXPECT_EQ(window.duplicates, 0);
+    const std::set<std::string> heard(window.texts.begin(), window.texts.end());
+    std::lock_guard lock(talk.mutex);
+    for (const std::string& text : talk.acknowledged) EXPECT_EQ(heard.count(text), 1u) << text;
   }
 
   // Every message acknowledged, before or after the kill, is there once;
