@@ -28,8 +28,7 @@ automation::DateTime UtcNow() { return automation::DateTime::FromSeconds(host::U
 
 }  // namespace
 
-std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry,
-                                                       bool* unreadable) const {
+std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry, bool* unreadable) const {
   const std::optional<std::string> id = SessionIdOf(page);
   if (!id) return std::nullopt;
   try {

@@ -9,6 +9,7 @@
 #include "db/recordset.h"
 #include "store/address_range.h"
 #include "store/chat_lookups.h"
+#include "store/chat_rows.h"
 #include "store/chat_write.h"
 #include "store/display_name.h"
 #include "store/like_pattern.h"

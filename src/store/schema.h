@@ -79,6 +79,12 @@ inline constexpr int kTextColumnLength = 255;
 // The PostgreSQL channel on which the triggers announce a room's change.
 inline constexpr const char* kRoomChannel = "corvalo_room";
 
+// On SQLite, what the change signal reads once the file changed
+// (db/sqlite_change_watch.h): each room's version, and the sessions' version
+// with a null room.
+inline constexpr const char* kSqliteVersions =
+    "SELECT ID_ROOM, VERSION FROM ROOM_VERSION UNION ALL SELECT NULL, VERSION FROM SITE_SESSION_VERSION";
+
 // The ROOM_EVENT_TALLY row of a room's events without a recipient; no user
 // holds this number.
 inline constexpr int kPublicTally = -1;

@@ -87,8 +87,8 @@ int64_t CopyTable(db::Connection& from, db::Connection& to, const std::string& t
   std::string insert = "INSERT INTO " + table + " (" + JoinNames(target.columns) + ") VALUES (";
   for (size_t i = 0; i < target.columns.size(); ++i) insert += i == 0 ? "?" : ", ?";
   insert += ")";
-  auto rows = from.Query("SELECT " + JoinNames(target.columns) + " FROM " + table + " ORDER BY " +
-                         JoinNames(source.order));
+  auto rows =
+      from.Query("SELECT " + JoinNames(target.columns) + " FROM " + table + " ORDER BY " + JoinNames(source.order));
   int64_t copied = 0;
   db::Params values(target.columns.size());
   for (; !rows->Eof(); rows->MoveNext()) {
