@@ -87,9 +87,10 @@ class Vintalk : public automation::Dispatch {
   // the others present, where the recipient of a private message is chosen.
   void ShowUser();
 
-  // Room entry (frames/room_entry.cc): registers or finds the visitor,
+  // Room entry (actions/room_entry.cc): registers or finds the visitor,
   // refuses a name present in the room, records the presence and the
-  // entering event, and answers with the page that opens the chat window.
+  // entering event, and answers (frames/room_entry.cc) with the page that
+  // opens the chat window.
   void Connect(const automation::Variant& lngID_ROOM);
   // The frameset of the chat window (frames/frameset.cc).
   void ShowFrame();
@@ -290,6 +291,10 @@ class Vintalk : public automation::Dispatch {
   // The entry action (actions/room_entry.cc): registers or finds the
   // visitor, places it in the room and stores the entering event, as one.
   store::EntryResult EnterRoom(db::Connection& oConn, int32_t lngID_ROOM);
+  // The entry's answer (frames/room_entry.cc), after the page's "<HTML>":
+  // the page that opens the chat window, or why the visitor cannot enter
+  // (kNoVisitor: no name, back to where the visitor registers).
+  void ShowEntryAnswer(int32_t room, const store::EntryResult& entry);
 
   // The end of the synchronisation frame: the form that polls again after
   // RefreshRate, carrying the room, the index and the presence stamp.
