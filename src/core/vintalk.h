@@ -96,8 +96,9 @@ class Vintalk : public automation::Dispatch {
   void ShowFrame();
   // The script that closes the chat window or sends it to CloseActionHref.
   void chatClose();
-  // Stores the event a chat form posted and answers with the page that
-  // reloads the message list (actions/message_save.cc).
+  // Stores the message a visitor typed (the relays of the other actions,
+  // whose events their own change stored, store nothing) and answers with
+  // the page that reloads the message list (actions/message_save.cc).
   void SaveMsg();
   // Stores one event: the CHAT row and its room link, in one write
   // transaction, then the poster's last visit and the pruning of the room.

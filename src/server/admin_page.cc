@@ -14,7 +14,7 @@
 #include "server/cookies.h"
 #include "server/state_change_guard.h"
 #include "server/unavailable_page.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 #include "store/site_limits.h"
 #include "store/site_sessions.h"
 
@@ -54,7 +54,7 @@ std::string ErrorNotice(const automation::AutomationError& e) {
 
 // A failure of the engine that reached the page (the model passes some on,
 // a delete, a room's insert) with the engine's message; shown as the
-// model's error for a database it cannot use (store/helper.h).
+// model's error for a database it cannot use (store/database_routines.h).
 bool IsEngineFailure(const automation::AutomationError& e) { return e.number() == db::kDbErrorNumber; }
 
 // A numbered error of the administration model (1100 and up).

@@ -10,13 +10,14 @@
 
 namespace corvalo::store {
 
-struct RoomEntry {
+// A room's row: its number and title.
+struct RoomRow {
   int32_t id;
   std::string title;
 };
 
 // Every room, by number.
-std::vector<RoomEntry> ListRooms(db::Connection& connection);
+std::vector<RoomRow> ListRooms(db::Connection& connection);
 
 // Adds the room "Lobby" as number 1: the first room of a new database.
 void AddFirstRoom(db::Connection& connection);

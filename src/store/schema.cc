@@ -77,7 +77,7 @@ const std::vector<Table>& Tables() {
       {"ROOM_CHAT", {{"ID_ROOM", "INTEGER", false}, {"ID_CHAT", "INTEGER", false}}, nullptr, {}},
       // The list's index of a room's events in time order: one row per link
       // of ROOM_CHAT whose event CHAT still holds, with the event's time and
-      // users, kept by triggers (RoomEventTriggers). A room's newest page is
+      // users, kept by triggers (Create*RoomEventTriggers). A room's newest page is
       // read from it without sorting the room's history.
       {"ROOM_EVENT",
        {{"ID_ROOM", "INTEGER", false},
@@ -689,7 +689,7 @@ void CreatePostgresqlTriggers(db::Connection& connection) {
   }
 }
 
-// Event numbers on PostgreSQL (store/helper.h NextId), raised to the largest
+// Event numbers on PostgreSQL (store/next_id.h), raised to the largest
 // number the database holds or ever held, for a database that had none.
 void CreateEventSequence(db::Connection& connection) {
   connection.Execute("CREATE SEQUENCE IF NOT EXISTS CHAT_ID_SEQ AS INTEGER MINVALUE 1 MAXVALUE 2147483647 NO CYCLE");

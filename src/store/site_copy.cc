@@ -8,7 +8,7 @@
 #include "db/db_error.h"
 #include "db/recordset.h"
 #include "db/table_catalog.h"
-#include "store/helper.h"
+#include "store/next_id.h"
 #include "store/schema.h"
 #include "store/site_secret.h"
 
