@@ -479,13 +479,8 @@ void AdminPage::ShowPresent(HttpPageContext& page, const Visitor& visitor, int32
           "<th>Last name</th><th>E-mail</th><th>Last visit</th><th></th></tr>\r\n";
   for (int32_t i = 1; i <= present->Count(); ++i) {
     auto user = present->item(i);
-    std::string visit;
-    try {
-      visit = user->DateLastVisit().ToText();
-    } catch (const automation::AutomationError& e) {
-      if (e.number() != automation::kObjectErrorBase + 1800) throw;
-      visit = "left";
-    }
+    const std::optional<automation::DateTime> last_visit = user->LastVisitIfPresent();
+    const std::string visit = last_visit ? last_visit->ToText() : "left";
     const std::string id = std::to_string(user->Id());
     html += "<tr><td>" + id + "</td><td>" + HtmlEncode(user->UserName()) + "</td><td>" + HtmlEncode(user->FirstName()) +
             "</td><td>" + HtmlEncode(user->LastName()) + "</td><td>" + HtmlEncode(user->Email()) + "</td><td>" +
