@@ -770,15 +770,6 @@ std::vector<std::string> ExpectedColumns(const Table& table) {
   return columns;
 }
 
-std::string Join(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
-
 // Address bans stored before their ranges were (or by hand) get them from
 // their value; a value that is no address keeps none and matches nothing.
 void FillAddressBanRanges(db::Connection& connection) {
@@ -807,8 +798,8 @@ void CreateSqliteSessionVersion(db::Connection& connection) {
   if (existing.empty()) {
     connection.Execute(CreateTableSql(kSessionVersion, Engine::kSqlite));
   } else if (existing != ExpectedColumns(kSessionVersion)) {
-    throw SchemaError(std::string("table ") + kSessionVersion.name + " exists with other columns (" + Join(existing) +
-                      "); expected " + Join(ExpectedColumns(kSessionVersion)));
+    throw SchemaError(std::string("table ") + kSessionVersion.name + " exists with other columns (" +
+                      JoinNames(existing) + "); expected " + JoinNames(ExpectedColumns(kSessionVersion)));
   }
   connection.Execute("INSERT OR IGNORE INTO SITE_SESSION_VERSION (ID, VERSION) VALUES (1, 0)");
   const std::vector<const char*> events = {"INSERT", "UPDATE", "DELETE"};
@@ -830,6 +821,15 @@ const std::vector<std::string>& TableNames() {
     return out;
   }();
   return names;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
 }
 
 bool CreateSchema(db::Connection& connection, const Seed& seed) {
@@ -876,8 +876,8 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
       created_events = created_events || name == "ROOM_EVENT";
       created_tally = created_tally || name == "ROOM_EVENT_TALLY";
     } else if (existing != ExpectedColumns(table)) {
-      throw SchemaError(std::string("table ") + table.name + " exists with other columns (" + Join(existing) +
-                        "); expected " + Join(ExpectedColumns(table)));
+      throw SchemaError(std::string("table ") + table.name + " exists with other columns (" + JoinNames(existing) +
+                        "); expected " + JoinNames(ExpectedColumns(table)));
     }
   }
   for (const Index& index : kIndexes) {

@@ -98,6 +98,9 @@ class SchemaError : public std::runtime_error {
 // The chat's tables, in the order they are created.
 const std::vector<std::string>& TableNames();
 
+// Names joined by ", ", as a statement's column list or a message lists them.
+std::string JoinNames(const std::vector<std::string>& names);
+
 // What a new database gets besides its tables (store::AddFirstRoom).
 using Seed = std::function<void(db::Connection&)>;
 

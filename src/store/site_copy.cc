@@ -45,15 +45,6 @@ int64_t CountRows(db::Connection& connection, const std::string& table) {
   return static_cast<int64_t>(connection.Query("SELECT COUNT(*) FROM " + table)->Field(size_t{0}).ToDouble());
 }
 
-std::string JoinNames(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
-
 // The columns of a table folded to lower case, in the table's order, and
 // the ones that order its rows (its key, or all of them).
 struct Shape {
