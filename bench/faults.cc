@@ -1,13 +1,16 @@
 // The site under faults: windows beating and talking through one host, or
 // three behind the proxy, on PostgreSQL, while one fault strikes per run: a
 // host killed (SIGKILL, started again after a pause), a host restarted
-// gracefully (SIGTERM, then started again), or the database stopped for a
-// while and started again. Each run reports the acknowledged saves the
+// gracefully (SIGTERM, then started again), the database stopped for a
+// while and started again, or its primary killed and a streaming standby
+// promoted (failover: one run per kind of standby, synchronous and
+// asynchronous, each on a fresh pair of servers). Each run reports the acknowledged saves the
 // database lost (must be 0), the windows that never had a good beat again
 // after the fault was over (must be 0), the errors by kind, and how long the
 // windows took to beat again. Not a test: see bench/README.md.
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "site/cores.h"
@@ -19,13 +22,15 @@ int main(int argc, char** argv) {
   try {
     const Flags flags(argc, argv,
                       {{"hosts", "1,3"},
-                       {"faults", "kill,restart,dbstop"},
+                       {"faults", "kill,restart,dbstop,failover"},
                        {"visitors", "1000"},
                        {"refresh-ms", "2000"},
                        {"before", "15"},
                        {"after", "30"},
                        {"host-down", "5"},
                        {"db-down", "10"},
+                       {"standby", "sync,async"},
+                       {"promote-after", "2"},
                        {"server-cores", "0-3"},
                        {"cores-per-host", "0"},
                        {"proxy-cores", "11-12"},
@@ -49,6 +54,7 @@ int main(int argc, char** argv) {
     plan.after = flags.Number("after");
     plan.host_down = flags.Number("host-down");
     plan.db_down = flags.Number("db-down");
+    plan.promote_after = flags.Number("promote-after");
     bool sound = true;
     int number = 0;
     for (int hosts : flags.Numbers("hosts")) {
@@ -56,9 +62,22 @@ int main(int argc, char** argv) {
       plan.site.host_cores = SplitCores(flags.Text("server-cores"), hosts, flags.Number("cores-per-host"));
       for (const std::string& fault : flags.Words("faults")) {
         plan.fault = fault;
-        FaultResult result = RunFault(plan, "fault_" + std::to_string(number++));
-        PrintFault(plan, result);
-        sound = sound && result.sound();
+        if (fault != "failover") {
+          plan.site.cluster = &cluster;
+          FaultResult result = RunFault(plan, "fault_" + std::to_string(number++));
+          PrintFault(plan, result);
+          sound = sound && result.sound();
+          continue;
+        }
+        for (const std::string& kind : flags.Words("standby")) {
+          if (kind != "sync" && kind != "async") throw std::invalid_argument("--standby takes sync and async");
+          PostgresCluster pair(flags.Text("db-cores"), kind == "sync" ? Standby::kSynchronous : Standby::kAsynchronous);
+          plan.site.cluster = &pair;
+          std::printf("failover with %s standby\n", kind == "sync" ? "a synchronous" : "an asynchronous");
+          FaultResult result = RunFault(plan, "fault_" + std::to_string(number++));
+          PrintFault(plan, result);
+          sound = sound && result.sound();
+        }
       }
     }
     std::printf("%s\n", sound ? "every run: 0 lost, 0 stopped" : "some run lost saves or stopped windows");

@@ -15,6 +15,7 @@
 #include "core/window_contract.h"
 #include "db/db_error.h"
 #include "host/html_encode.h"
+#include "host/random_id.h"
 #include "host/script_encode.h"
 #include "store/event_code.h"
 #include "store/room_events.h"
@@ -63,6 +64,8 @@ void Vintalk::SaveMsg() {
     event.text = message;
     event.room = room;
     event.address = client_address_;
+    // Lets the save run again after a failover without storing it twice.
+    event.save_key = host::RandomId();
     const size_t limit = max_msg_size_ >= 1 && max_msg_size_ <= 255 ? static_cast<size_t>(max_msg_size_) : 255;
     // Checked where it arrives: nothing reaches the database that it would refuse or cut.
     const bool acceptable = automation::IsValidUtf8(message) && message.find('\0') == std::string::npos &&

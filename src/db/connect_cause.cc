@@ -27,6 +27,10 @@ constexpr Known kPostgresql[] = {
     {"no pg_hba.conf entry", "authentication failed: no pg_hba.conf entry lets this host in"},
     {"role \"", "no such role"},
     {"database \"", "no such database"},
+    // Several servers named with target_session_attrs: one answered, but as
+    // a standby (a failover not done yet, or no primary left).
+    {"session is read-only", "no server takes writes: only a standby answers"},
+    {"server is in hot standby mode", "no server takes writes: only a standby answers"},
     {"connection refused", "connection refused"},
     {"could not translate host name", "unknown host name"},
     {"name or service not known", "unknown host name"},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <thread>
 
 #include "automation/ascii.h"
 #include "automation/error.h"
@@ -21,6 +22,8 @@ namespace corvalo::db {
 namespace {
 
 thread_local uint64_t statements_run = 0;
+// Between two attempts of ReopenLost: a promotion takes a second or more.
+constexpr std::chrono::milliseconds kReopenPause{200};
 std::atomic<uint64_t> statements_run_in_process{0};
 
 struct StatementNature {
@@ -65,6 +68,7 @@ void Connection::Open(std::string_view connect_string) {
   pool_ = std::move(pool);
   engine_ = pool_->engine();
   broken_ = false;
+  lost_ = false;
   in_transaction_ = false;
   first_statement_ = session_->from_idle;
   if (session_->schema_generation != pool_->schema_generation()) {
@@ -115,6 +119,7 @@ StatementLease Connection::Start(std::string_view sql, const Params& params, boo
           continue;
         }
         broken_ = true;
+        lost_ = true;
         throw;
       }
       // Inside a transaction the failure ended it: the caller runs it again.
@@ -138,6 +143,35 @@ void Connection::ReplaceLostSession() {
   first_statement_ = false;
   broken_ = false;
   session_ = pool_->OpenNew();
+}
+
+void Connection::ReopenLost(std::chrono::milliseconds patience) {
+  if (pool_ == nullptr) throw DbError("the connection is not open");
+  if (in_transaction_) throw DbError("a transaction is still open on this connection");
+  ThrowIfWaitForbidden();
+  for (QueryRun* run : runs_) run->Detach();
+  runs_.clear();
+  if (session_ != nullptr) {
+    session_->statements().Abandon();
+    session_.reset();
+  }
+  broken_ = false;
+  lost_ = false;
+  first_statement_ = false;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    try {
+      session_ = pool_->OpenNew();
+      return;
+    } catch (const ConnectError& error) {
+      // A string that cannot work, or no time left: the caller reports it.
+      if (error.lasting() || std::chrono::steady_clock::now() + kReopenPause >= deadline) {
+        pool_.reset();
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(kReopenPause);
+  }
 }
 
 long long Connection::Execute(std::string_view sql, const Params& params) {

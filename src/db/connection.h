@@ -19,6 +19,7 @@
 #ifndef CORVALO_DB_CONNECTION_H_
 #define CORVALO_DB_CONNECTION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,16 @@ class Connection {
   // Marks the session as failed so that Close drops it rather than pooling it.
   void MarkBroken();
 
+  // Whether a statement of this borrow lost its server (gone, cut, failed
+  // over): a write it was part of may or may not have been kept.
+  bool lost() const { return lost_; }
+  // Replaces a lost session with a new one from the same string, asking for
+  // up to `patience` in all: with several servers named, the new session
+  // reaches whichever now takes writes (a standby promoted meanwhile).
+  // ConnectError when none answered in time, the connection then closed;
+  // db::WouldWait on a thread that must not wait.
+  void ReopenLost(std::chrono::milliseconds patience);
+
  private:
   friend class Recordset;
   friend class WriteTransaction;
@@ -111,6 +122,7 @@ class Connection {
   std::vector<QueryRun*> runs_;  // runs not yet ended, ended by Close
   Engine engine_ = Engine::kSqlite;
   bool broken_ = false;
+  bool lost_ = false;
   bool in_transaction_ = false;
   bool first_statement_ = false;  // the session came from the pool and has run nothing yet
 };

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <future>
 #include <memory>
 
@@ -78,9 +80,15 @@ void BoundedWorker::Place::Post(std::function<void()> work) {
 
 void BoundedWorker::Loop() {
   current_worker = this;
-  // Per thread on Linux: the thread's own id is a process id to setpriority.
-  // Failing that, the work runs at the process's priority.
-  if (nice_ != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
+  // Per thread on Linux: the thread's own id is a process id to setpriority,
+  // and a new thread starts at its creator's nice value. Failing that, the
+  // work runs at the process's priority.
+  if (nice_ != 0) {
+    const id_t self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int inherited = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(inherited + nice_, 19));
+  }
   for (;;) {
     std::function<void()> job;
     {

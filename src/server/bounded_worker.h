@@ -34,9 +34,10 @@ namespace corvalo::server {
 
 class BoundedWorker {
  public:
-  // Starts `threads` threads (at least one) at `nice` (0: the process's own
-  // priority; higher is lower, as nice(1) has it); `queue` places wait
-  // beyond them.
+  // Starts `threads` threads (at least one) `nice` steps below the process's
+  // own priority (0: the same; as nice(1) has it, up to 19), so a service
+  // started niced keeps its workers below its own threads; `queue` places
+  // wait beyond them.
   BoundedWorker(size_t threads, size_t queue, int nice = 0);
   // Lets the work under way and queued finish, then stops the threads.
   ~BoundedWorker();

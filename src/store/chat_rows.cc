@@ -67,9 +67,9 @@ int32_t InsertEvent(db::Connection& connection, const NewEvent& event, automatio
   connection.Execute("INSERT INTO CHAT_FOLDED (ID_CHAT, FOLDED_TEXT) VALUES (?, ?)",
                      {Variant(id_chat), Variant(SearchFold(event.text))});
   connection.Execute("INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (?, ?)", {Variant(event.room), Variant(id_chat)});
-  if (!event.address.empty()) {
-    connection.Execute("INSERT INTO SITE_POSTER (ID_CHAT, ADDRESS) VALUES (?, ?)",
-                       {Variant(id_chat), Variant(event.address)});
+  if (!event.address.empty() || !event.save_key.empty()) {
+    connection.Execute("INSERT INTO SITE_POSTER (ID_CHAT, ADDRESS, SAVE_KEY) VALUES (?, ?, ?)",
+                       {Variant(id_chat), Variant(event.address), TextOrNull(event.save_key)});
   }
   return id_chat;
 }

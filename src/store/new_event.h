@@ -17,6 +17,9 @@ struct NewEvent {
   std::string text;
   int32_t room = 0;
   std::string address;  // the poster's client address (SITE_POSTER), "" for none
+  // The save's own key (SITE_POSTER), "" for none: a save retried after its
+  // server went away finds by it whether the first attempt was kept.
+  std::string save_key;
 };
 
 }  // namespace corvalo::store

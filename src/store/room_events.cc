@@ -200,10 +200,20 @@ int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t v
   });
 }
 
-PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
-                        const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
-                        const Clock& clock) {
+namespace {
+
+// Whether a message stored by the save with this key is there.
+bool SaveKeyStored(db::Connection& connection, const std::string& save_key) {
+  return !connection.Query("SELECT ID_CHAT FROM SITE_POSTER WHERE SAVE_KEY = ?", {Variant(save_key)})->Eof();
+}
+
+// One attempt of PostMessage; `again`: an attempt before it lost its server,
+// so the key of the save is looked for first, inside the write.
+PostOutcome PostMessageOnce(db::Connection& connection, std::string_view user_name, std::string_view address,
+                            const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept,
+                            const MessageRate& rate, const Clock& clock, bool again) {
   return RunChatWrite(connection, ChatScope::kPost, event.room, [&](ChatWrite& write) {
+    if (again && SaveKeyStored(connection, event.save_key)) return PostOutcome::kStored;
     event.from = FindVisitorId(connection, user_name, visitor_check);
     const bool room_exists =
         !connection.Query("SELECT ID_ROOM FROM ROOM WHERE ID_ROOM = ?", {Variant(event.room)})->Eof();
@@ -236,6 +246,22 @@ PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, 
     write.Commit();
     return PostOutcome::kStored;
   });
+}
+
+}  // namespace
+
+PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
+                        const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
+                        const Clock& clock) {
+  try {
+    return PostMessageOnce(connection, user_name, address, visitor_check, event, max_kept, rate, clock, false);
+  } catch (const db::DbError&) {
+    // Lost with its server (a failover mid-commit), the save may have been
+    // kept or not: its key tells, on whichever server now takes writes.
+    if (event.save_key.empty() || !connection.lost()) throw;
+  }
+  connection.ReopenLost(kSaveReconnectPatience);
+  return PostMessageOnce(connection, user_name, address, visitor_check, event, max_kept, rate, clock, true);
 }
 
 ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_view user_name) {

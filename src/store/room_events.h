@@ -7,6 +7,7 @@
 #ifndef CORVALO_STORE_ROOM_EVENTS_H_
 #define CORVALO_STORE_ROOM_EVENTS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +36,10 @@ struct MessageRate {
   int32_t per_address = -1;
 };
 
+// How long a save that lost its server waits for another (a standby's
+// promotion) before it reports the failure.
+inline constexpr std::chrono::milliseconds kSaveReconnectPatience{10000};
+
 enum class PostOutcome {
   kStored,
   kRefused,  // the visitor (or a private message's recipient) is not present in the room
@@ -51,6 +56,11 @@ enum class PostOutcome {
 // the rate, the visitor's and its address's (SITE_POST, a row per stored
 // message, shared by every host); all checked in the same ChatWrite
 // (kRefused otherwise).
+//
+// A save with `event.save_key` whose server went away while it ran (the
+// primary lost mid-commit) is run once more on a new session, which waits up
+// to kSaveReconnectPatience for a server that takes writes; the key, stored
+// with the message, keeps that second attempt from storing it twice.
 PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
                         const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
                         const Clock& clock);

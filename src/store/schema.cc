@@ -186,7 +186,12 @@ const std::vector<Table>& Tables() {
       {"SITE_POST", {{"ADDRESS_KEY", "TEXT", false}, {"DATE_POSTED", "DATE", false}}, nullptr, {}},
       // The client address a message was posted from, for the operator's
       // eyes only (the admin page's moderation); goes with its event.
-      {"SITE_POSTER", {{"ID_CHAT", "INTEGER", false}, {"ADDRESS", "TEXT", false}}, "ID_CHAT", {}},
+      // With the key of the save that stored it, which a save run again
+      // after its server went away looks for (store/room_events.h).
+      {"SITE_POSTER",
+       {{"ID_CHAT", "INTEGER", false}, {"ADDRESS", "TEXT", false}, {"SAVE_KEY", "TEXT", true, true}},
+       "ID_CHAT",
+       {}},
   };
   return tables;
 }
@@ -205,6 +210,8 @@ const std::vector<Index> kIndexes = {
     {"IX_CHAT_SHOWN_TO", "CHAT (ID_CHAT, ID_USER_FROM, ID_USER_TO)"},
     // The messages one visitor posted lately: the message rate.
     {"IX_CHAT_SENDER", "CHAT (ID_USER_FROM, DATE_CREATION)"},
+    // The message a save run again after losing its server looks for.
+    {"IX_SITE_POSTER_SAVE_KEY", "SITE_POSTER (SAVE_KEY)"},
     // The bans of one name or address: every chat request and login asks.
     {"IX_SITE_BAN_VALUE", "SITE_BAN (BAN_VALUE, KIND)"},
     {"IX_SITE_BAN_KEY", "SITE_BAN (NAME_KEY, KIND)"},

@@ -54,8 +54,9 @@
 //   SITE_HANDOFF_USE (SIGNATURE key, DATE_EXPIRES): the sign-in links used, until they expire
 //   SITE_POST        (ADDRESS_KEY, DATE_POSTED): the messages stored lately per client
 //                     address, for the messages per address
-//   SITE_POSTER      (ID_CHAT key, ADDRESS): the client address a message came from;
-//                     deleted with its event by a trigger
+//   SITE_POSTER      (ID_CHAT key, ADDRESS, SAVE_KEY): the client address a message came
+//                     from and the key of the save that stored it; deleted with its
+//                     event by a trigger
 //
 // A database made before some of these columns gets them (and their values
 // where they can be computed) when it is next opened.

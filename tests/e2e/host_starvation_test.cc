@@ -114,7 +114,13 @@ TEST(HostStarvationTest, IdleConnectionsBeyondTheDescriptorLimitLeaveTheHealthCh
   EXPECT_EQ(answered, health_checks) << "the health check answers throughout";
   EXPECT_EQ(idle.size(), static_cast<size_t>(5 * each)) << "every connection was taken by the kernel";
 
-  const std::string metrics = scraper.Get("/metrics").body;
+  // A health check's connection that its client has just closed, or one
+  // being closed to make room, counts until the host has seen it go.
+  std::string metrics = scraper.Get("/metrics").body;
+  for (int i = 0; i < 100 && Sample(metrics, "corvalo_connections_open") > ceiling; ++i) {
+    std::this_thread::sleep_for(20ms);
+    metrics = scraper.Get("/metrics").body;
+  }
   EXPECT_LE(Sample(metrics, "corvalo_connections_open"), ceiling);
   EXPECT_GE(Sample(metrics, "corvalo_connections_closed_idle_total"), 5 * each - ceiling) << metrics;
   EXPECT_EQ(Sample(metrics, "corvalo_connections_refused_total\\{reason=\"descriptors\"\\}"), 0) << metrics;

@@ -31,6 +31,11 @@ TEST(ConnectCauseTest, EngineMessagesGiveTheirCause) {
        "and accepting TCP/IP connections?",
        "connection refused"},
       {Engine::kPostgresql,
+       "connection to server at \"10.0.0.5\", port 5432 failed: Connection refused  Is the server running on that "
+       "host and accepting TCP/IP connections?  connection to server at \"10.0.0.6\", port 5432 failed: session is "
+       "read-only",
+       "no server takes writes: only a standby answers"},
+      {Engine::kPostgresql,
        "connection to server at \"...\", port 5432 failed: FATAL:  database \"chat\" does not exist",
        "no such database"},
       {Engine::kPostgresql, "FATAL:  role \"chat\" does not exist", "no such role"},

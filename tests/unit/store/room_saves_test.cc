@@ -227,5 +227,82 @@ TEST_P(RoomSavesTest, EntriesBreaksAndLeavesRacingSavesEndWithoutAnError) {
 
 CORVALO_INSTANTIATE_DATABASE_TEST(RoomSavesTest);
 
+// A save whose session the server ends inside its write (as a failover does
+// to every session of the old primary) runs once more on a new session, and
+// stores its message once: whether the first attempt was lost or, its answer
+// lost, had in fact been kept (played here by writing its rows under the
+// save's key from beside it before the session goes).
+class SaveAfterLostServerTest : public RoomSavesTest {};
+
+TEST_P(SaveAfterLostServerTest, IsStoredOnceWhetherOrNotTheFirstAttemptWasKept) {
+  Enter(1, "ann");
+  struct Case {
+    const char* name;
+    bool first_kept;
+  };
+  for (const Case& c : {Case{"the first attempt lost", false}, Case{"the first attempt kept", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("key-") + (c.first_kept ? "kept" : "lost");
+    const std::string text = std::string("hello from ") + c.name;
+    db::Connection connection;
+    connection.Open(connect_string());
+    const int pid = connection.Query("SELECT pg_backend_pid()")->Field(size_t{0}).ToInt32();
+    int clock_calls = 0;
+    const Clock clock = [&] {
+      if (++clock_calls == 1) {
+        db::Connection beside;
+        beside.Open(connect_string());
+        if (c.first_kept) {
+          beside.Execute(
+              "INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (900, 3, ?, CURRENT_TIMESTAMP)",
+              {automation::Variant(text)});
+          beside.Execute("INSERT INTO SITE_POSTER (ID_CHAT, ADDRESS, SAVE_KEY) VALUES (900, '', ?)",
+                         {automation::Variant(key)});
+        }
+        beside.Query("SELECT pg_terminate_backend(?)", {automation::Variant(pid)});
+        // The ended session sees its end only once the backend is gone.
+        for (int waits = 0; waits < 200 && beside.Query("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ?",
+                                                        {automation::Variant(pid)})
+                                                   ->Field(size_t{0})
+                                                   .ToInt32() != 0;
+             ++waits) {
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      return Now();
+    };
+    NewEvent event;
+    event.code = 3;
+    event.text = text;
+    event.room = 1;
+    event.save_key = key;
+    EXPECT_EQ(PostMessage(connection, "ann", "", {}, event, -1, MessageRate{}, clock), PostOutcome::kStored);
+    EXPECT_EQ(clock_calls, c.first_kept ? 1 : 2) << "a kept first attempt is not run again";
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE TEXT = '" + text + "'"), 1);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SITE_POSTER WHERE SAVE_KEY = '" + key + "'"), 1);
+    EXPECT_NE(connection.Query("SELECT pg_backend_pid()")->Field(size_t{0}).ToInt32(), pid);
+  }
+  // A save without a key is not run again: it may have been kept.
+  db::Connection connection;
+  connection.Open(connect_string());
+  const int pid = connection.Query("SELECT pg_backend_pid()")->Field(size_t{0}).ToInt32();
+  const Clock clock = [&] {
+    db::Connection beside;
+    beside.Open(connect_string());
+    beside.Query("SELECT pg_terminate_backend(?)", {automation::Variant(pid)});
+    std::this_thread::sleep_for(200ms);
+    return Now();
+  };
+  NewEvent event;
+  event.code = 3;
+  event.text = "no key";
+  event.room = 1;
+  EXPECT_THROW(PostMessage(connection, "ann", "", {}, event, -1, MessageRate{}, clock), db::DbError);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE TEXT = 'no key'"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SaveAfterLostServerTest, ::testing::Values(db::Engine::kPostgresql),
+                         testing::EngineParamName());
+
 }  // namespace
 }  // namespace corvalo::store

@@ -122,7 +122,8 @@ TEST_P(SchemaTest, ADatabaseMadeBeforeTheNameKeysGetsThemFilled) {
   }
   for (const char* old :
        {"DROP INDEX IX_SITE_BAN_KEY", "ALTER TABLE SITE_BAN DROP COLUMN NAME_KEY",
-        "ALTER TABLE SITE_SESSION DROP COLUMN NAME_KEY", "DROP TABLE USER_NAME_KEY", "DROP TABLE CHAT_FOLDED"}) {
+        "ALTER TABLE SITE_SESSION DROP COLUMN NAME_KEY", "DROP TABLE USER_NAME_KEY", "DROP TABLE CHAT_FOLDED",
+        "DROP INDEX IX_SITE_POSTER_SAVE_KEY", "ALTER TABLE SITE_POSTER DROP COLUMN SAVE_KEY"}) {
     connection_.Execute(old);
   }
   CreateSchema(connection_);
@@ -133,6 +134,9 @@ TEST_P(SchemaTest, ADatabaseMadeBeforeTheNameKeysGetsThemFilled) {
   EXPECT_EQ(text("SELECT NAME_KEY FROM SITE_BAN WHERE ID_BAN = 1"), NameKey("mallory"));
   EXPECT_EQ(Count("SITE_NAME_HOLDER"), 1) << "two holds of one key are one";
   EXPECT_EQ(text("SELECT USERNAME FROM SITE_NAME_HOLDER"), NameKey("alice"));
+  // And the saves' keys, which a save run again after a failover looks for.
+  EXPECT_EQ(Count("SITE_POSTER"), 0);
+  connection_.Execute("INSERT INTO SITE_POSTER (ID_CHAT, ADDRESS, SAVE_KEY) VALUES (1, '', 'k')");
   // A rename by hand drops the key, which the next start makes again.
   connection_.Execute("UPDATE USERS SET USERNAME = 'Bob' WHERE ID_USER = 1");
   EXPECT_EQ(Count("USER_NAME_KEY"), 0);
