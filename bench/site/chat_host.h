@@ -30,6 +30,7 @@ class ChatHost {
 
   uint16_t port() const { return port_; }
   int64_t ResidentBytes() const { return process_.ResidentBytes(); }
+  double CpuSeconds() const { return process_.CpuSeconds(); }
   std::string log() const;
 
  private:

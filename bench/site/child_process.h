@@ -31,6 +31,8 @@ class ChildProcess {
   bool HasEnded();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // The processor time it has used (user and system), in seconds; 0 when it is not running.
+  double CpuSeconds() const;
   // The resident set of the process in bytes, from /proc; 0 when not running.
   int64_t ResidentBytes() const;
 

@@ -25,9 +25,7 @@ void Vintalk::ConnectUser() {
   WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("FRAME_BORDER")) + " onLoad='refreshFrames();'>");
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) return;
-  const int32_t id_user =
-      store::ComeBack(*connection, VisitorEvent<store::BreakRequest>(room_number, msg_pause_end_), ServerClock())
-          .id_user;
+  const int32_t id_user = ComeBackIn(*connection, room_number).id_user;
   connection->Close();
   WriteLine("<form name='REDIRECT_SAVE' method='POST' action='" + script + "' target='" +
             std::string(window::kHiddenFrame) + "'>");

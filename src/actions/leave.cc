@@ -5,7 +5,6 @@
 #include <string>
 
 #include "automation/ascii.h"
-#include "core/timeout_rule.h"
 #include "core/vintalk.h"
 #include "core/window_contract.h"
 #include "host/html_encode.h"
@@ -56,14 +55,7 @@ void Vintalk::ChatQuit() {
   } else if (frame_src == "fsync") {
     code = store::ToInt(store::EventCode::kTimedOut);
   }
-  store::LeaveRequest request = LeaveBy(code);
-  request.id_room = room_number;
-  request.leaving = leaving;
-  request.reported_by_sync = frame_src == "fsync";
-  request.timed_out = [this](automation::DateTime last_visit, automation::DateTime now) {
-    return HasTimedOut(last_visit, user_time_out_, now);
-  };
-  const store::LeaveResult result = store::Leave(*connection, request, ServerClock());
+  const store::LeaveResult result = LeaveRoom(*connection, room_number, leaving, code, frame_src == "fsync");
   connection->Close();
   const std::string& name = result.leaving_name;
   if (result.is_visitor) {

@@ -13,13 +13,9 @@
 #include "automation/utf8.h"
 #include "core/vintalk.h"
 #include "core/window_contract.h"
-#include "db/db_error.h"
 #include "host/html_encode.h"
-#include "host/random_id.h"
 #include "host/script_encode.h"
 #include "store/event_code.h"
-#include "store/room_events.h"
-#include "store/schema.h"
 
 namespace corvalo::core {
 namespace {
@@ -57,41 +53,21 @@ void Vintalk::SaveMsg() {
     return;
   }
   if (typed) {
-    store::NewEvent event;
-    event.code = code;
-    event.to = code == store::EventCode::kPrivateMessage ? recipient : -1;
-    event.icon = icon;
-    event.text = message;
-    event.room = room;
-    event.address = client_address_;
-    // Lets the save run again after a failover without storing it twice.
-    event.save_key = host::RandomId();
-    const size_t limit = max_msg_size_ >= 1 && max_msg_size_ <= 255 ? static_cast<size_t>(max_msg_size_) : 255;
-    // Checked where it arrives: nothing reaches the database that it would refuse or cut.
-    const bool acceptable = automation::IsValidUtf8(message) && message.find('\0') == std::string::npos &&
-                            automation::IsValidUtf8(icon) && icon.find('\0') == std::string::npos &&
-                            automation::Utf8Length(icon) <= static_cast<size_t>(store::kTextColumnLength);
-    if (!acceptable) {
-      refused = kNotSent;
-    } else if (automation::Utf8Length(message) > limit) {
-      refused = kTooLong;
-    } else {
-      try {
-        switch (store::PostMessage(*connection, user_name_, client_address_, visitor_check_, event, max_msg_nb_,
-                                   message_rate_, ServerClock())) {
-          case store::PostOutcome::kStored:
-            break;
-          case store::PostOutcome::kRefused:
-            refused = kNotSent;
-            break;
-          case store::PostOutcome::kTooMany:
-            refused = kTooMany;
-            break;
-        }
-      } catch (const db::DbError& e) {
-        Server().Log(std::string("a message could not be stored: ") + e.what());
+    switch (PostTyped(*connection, room, code, recipient, icon, message)) {
+      case TypedOutcome::kStored:
+        break;
+      case TypedOutcome::kNotSent:
+        refused = kNotSent;
+        break;
+      case TypedOutcome::kTooMany:
+        refused = kTooMany;
+        break;
+      case TypedOutcome::kTooLong:
+        refused = kTooLong;
+        break;
+      case TypedOutcome::kDatabaseDown:
         refused = kDatabaseDown;
-      }
+        break;
     }
   }
   connection->Close();

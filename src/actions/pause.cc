@@ -28,9 +28,7 @@ void Vintalk::DisconnectUser() {
   WriteLine("<BODY BGCOLOR=" + host::HtmlEncode(Color("FRAME_BORDER")) + " onload='refreshframes();'>");
   std::unique_ptr<db::Connection> connection = openConnection();
   if (!connection) return;
-  // The check and the break are one step: a double click records one break.
-  const store::BreakResult result =
-      store::TakeBreak(*connection, VisitorEvent<store::BreakRequest>(room_number, msg_pause_), ServerClock());
+  const store::BreakResult result = TakeBreakIn(*connection, room_number);
   connection->Close();
   const int32_t id_user = result.id_user;
   if (result.changed) {

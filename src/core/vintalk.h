@@ -111,6 +111,33 @@ class Vintalk : public automation::Dispatch {
   std::string Truncate(const std::string& strMsg, const std::string& strSearchString, std::string& strReplacedWith,
                        int16_t intMaxLength);
 
+  // --- The visitor's changes, without a page (core/visitor_changes.cc) -------
+  // What the frameset's actions and the pushed window's requests share: each
+  // is one change of the store, made with the page's texts and limits and
+  // asked of the VisitorCheck. They write nothing to the page; database
+  // failures pass through unless said otherwise.
+
+  // The entry action: registers or finds the visitor, places it in the room
+  // and stores the entering event, as one.
+  store::EntryResult EnterRoom(db::Connection& oConn, int32_t lngID_ROOM);
+  // What became of a message the visitor typed.
+  enum class TypedOutcome { kStored, kNotSent, kTooMany, kTooLong, kDatabaseDown };
+  // Stores `message` typed by the visitor in `room` (`code` 3 public, 4
+  // private to `recipient`), when it is valid text within MaxMsgSize
+  // characters and the store takes it (presence, recipient, rates). A
+  // failure of the database is logged and is kDatabaseDown. The event's
+  // number goes to `*stored_id` when given and stored.
+  TypedOutcome PostTyped(db::Connection& connection, int32_t room, int32_t code, int32_t recipient,
+                         const std::string& icon, const std::string& message, int32_t* stored_id = nullptr);
+  // A break of the visitor in the room, and the return from it.
+  store::BreakResult TakeBreakIn(db::Connection& connection, int32_t room);
+  store::BreakResult ComeBackIn(db::Connection& connection, int32_t room);
+  // User `leaving` leaves `room`, recorded by event `code` (kQuit,
+  // kTimedOut, or 0 for none): the visitor itself, or one whose time-out a
+  // heartbeat reports (`reported_by_sync`, judged by UserTimeOut).
+  store::LeaveResult LeaveRoom(db::Connection& connection, int32_t room, int32_t leaving, int32_t code,
+                               bool reported_by_sync);
+
   // --- Properties ------------------------------------------------------------
 
   const std::string& ConnectString() const { return connect_string_; }
@@ -289,9 +316,6 @@ class Vintalk : public automation::Dispatch {
   // The user has a presence row in the room.
   bool isUserInRoom(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM);
 
-  // The entry action (actions/room_entry.cc): registers or finds the
-  // visitor, places it in the room and stores the entering event, as one.
-  store::EntryResult EnterRoom(db::Connection& oConn, int32_t lngID_ROOM);
   // The entry's answer (frames/room_entry.cc), after the page's "<HTML>":
   // the page that opens the chat window, or why the visitor cannot enter
   // (kNoVisitor: no name, back to where the visitor registers).

@@ -65,6 +65,27 @@ std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bo
   return std::nullopt;
 }
 
+core::Vintalk& Site::PrepareChat(HttpPageContext& page, std::shared_ptr<automation::Dispatch>& object) const {
+  object = page_host_.factory->Create("Corvalo.Vintalk");
+  auto& chat = dynamic_cast<core::Vintalk&>(*object);
+  chat.OnStartPage(*page.scripting_context());
+  chat_settings_.Apply(chat);
+  chat.SetClientAddress(page.client().address);
+  return chat;
+}
+
+void Site::SetChatVisitor(core::Vintalk& chat, const store::SiteIdentity& visitor,
+                          const std::optional<std::string>& session_id) {
+  chat.SetUserName(visitor.user_name);
+  chat.SetFirstName(visitor.first_name);
+  chat.SetLastName(visitor.last_name);
+  chat.SetEmail(visitor.email);
+  if (session_id) {
+    chat.SetVisitorCheck(
+        [id = *session_id](db::Connection& connection) { return store::SessionMayAct(connection, id, UtcNow()); });
+  }
+}
+
 void Site::ShowChat(HttpPageContext& page) const {
   const core::RequestKind kind = core::KindOfQuery(page.request().Value("QUERY"));
   switch (kind) {
@@ -87,28 +108,17 @@ void Site::ShowChat(HttpPageContext& page) const {
       return AnswerMalformed(page, "room");
     }
   }
-  auto object = page_host_.factory->Create("Corvalo.Vintalk");
-  auto& chat = dynamic_cast<core::Vintalk&>(*object);
-  chat.OnStartPage(*page.scripting_context());
-  chat_settings_.Apply(chat);
-  chat.SetClientAddress(page.client().address);
+  std::shared_ptr<automation::Dispatch> object;
+  core::Vintalk& chat = PrepareChat(page, object);
   // The identity comes from the session record only, never from the request.
   bool unreadable = false;
   std::optional<store::SiteIdentity> visitor = ChatVisitorOf(page, kind == core::RequestKind::kEntry, &unreadable);
   if (unreadable) chat.SetDatabaseUnavailable();
+  // The session may have come from memory; every change asks the database
+  // again inside its own write, so that a logout or a ban on any host
+  // refuses the very next one. A frame changes nothing.
   if (visitor) {
-    chat.SetUserName(visitor->user_name);
-    chat.SetFirstName(visitor->first_name);
-    chat.SetLastName(visitor->last_name);
-    chat.SetEmail(visitor->email);
-    // The session may have come from memory; every change asks the database
-    // again inside its own write, so that a logout or a ban on any host
-    // refuses the very next one. A frame changes nothing.
-    std::optional<std::string> id = kind == core::RequestKind::kFrame ? std::nullopt : SessionIdOf(page);
-    if (id) {
-      chat.SetVisitorCheck(
-          [id = std::move(*id)](db::Connection& connection) { return store::SessionMayAct(connection, id, UtcNow()); });
-    }
+    SetChatVisitor(chat, *visitor, kind == core::RequestKind::kFrame ? std::nullopt : SessionIdOf(page));
   }
   // The site's heartbeats answer from the rooms' states held in memory,
   // which needs the database's change signal (notifications on PostgreSQL,

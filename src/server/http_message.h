@@ -10,6 +10,8 @@
 #define CORVALO_SERVER_HTTP_MESSAGE_H_
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +65,31 @@ class BodyStream {
   virtual bool Send(std::string_view piece) = 0;
 };
 
+// An answer that stays open after its handler returned (a stream of
+// Server-Sent Events): the server sends the head, then whatever is pushed,
+// until either side closes. No thread waits on it: Push queues and returns,
+// and the network thread writes. A client that does not take what it is sent
+// is dropped rather than buffered without end: once more than the server's
+// push_limit bytes wait, or a write is not taken within request_timeout, the
+// connection closes. The graceful stop ends every open stream (its last
+// chunk after what was queued). Safe to call from any thread; the server
+// keeps the connection while it is open, and a stream outliving it does
+// nothing.
+class PushStream {
+ public:
+  virtual ~PushStream() = default;
+  // Queues `bytes` to go out after what was pushed before. False once the
+  // stream is closed (nothing is queued then).
+  virtual bool Push(std::shared_ptr<const std::string> bytes) = 0;
+  // Ends the answer once what is queued has gone out, and closes the connection.
+  virtual void End() = 0;
+  virtual bool closed() const = 0;
+  // `on_close` runs once, on a network thread, when the connection has
+  // closed for whatever reason (the client left, End, a drop, the stop);
+  // at once when it already has. It must not block.
+  virtual void OnClose(std::function<void()> on_close) = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -78,6 +105,12 @@ struct HttpResponse {
   // ends the connection without ending the answer; the client sees it
   // truncated, never complete.
   bool cut_off = false;
+  // Set by a handler whose answer stays open: once the status and headers
+  // (the body is not sent) have gone out, the server calls it on a network
+  // thread with the stream (PushStream above). It must not block. On HTTP/1.0
+  // the answer ends with the connection, on HTTP/1.1 it is chunked. For HEAD,
+  // or a connection already gone, it is called with a stream already closed.
+  std::function<void(std::shared_ptr<PushStream>)> keep_open;
 
   // Replaces every header of that name (case-insensitive) by one. CR, LF and
   // NUL in a value become blanks, so no value can start a header of its own.

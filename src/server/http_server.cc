@@ -257,16 +257,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // From any thread: closes the connection if it waits for a request, or
-  // after the response to the one under way.
+  // after the response to the one under way; an open stream ends after what
+  // it had queued.
   void BeginShutdown() {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       self->shutting_down_ = true;
+      if (self->phase_ == Phase::kPushing) return self->EndPush();
       if (self->Quiet()) self->Close();
     });
   }
 
  private:
-  enum class Phase { kIdle, kReading, kHandling, kWriting, kLingering, kClosed };
+  enum class Phase { kIdle, kReading, kHandling, kWriting, kPushing, kLingering, kClosed };
+
+  // The PushStream of an answer kept open. It holds the connection weakly:
+  // a stream kept by its user after the close reaches nothing.
+  class Pusher : public PushStream {
+   public:
+    explicit Pusher(std::weak_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+    bool Push(std::shared_ptr<const std::string> bytes) override {
+      if (closed_.load(std::memory_order_acquire)) return false;
+      std::shared_ptr<Connection> connection = connection_.lock();
+      if (!connection) return false;
+      net::post(connection->socket_.get_executor(),
+                [connection, bytes = std::move(bytes)]() mutable { connection->QueuePush(std::move(bytes)); });
+      return true;
+    }
+
+    void End() override {
+      if (std::shared_ptr<Connection> connection = connection_.lock()) {
+        net::post(connection->socket_.get_executor(), [connection] { connection->EndPush(); });
+      }
+    }
+
+    bool closed() const override { return closed_.load(std::memory_order_acquire); }
+
+    void OnClose(std::function<void()> on_close) override {
+      std::shared_ptr<Connection> connection = connection_.lock();
+      // Gone: it closed first, and its close found no callback.
+      if (!connection) return on_close();
+      net::post(connection->socket_.get_executor(), [connection, on_close = std::move(on_close)]() mutable {
+        if (connection->phase_ != Phase::kPushing) return on_close();
+        connection->push_on_close_ = std::move(on_close);
+      });
+    }
+
+    std::atomic<bool> closed_{false};
+
+   private:
+    std::weak_ptr<Connection> connection_;
+  };
 
   bool GotBytes() const { return buffer_.size() > 0 || (parser_ && parser_->got_some()); }
   // Nothing under way: an idle keep-alive connection, or one that has sent
@@ -297,6 +338,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return;  // the timer is disarmed while a handler runs
       case Phase::kIdle:
       case Phase::kWriting:
+      case Phase::kPushing:  // a write its client did not take in time
       case Phase::kLingering:
       case Phase::kClosed:
         Close();
@@ -469,6 +511,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto executor = self->socket_.get_executor();
     net::post(executor, [self = std::move(self), response = std::move(response), work = std::move(work)]() mutable {
       if (response.started) return self->EndStream(std::move(response));
+      if (response.keep_open) return self->StartPush(std::move(response));
       self->Finish(std::move(response));
     });
   }
@@ -717,6 +760,118 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // An answer kept open (PushStream): the head now, then what is pushed,
+  // chunked on HTTP/1.1 and ended by the close on HTTP/1.0.
+  void StartPush(HttpResponse&& response) {
+    std::function<void(std::shared_ptr<PushStream>)> keep_open = std::move(response.keep_open);
+    auto pusher = std::make_shared<Pusher>(weak_from_this());
+    const auto& message = parser_->get();
+    if (phase_ == Phase::kClosed || message.method() == http::verb::head) {
+      pusher->closed_.store(true, std::memory_order_release);
+      if (phase_ != Phase::kClosed) {
+        response.body.clear();
+        Send(std::move(response), message.version(), true, false);
+      }
+      return keep_open(std::move(pusher));
+    }
+    push_chunked_ = message.version() >= 11;
+    SetHead(response, message.version());
+    response_.keep_alive(false);
+    if (push_chunked_) response_.chunked(true);
+    parser_.reset();
+    body_bytes_ = 0;
+    phase_ = Phase::kPushing;
+    quiet_.store(false, std::memory_order_relaxed);
+    push_writing_ = true;
+    ArmTimer(server_.options.request_timeout);
+    stream_serializer_ = std::make_unique<http::response_serializer<http::string_body>>(response_);
+    http::async_write_header(socket_, *stream_serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->DisarmTimer();
+      self->stream_serializer_.reset();
+      self->push_writing_ = false;
+      if (ec) return self->Close();
+      self->WritePushed();
+    });
+    pusher_ = pusher;
+    WatchPushedPeer();
+    keep_open(std::move(pusher));
+    if (shutting_down_) EndPush();
+  }
+
+  void QueuePush(std::shared_ptr<const std::string> bytes) {
+    if (phase_ != Phase::kPushing || push_ending_ || bytes->empty()) return;
+    push_waiting_ += bytes->size();
+    if (push_waiting_ > server_.options.push_limit) {
+      LogLine(remote_ + " " + method_ + " " + path_ + ": the stream's client does not read, " +
+              std::to_string(push_waiting_) + " bytes waiting; dropped");
+      return Close();
+    }
+    push_queue_.push_back(std::move(bytes));
+    if (!push_writing_) WritePushed();
+  }
+
+  void EndPush() {
+    if (phase_ != Phase::kPushing || push_ending_) return;
+    push_ending_ = true;
+    if (!push_writing_) WritePushed();
+  }
+
+  // Everything queued goes out in one write (one chunk).
+  void WritePushed() {
+    if (phase_ != Phase::kPushing) return;
+    push_buffers_.clear();
+    if (push_queue_.empty()) {
+      if (!push_ending_) return;
+      if (!push_chunked_) return CloseGracefully();
+      static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+      push_writing_ = true;
+      ArmTimer(server_.options.request_timeout);
+      net::async_write(socket_, net::buffer(kLastChunk.data(), kLastChunk.size()),
+                       [self = shared_from_this()](beast::error_code, size_t) {
+                         self->DisarmTimer();
+                         self->CloseGracefully();
+                       });
+      return;
+    }
+    push_sending_.swap(push_queue_);
+    size_t bytes = 0;
+    for (const auto& piece : push_sending_) bytes += piece->size();
+    static constexpr std::string_view kCrlf = "\r\n";
+    if (push_chunked_) {
+      chunk_size_line_ = ChunkSizeLine(bytes);
+      push_buffers_.push_back(net::buffer(chunk_size_line_));
+    }
+    for (const auto& piece : push_sending_) push_buffers_.push_back(net::buffer(piece->data(), piece->size()));
+    if (push_chunked_) push_buffers_.push_back(net::buffer(kCrlf.data(), kCrlf.size()));
+    push_writing_ = true;
+    ArmTimer(server_.options.request_timeout);
+    net::async_write(socket_, push_buffers_, [self = shared_from_this(), bytes](beast::error_code ec, size_t) {
+      self->DisarmTimer();
+      self->push_writing_ = false;
+      self->push_sending_.clear();
+      self->push_buffers_.clear();
+      if (ec) return self->Close();
+      self->push_waiting_ -= bytes;
+      self->body_bytes_ += bytes;
+      self->WritePushed();
+    });
+  }
+
+  // A client sends nothing on a stream; its end (or a failure) closes it.
+  // Anything it does send is read and dropped, up to a bound.
+  void WatchPushedPeer() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->phase_ != Phase::kPushing) return self->Close();
+      std::array<char, 512> sink;
+      beast::error_code read_ec;
+      const size_t n = self->socket_.read_some(net::buffer(sink), read_ec);
+      if (read_ec || n == 0) return self->Close();
+      self->push_ignored_ += n;
+      if (self->push_ignored_ > kLingerBytes) return self->Close();
+      self->WatchPushedPeer();
+    });
+  }
+
   void OnWritten(beast::error_code ec) {
     if (server_.options.access_log && !ec) {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
@@ -798,10 +953,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Close() {
     if (phase_ == Phase::kClosed) return;
+    const bool pushing = phase_ == Phase::kPushing;
     phase_ = Phase::kClosed;
     DisarmTimer();
     beast::error_code ec;
     socket_.close(ec);
+    if (!pushing) return;
+    pusher_->closed_.store(true, std::memory_order_release);
+    pusher_.reset();
+    std::vector<std::shared_ptr<const std::string>>().swap(push_queue_);
+    if (server_.options.access_log) {
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+      char timing[32];
+      std::snprintf(timing, sizeof timing, " %.1fms", ms);
+      LogLine("access " + client_ + " " + method_ + " " + path_ + " " + std::to_string(response_.result_int()) + " " +
+              std::to_string(body_bytes_) + timing);
+    }
+    if (push_on_close_) {
+      std::function<void()> on_close = std::move(push_on_close_);
+      on_close();
+    }
   }
 
   Listener& server_;
@@ -819,6 +990,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string stream_tail_;
   bool stream_head_only_ = false;
   bool stream_chunked_ = false;
+  // An answer kept open: what waits for the write under way, what it sends.
+  std::shared_ptr<Pusher> pusher_;
+  std::vector<std::shared_ptr<const std::string>> push_queue_;
+  std::vector<std::shared_ptr<const std::string>> push_sending_;
+  std::vector<net::const_buffer> push_buffers_;
+  std::function<void()> push_on_close_;
+  size_t push_waiting_ = 0;  // bytes queued or being written
+  size_t push_ignored_ = 0;  // bytes the client sent on its stream
+  bool push_chunked_ = false;
+  bool push_writing_ = false;
+  bool push_ending_ = false;
   HttpRequest request_;  // views into parser_'s message while it is handled
   std::string remote_;
   std::string client_;  // the visitor's address for the access log

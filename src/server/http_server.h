@@ -20,6 +20,14 @@
 // client has closed its connection by the time a page thread takes it up is
 // dropped unrun: a client that gave up gets nothing of it anyway.
 //
+// A handler may keep its answer open (HttpResponse::keep_open, a
+// PushStream): the head goes out, then what the stream is given, written by
+// the network threads with no page thread held. Such a connection counts
+// against the ceilings and is never closed to make room; it is dropped when
+// more than push_limit bytes wait for its client or a write is not taken
+// within request_timeout, and the graceful stop ends it after what it had
+// queued.
+//
 // Limits, each answered before the connection closes: a body larger than
 // body_limit (413), a header block larger than header_limit (431), a request
 // not complete within request_timeout of its first byte, or of the accept for
@@ -95,6 +103,7 @@ struct HttpServerOptions {
   size_t body_limit = 64 * 1024;
   size_t header_limit = 8 * 1024;
   size_t stream_threshold = 64 * 1024;  // a page holds this much output before sending it
+  size_t push_limit = 1024 * 1024;      // bytes an open stream may have waiting for its client
   std::chrono::milliseconds request_timeout{30'000};
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds shutdown_grace{10'000};

@@ -56,14 +56,16 @@ automation::DateTime DatabaseNow() { return automation::DateTime::FromSeconds(ho
 // Names shown per room at most; the rest are counted.
 constexpr size_t kNamesShown = 20;
 
-// The rooms' list items: a link that opens the room (in a window of its own
-// with script) and who is present, everything HTML-encoded.
+// The rooms' list items: a link that opens the room's window in the same tab,
+// one that opens its classic window (in a window of its own with script) and
+// who is present, everything HTML-encoded.
 std::string RoomItems(const std::vector<store::LobbyRoom>& rooms) {
   std::string html;
   for (const store::LobbyRoom& room : rooms) {
     const std::string room_id = std::to_string(room.id);
-    html += "<li><a href=\"/chat?room=" + room_id + "\" onclick=\"return openRoom(" + room_id + ");\">" +
-            HtmlEncode(room.title) + "</a> <span class=\"present\">";
+    html += "<li><a href=\"/room/" + room_id + "\">" + HtmlEncode(room.title) +
+            "</a> (<a href=\"/chat?room=" + room_id + "\" onclick=\"return openRoom(" + room_id +
+            ");\">classic window</a>) <span class=\"present\">";
     if (room.present.empty()) {
       html += "nobody is here";
     } else {

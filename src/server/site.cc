@@ -7,6 +7,7 @@
 #include "server/form_decoding.h"
 #include "server/page_runner.h"
 #include "server/readiness.h"
+#include "server/room_window.h"
 #include "server/static_files.h"
 #include "server/unavailable_page.h"
 #include "store/room_state_cache.h"
@@ -150,6 +151,15 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
                     metrics_.Counted(images_prefix, StaticFilesHandler(std::move(images)), false, false),
                     Router::Execution::kInline);
   AddHealthCheck(router_);
+  AddRoomWindowFiles(router_);
+  // The pushed window: its page, actions, history and stream under /room/N.
+  room_streams_ = std::make_unique<RoomStreams>(RoomStreams::Settings{.connect_string = config.db});
+  auto room = page("/room", [this](HttpPageContext& p) {
+    store::HoldRoomStates(connect_string_);
+    ServeRoom(p);
+  });
+  router_.AddPrefix("GET", "/room/", room);
+  router_.AddPrefix("POST", "/room/", room);
   router_.Add("GET", "/readyz", metrics_.Counted("/readyz", ReadinessHandler(config.db, metrics_), false, true));
   router_.Add(
       "GET", "/metrics",

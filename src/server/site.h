@@ -2,7 +2,10 @@
 // the images and the health check.
 //
 //   GET/POST /       the lobby: a login form and the rooms, each opening
+//                    /room/ID in the same tab, or its classic window
 //                    /chat?room=ID in a window of its own, with who is in it
+//   GET /window/room.js, /window/room.css  the /room/ID page's files
+//                    (room_window.h)
 //   GET /lobby/rooms the lobby's room list items (HTML), which its script
 //                    polls every five seconds
 //   POST /login      UserName, FirstName, LastName, Email: starts a session
@@ -13,6 +16,8 @@
 //                    link answers 403 and logs why ([server]
 //                    handoff_key_file; absent without it)
 //   GET/POST /chat   the chat page: every frame and form of a chat window
+//   /room/ID/...     the pushed window: its page, JSON actions, history and
+//                    stream of events (room_routes.cc, docs/api.md)
 //   GET /Corvalo/images/...  the images
 //   GET /healthz     "ok"
 //   GET /readyz      200 while the database answers, else 503 (readiness.h)
@@ -71,9 +76,14 @@
 #include "server/http_page_context.h"
 #include "server/login_fields.h"
 #include "server/metrics.h"
+#include "server/room_streams.h"
 #include "server/router.h"
 #include "server/session_cookie.h"
 #include "store/site_sessions.h"
+
+namespace corvalo::core {
+class Vintalk;
+}  // namespace corvalo::core
 
 namespace corvalo::server {
 
@@ -112,6 +122,18 @@ class Site {
   bool StartLogin(HttpPageContext& page, const LoginFields& fields, const std::string& then) const;
   void LogOut(HttpPageContext& page) const;
   void ShowChat(HttpPageContext& page) const;
+  // A chat object for the page, with the site's settings and the visitor's
+  // address; `object` keeps it.
+  core::Vintalk& PrepareChat(HttpPageContext& page, std::shared_ptr<automation::Dispatch>& object) const;
+  // Gives `chat` the visitor's identity; with `session_id`, every change it
+  // makes asks the database whether that session may still act.
+  static void SetChatVisitor(core::Vintalk& chat, const store::SiteIdentity& visitor,
+                             const std::optional<std::string>& session_id);
+  // The pushed window under /room/N (room_routes.cc).
+  void ServeRoom(HttpPageContext& page) const;
+  void ShowRoomWindow(HttpPageContext& page, int32_t room) const;
+  void RoomRequest(HttpPageContext& page, int32_t room, std::string_view what) const;
+  std::shared_ptr<const RoomStreams::IconSources> IconSourcesOf(const core::Vintalk& chat) const;
   // The session id the request's cookie carries, verified; not yet whether
   // the session is open.
   std::optional<std::string> SessionIdOf(HttpPageContext& page) const;
@@ -131,6 +153,7 @@ class Site {
   PageHost page_host_;
   std::unique_ptr<AdminPage> admin_page_;  // null without admin_password_hash
   SiteMetrics metrics_;
+  std::unique_ptr<RoomStreams> room_streams_;
   Router router_;
 };
 

@@ -1,5 +1,7 @@
 #include "store/presence.h"
 
+#include <algorithm>
+
 #include "store/chat_lookups.h"
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
@@ -88,6 +90,44 @@ bool RenewVisit(db::Connection& connection, int32_t id_room, std::string_view us
                               automation::Variant(user_name)}) > 0;
     write.Commit();
     return renewed;
+  });
+}
+
+int32_t RenewVisits(db::Connection& connection, int32_t id_room, const std::vector<int32_t>& users,
+                    automation::DateTime stale_before, const Clock& clock) {
+  if (users.empty()) return 0;
+  // One text for every batch, so the statement is prepared once: a short
+  // batch repeats its last number.
+  constexpr size_t kBatch = 32;
+  std::string sql =
+      "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = ? WHERE ID_ROOM = ? AND DATE_LASTVISIT < ? AND ID_USER IN (?";
+  for (size_t k = 1; k < kBatch; ++k) sql += ", ?";
+  sql += ")";
+  return RunChatWrite(connection, ChatScope::kPost, id_room, [&](ChatWrite& write) {
+    const automation::DateTime now = clock();
+    int32_t renewed = 0;
+    for (size_t start = 0; start < users.size(); start += kBatch) {
+      db::Params params;
+      params.reserve(3 + kBatch);
+      params.emplace_back(now);
+      params.emplace_back(id_room);
+      params.emplace_back(stale_before);
+      for (size_t k = 0; k < kBatch; ++k) params.emplace_back(users[std::min(start + k, users.size() - 1)]);
+      renewed += static_cast<int32_t>(connection.Execute(sql, params));
+    }
+    write.Commit();
+    return renewed;
+  });
+}
+
+bool SetVisitBack(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime stale) {
+  return RunChatWrite(connection, ChatScope::kPost, id_room, [&](ChatWrite& write) {
+    const bool set = connection.Execute(
+                         "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = ? WHERE ID_ROOM = ? AND ID_USER = ?"
+                         " AND DATE_LASTVISIT > ?",
+                         {Variant(stale), Variant(id_room), Variant(id_user), Variant(stale)}) > 0;
+    write.Commit();
+    return set;
   });
 }
 

@@ -70,6 +70,21 @@ struct BreakResult {
 bool RenewVisit(db::Connection& connection, int32_t id_room, std::string_view user_name,
                 automation::DateTime stale_before, const Clock& clock);
 
+// The same for the open streams of a room: the last visit of each of
+// `users` (user numbers) present in the room becomes the time now when it is
+// older than `stale_before`, in one ChatWrite of the room (a statement per 32
+// users). Returns how many were renewed.
+int32_t RenewVisits(db::Connection& connection, int32_t id_room, const std::vector<int32_t>& users,
+                    automation::DateTime stale_before, const Clock& clock);
+
+// A visitor's window closed: its last visit in the room goes back to
+// `stale` (never forward), in one ChatWrite of the room, which moves the
+// room's version. Every window still open for the visitor, on any host,
+// renews it when it next looks; a leave after a grace then tells from the
+// last visit (still `stale` or older: no window renewed it) whether one is
+// open. True when the row was set back.
+bool SetVisitBack(db::Connection& connection, int32_t id_room, int32_t id_user, automation::DateTime stale);
+
 // The visitor goes on a break, when it takes part in the room: the break,
 // its event (6) and the room's stamp are written together, so a second
 // click records nothing.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "db/recordset.h"
@@ -202,18 +203,25 @@ int32_t AppendEvent(db::Connection& connection, const NewEvent& event, int32_t v
 
 namespace {
 
-// Whether a message stored by the save with this key is there.
-bool SaveKeyStored(db::Connection& connection, const std::string& save_key) {
-  return !connection.Query("SELECT ID_CHAT FROM SITE_POSTER WHERE SAVE_KEY = ?", {Variant(save_key)})->Eof();
+// The number of the message stored by the save with this key, if it is there.
+std::optional<int32_t> StoredBySaveKey(db::Connection& connection, const std::string& save_key) {
+  auto row = connection.Query("SELECT ID_CHAT FROM SITE_POSTER WHERE SAVE_KEY = ?", {Variant(save_key)});
+  if (row->Eof()) return std::nullopt;
+  return row->Field(size_t{0}).ToInt32();
 }
 
 // One attempt of PostMessage; `again`: an attempt before it lost its server,
 // so the key of the save is looked for first, inside the write.
 PostOutcome PostMessageOnce(db::Connection& connection, std::string_view user_name, std::string_view address,
                             const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept,
-                            const MessageRate& rate, const Clock& clock, bool again) {
+                            const MessageRate& rate, const Clock& clock, bool again, int32_t* stored_id) {
   return RunChatWrite(connection, ChatScope::kPost, event.room, [&](ChatWrite& write) {
-    if (again && SaveKeyStored(connection, event.save_key)) return PostOutcome::kStored;
+    if (again) {
+      if (const std::optional<int32_t> stored = StoredBySaveKey(connection, event.save_key)) {
+        if (stored_id != nullptr) *stored_id = *stored;
+        return PostOutcome::kStored;
+      }
+    }
     event.from = FindVisitorId(connection, user_name, visitor_check);
     const bool room_exists =
         !connection.Query("SELECT ID_ROOM FROM ROOM WHERE ID_ROOM = ?", {Variant(event.room)})->Eof();
@@ -244,6 +252,7 @@ PostOutcome PostMessageOnce(db::Connection& connection, std::string_view user_na
     StampVisit(connection, event.room, event.from, now);
     PruneRoom(connection, event.room, max_kept, id_chat);
     write.Commit();
+    if (stored_id != nullptr) *stored_id = id_chat;
     return PostOutcome::kStored;
   });
 }
@@ -252,16 +261,17 @@ PostOutcome PostMessageOnce(db::Connection& connection, std::string_view user_na
 
 PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
                         const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
-                        const Clock& clock) {
+                        const Clock& clock, int32_t* stored_id) {
   try {
-    return PostMessageOnce(connection, user_name, address, visitor_check, event, max_kept, rate, clock, false);
+    return PostMessageOnce(connection, user_name, address, visitor_check, event, max_kept, rate, clock, false,
+                           stored_id);
   } catch (const db::DbError&) {
     // Lost with its server (a failover mid-commit), the save may have been
     // kept or not: its key tells, on whichever server now takes writes.
     if (event.save_key.empty() || !connection.lost()) throw;
   }
   connection.ReopenLost(kSaveReconnectPatience);
-  return PostMessageOnce(connection, user_name, address, visitor_check, event, max_kept, rate, clock, true);
+  return PostMessageOnce(connection, user_name, address, visitor_check, event, max_kept, rate, clock, true, stored_id);
 }
 
 ListHead ReadListHead(db::Connection& connection, int32_t id_room, std::string_view user_name) {

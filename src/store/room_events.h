@@ -55,7 +55,8 @@ enum class PostOutcome {
 // existing room, a private message only to a user present there, and within
 // the rate, the visitor's and its address's (SITE_POST, a row per stored
 // message, shared by every host); all checked in the same ChatWrite
-// (kRefused otherwise).
+// (kRefused otherwise). A stored message's number goes to `*stored_id`
+// when given.
 //
 // A save with `event.save_key` whose server went away while it ran (the
 // primary lost mid-commit) is run once more on a new session, which waits up
@@ -63,7 +64,7 @@ enum class PostOutcome {
 // with the message, keeps that second attempt from storing it twice.
 PostOutcome PostMessage(db::Connection& connection, std::string_view user_name, std::string_view address,
                         const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept, const MessageRate& rate,
-                        const Clock& clock);
+                        const Clock& clock, int32_t* stored_id = nullptr);
 
 // What the message list asks before its rows.
 struct ListHead {

@@ -13,6 +13,12 @@ std::vector<RoomRow> ListRooms(db::Connection& connection) {
   return rooms;
 }
 
+std::optional<std::string> FindRoomTitle(db::Connection& connection, int32_t id_room) {
+  auto rows = connection.Query("SELECT TITLE FROM ROOM WHERE ID_ROOM = ?", {automation::Variant(id_room)});
+  if (rows->Eof()) return std::nullopt;
+  return rows->Field(size_t{0}).ToText();
+}
+
 void AddFirstRoom(db::Connection& connection) {
   connection.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
 }

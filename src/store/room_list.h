@@ -3,6 +3,7 @@
 #define CORVALO_STORE_ROOM_LIST_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct RoomRow {
 
 // Every room, by number.
 std::vector<RoomRow> ListRooms(db::Connection& connection);
+
+// The title of room `id_room`, nullopt when there is no such room. One
+// primary-key read.
+std::optional<std::string> FindRoomTitle(db::Connection& connection, int32_t id_room);
 
 // Adds the room "Lobby" as number 1: the first room of a new database.
 void AddFirstRoom(db::Connection& connection);

@@ -36,12 +36,14 @@ test('the admin page adds a room and puts a present visitor out', async () => {
     assert.equal(await garden.count(), 1);
     const roomId = (await garden.locator('td').first().innerText()).trim();
 
-    // A visitor finds the new room in the lobby and opens it in a window of its own.
+    // A visitor finds the new room in the lobby and opens its classic window in a window of its own.
     const lobby = await visitorContext.newPage();
     await lobby.goto(server.url + '/');
     await lobby.fill('input[name=UserName]', 'dee');
     await Promise.all([lobby.waitForNavigation(), lobby.press('input[name=UserName]', 'Enter')]);
-    const link = lobby.locator('li a', { hasText: 'Garden' });
+    const item = lobby.locator('li', { hasText: 'Garden' });
+    assert.equal(await item.getByRole('link', { name: 'Garden' }).getAttribute('href'), `/room/${roomId}`);
+    const link = item.getByRole('link', { name: 'classic window' });
     assert.equal(await link.getAttribute('href'), `/chat?room=${roomId}`);
     const [chat] = await Promise.all([lobby.waitForEvent('popup'), link.click()]);
     const dee = { name: 'dee', page: chat, frame: (frameName) => chat.frame({ name: frameName }) };

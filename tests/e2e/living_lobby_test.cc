@@ -42,14 +42,14 @@ class LivingLobbyTest : public testing::DatabaseTest {
 TEST_P(LivingLobbyTest, EachRoomShowsWhoIsInItAndTheFragmentFollows) {
   Exec({"INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (2, 'Garden')"});
   EXPECT_EQ(Rooms(),
-            "<li><a href=\"/chat?room=1\" onclick=\"return openRoom(1);\">Lobby</a> <span class=\"present\">nobody is "
-            "here</span></li>\r\n"
-            "<li><a href=\"/chat?room=2\" onclick=\"return openRoom(2);\">Garden</a> <span class=\"present\">nobody "
-            "is here</span></li>\r\n");
+            "<li><a href=\"/room/1\">Lobby</a> (<a href=\"/chat?room=1\" onclick=\"return openRoom(1);\">classic "
+            "window</a>) <span class=\"present\">nobody is here</span></li>\r\n"
+            "<li><a href=\"/room/2\">Garden</a> (<a href=\"/chat?room=2\" onclick=\"return openRoom(2);\">classic "
+            "window</a>) <span class=\"present\">nobody is here</span></li>\r\n");
   auto ann = InRoom("ann");
   auto zed = InRoom("<i>zed</i>");
   const std::string rooms = Rooms();
-  EXPECT_NE(rooms.find("Lobby</a> <span class=\"present\">2 present: &lt;i&gt;zed&lt;/i&gt;, ann</span>"),
+  EXPECT_NE(rooms.find("classic window</a>) <span class=\"present\">2 present: &lt;i&gt;zed&lt;/i&gt;, ann</span>"),
             std::string::npos)
       << rooms;
   EXPECT_EQ(rooms.find("<i>"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_client.h"
@@ -117,6 +118,42 @@ TEST_F(OneHostProxyTest, AVisitorChatsOverHttpsWithASecureSession) {
   ASSERT_EQ(plain.status, 303);
   ASSERT_EQ(plain.set_cookies.size(), 1u);
   EXPECT_EQ(plain.set_cookies[0].find("Secure"), std::string::npos) << plain.set_cookies[0];
+}
+
+// A pushed window's stream through the proxy: its frames come while it is
+// open, and it ends when the host ends it, not at a proxy's time-out.
+TEST_F(OneHostProxyTest, ARoomsStreamPassesThroughTheProxy) {
+  ProxiedReply login = Fetch("/login", "", {{"UserName", "ann"}});
+  ASSERT_EQ(login.status, 303) << login.body;
+  const std::string cookie = login.Header("set-cookie");
+  const std::string session = cookie.substr(0, cookie.find(';'));
+  testing::HttpClient direct(site_->host_port());
+  direct.SetCookie(session);
+  ASSERT_EQ(direct.PostJson("/room/1/enter", "{}").status, 200);
+
+  ProxiedReply stream;
+  std::chrono::steady_clock::duration took{};
+  std::thread reader([&] {
+    const auto start = std::chrono::steady_clock::now();
+    stream = site_->Fetch("/room/1/events", session);
+    took = std::chrono::steady_clock::now() - start;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(direct.PostJson("/room/1/messages", "{\"text\":\"through nginx\"}").status, 201);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(direct.PostJson("/room/1/quit", "{}").status, 200);
+  reader.join();
+  ASSERT_TRUE(stream.error.empty()) << stream.error << site_->proxy_log();
+  EXPECT_EQ(stream.status, 200) << stream.body;
+  EXPECT_EQ(stream.Header("content-type"), "text/event-stream; charset=utf-8");
+  const size_t hello = stream.body.find("event: hello");
+  const size_t message = stream.body.find("\"text\":\"through nginx\"");
+  const size_t end = stream.body.find("event: end\ndata: {\"reason\":\"quit\"}");
+  EXPECT_NE(hello, std::string::npos) << stream.body;
+  EXPECT_NE(message, std::string::npos) << stream.body;
+  EXPECT_NE(end, std::string::npos) << stream.body;
+  EXPECT_TRUE(hello < message && message < end) << stream.body;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the stream ended with the host's end, not curl's time limit";
 }
 
 TEST_F(OneHostProxyTest, MetricsAreRefusedThroughTheProxyAndServedOnLoopback) {

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "admin/password_hash.h"
+#include "support/event_stream.h"
+#include "support/http_client.h"
 #include "support/run_command.h"
 #include "support/several_hosts.h"
 
@@ -313,6 +315,51 @@ TEST_P(SeveralHostsChatTest, ARemovedMessageLeavesTheWindowOnEveryHostWithinOneR
     EXPECT_EQ(shown.find("rude"), std::string::npos) << "host " << host;
     EXPECT_NE(shown.find("name='LAST_EDIT' value=1>"), std::string::npos) << "host " << host;
   }
+}
+
+// A pushed window's stream through the proxy hears a message saved on each
+// host, as it is saved, and comes back after a dropped connection through the
+// proxy (to whichever host) with nothing missed or doubled.
+TEST_P(SeveralHostsChatTest, AStreamThroughTheProxyHearsEveryHost) {
+  StartSite();
+  testing::HttpClient ann(site().proxy_port());
+  ASSERT_EQ(ann.Post("/login", {{"UserName", "ann"}}).status, 303);
+  ASSERT_EQ(ann.PostJson("/room/1/enter", "{}").status, 200);
+  testing::HttpClient bo(site().host_port(0));
+  ASSERT_EQ(bo.Post("/login", {{"UserName", "bo"}}).status, 303);
+  ASSERT_EQ(bo.PostJson("/room/1/enter", "{}").status, 200);
+  auto post_on = [&](size_t host, const std::string& text) {
+    testing::HttpClient on(site().host_port(host));
+    on.SetCookie(bo.cookie());
+    const HttpReply posted = on.PostJson("/room/1/messages", "{\"text\":\"" + text + "\"}");
+    EXPECT_EQ(posted.status, 201) << posted.body;
+    return posted.body.substr(posted.body.find("\"id\":") + 5, posted.body.find('}') - posted.body.find("\"id\":") - 5);
+  };
+  // The numbers of the chat frames that come, until `count` or a quiet second.
+  auto chat_ids = [](testing::EventStream& stream, size_t count) {
+    std::vector<std::string> ids;
+    while (ids.size() < count) {
+      std::optional<testing::StreamFrame> frame = stream.NextOf("chat", std::chrono::milliseconds(2000));
+      if (!frame) break;
+      ids.push_back(frame->id);
+    }
+    return ids;
+  };
+  std::vector<std::string> sent;
+  std::string seen;
+  {
+    testing::EventStream stream(site().proxy_port(), "/room/1/events", ann.cookie());
+    ASSERT_EQ(stream.status(), 200) << stream.head() << site().proxy_log();
+    for (size_t host = 0; host < SeveralHosts::kHostCount; ++host) {
+      sent.push_back(post_on(host, "from host " + std::to_string(host)));
+      EXPECT_EQ(chat_ids(stream, 1), std::vector<std::string>{sent.back()}) << "host " << host;
+    }
+    seen = sent.back();
+  }
+  for (size_t host = 0; host < SeveralHosts::kHostCount; ++host) sent.push_back(post_on(host, "while away"));
+  testing::EventStream again(site().proxy_port(), "/room/1/events", ann.cookie(), seen);
+  ASSERT_EQ(again.status(), 200) << again.head();
+  EXPECT_EQ(chat_ids(again, 4), std::vector<std::string>(sent.end() - 3, sent.end()));
 }
 
 // The proxy hands the host the Host the visitor named (the cross-site check

@@ -41,6 +41,10 @@ class HttpClient {
     }
     return Send(boost::beast::http::verb::post, target, body, user_agent);
   }
+  // `json` is sent as it is, as application/json.
+  HttpReply PostJson(const std::string& target, const std::string& json) {
+    return Send(boost::beast::http::verb::post, target, json, "test-browser", "application/json");
+  }
   bool has_session() const { return !cookie_.empty(); }
   // The cookie this client sends ("name=value", "" for none), and a way to
   // send another one: a copy of a cookie that another client holds.
@@ -60,7 +64,7 @@ class HttpClient {
   }
 
   HttpReply Send(boost::beast::http::verb verb, const std::string& target, const std::string& body,
-                 const std::string& user_agent) {
+                 const std::string& user_agent, const std::string& content_type = "application/x-www-form-urlencoded") {
     namespace http = boost::beast::http;
     http::request<http::string_body> request(verb, target, 11);
     request.set(http::field::host, "127.0.0.1");
@@ -68,7 +72,7 @@ class HttpClient {
     if (!cookie_.empty()) request.set(http::field::cookie, cookie_);
     for (const auto& [name, value] : headers_) request.set(name, value);
     if (verb == http::verb::post) {
-      request.set(http::field::content_type, "application/x-www-form-urlencoded");
+      request.set(http::field::content_type, content_type);
       request.body() = body;
     }
     request.prepare_payload();

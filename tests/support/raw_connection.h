@@ -55,6 +55,19 @@ class RawConnection {
     }
     return text;
   }
+  // What one read brings within `limit` ("" when nothing came); `*closed`
+  // becomes true when the server has closed.
+  std::string ReadSome(std::chrono::milliseconds limit, bool* closed) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {};
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      *closed = true;
+      return {};
+    }
+    return std::string(buffer, static_cast<size_t>(n));
+  }
   // One answer on a kept-alive connection: up to the end of its body.
   std::string ReadAnswer() {
     std::string text;

@@ -117,6 +117,26 @@ class Client {
   }
 
   // True when the server closes the connection with nothing more sent.
+  // Reads until what came holds `text` (true), the connection ends or 10 s
+  // pass; what came is kept.
+  bool ReadUntil(std::string_view text) {
+    while (in_.find(text) == std::string::npos) {
+      if (!Fill()) return false;
+    }
+    return true;
+  }
+  const std::string& received() const { return in_; }
+  // Reads and drops until the server closes (true) or 10 s pass without a byte.
+  bool DrainUntilClosed() {
+    for (;;) {
+      char buffer[16384];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+      in_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
   bool WaitClosed() {
     if (!in_.empty()) return false;
     char c;
@@ -180,6 +200,14 @@ class HttpServerTest : public ::testing::Test {
                   automation::RaiseNumbered(1102, "Corvalo.Vintalk", "Cannot open <room> & more");
                 }));
     AddStaticFiles(router_, {"/Corvalo/images/", root_ + "/images", "public, max-age=86400"});
+    // An answer that stays open: the test pushes into it.
+    router_.Add("GET", "/push", [this](const HttpRequest&, HttpResponse& r) {
+      r.SetHeader("Content-Type", "text/event-stream");
+      r.keep_open = [this](std::shared_ptr<PushStream> stream) {
+        stream->OnClose([this] { push_closed_.set_value(); });
+        pushed_.set_value(std::move(stream));
+      };
+    });
   }
 
   ~HttpServerTest() override {
@@ -225,6 +253,8 @@ class HttpServerTest : public ::testing::Test {
   std::promise<void> slow_release_;
   std::shared_future<void> slow_gate_ = slow_release_.get_future().share();
   bool released_ = false;
+  std::promise<std::shared_ptr<PushStream>> pushed_;
+  std::promise<void> push_closed_;
   std::unique_ptr<HttpServer> server_;
   std::thread runner_;
   std::promise<void> finished_;
@@ -906,6 +936,70 @@ TEST_F(HttpServerTest, BusyPortIsAClearError) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port())), std::string::npos) << e.what();
   }
+}
+
+}  // namespace
+}  // namespace corvalo::server
+
+namespace corvalo::server {
+namespace {
+
+// An open answer: what is pushed arrives chunked while the handler is long
+// gone, and End finishes it properly.
+TEST_F(HttpServerTest, AnOpenAnswerCarriesWhatIsPushedUntilItEnds) {
+  Start();
+  Client client(port());
+  ASSERT_TRUE(client.Send(Get("/push")));
+  auto future = pushed_.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  std::shared_ptr<PushStream> stream = future.get();
+  EXPECT_TRUE(stream->Push(std::make_shared<const std::string>("data: one\n\n")));
+  ASSERT_TRUE(client.ReadUntil("data: one\n\n")) << client.received();
+  EXPECT_NE(client.received().find("Transfer-Encoding: chunked"), std::string::npos) << client.received();
+  EXPECT_NE(client.received().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_TRUE(stream->Push(std::make_shared<const std::string>("data: two\n\n")));
+  stream->End();
+  EXPECT_TRUE(client.DrainUntilClosed());
+  EXPECT_NE(client.received().find("data: two\n\n\r\n0\r\n\r\n"), std::string::npos) << client.received();
+  EXPECT_EQ(push_closed_.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(stream->closed());
+  EXPECT_FALSE(stream->Push(std::make_shared<const std::string>("late"))) << "nothing is queued after the close";
+}
+
+// How an open answer ends otherwise: the client leaves, the client takes
+// nothing (it is dropped once push_limit bytes wait), the server stops.
+TEST_F(HttpServerTest, AnOpenAnswerEndsWithItsClientOrTheStop) {
+  options_.push_limit = 256 * 1024;
+  for (const char* how : {"the client leaves", "the client reads nothing", "the server stops"}) {
+    SCOPED_TRACE(how);
+    pushed_ = {};
+    push_closed_ = {};
+    if (!server_) Start();
+    auto client = std::make_unique<Client>(port());
+    ASSERT_TRUE(client->Send(Get("/push")));
+    auto future = pushed_.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    std::shared_ptr<PushStream> stream = future.get();
+    const std::string how_text = how;
+    if (how_text == "the client leaves") {
+      client.reset();
+    } else if (how_text == "the client reads nothing") {
+      // Far more than the socket buffers hold, pushed faster than anyone reads.
+      const auto piece = std::make_shared<const std::string>(64 * 1024, 'x');
+      for (int k = 0; k < 4096 && stream->Push(piece); ++k) std::this_thread::sleep_for(1ms);
+    } else {
+      ASSERT_TRUE(stream->Push(std::make_shared<const std::string>("data: before the stop\n\n")));
+      ASSERT_TRUE(client->ReadUntil("before the stop"));
+      server_->Stop();
+      EXPECT_TRUE(client->DrainUntilClosed());
+      EXPECT_NE(client->received().find("0\r\n\r\n"), std::string::npos) << "the stop ends the answer properly";
+      EXPECT_EQ(finished_future_.wait_for(5s), std::future_status::ready) << "an open stream does not hold the stop";
+    }
+    EXPECT_EQ(push_closed_.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(stream->closed());
+  }
+  runner_.join();
+  server_.reset();
 }
 
 }  // namespace
