@@ -6,7 +6,7 @@ BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
 WERROR ?= ON
 
-.PHONY: all setup build build-asan test run deb bench clean
+.PHONY: all setup build build-asan test run deb bench format clean
 
 all: build
 
@@ -42,6 +42,11 @@ deb: setup
 
 bench: build
 	@tools/with-postgres $(BUILD)/corvalo_bench
+
+# Formats every C++ file of src/, include/ and tests/ as .clang-format says;
+# the check_layers test fails on any difference.
+format: setup
+	@find src include tests -name '*.cc' -o -name '*.h' | xargs clang-format-14 -i --style=file
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -1,5 +1,7 @@
-// The come-back action: the visitor's break ends; the answer empties the
-// search field and posts on to the save action, which records the return.
+// The come-back action: the visitor's break ends and the return is stored,
+// in one step of the store; the answer empties the search field, marks the
+// message form connected and relays to the save action, which stores
+// nothing more and reloads the list, which then reloads the toolbar.
 #include <string>
 
 #include "core/vintalk.h"

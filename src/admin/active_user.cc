@@ -21,6 +21,15 @@ automation::DateTime ActiveUser::DateLastVisit() const {
   return host::LocalFromUtc(visit->ToDate());
 }
 
+std::optional<automation::DateTime> ActiveUser::LastVisitIfPresent() const {
+  try {
+    return DateLastVisit();
+  } catch (const automation::AutomationError& e) {
+    if (e.number() != automation::kObjectErrorBase + 1800) throw;
+    return std::nullopt;
+  }
+}
+
 void ActiveUser::AddMembers(Table& t) {
   RegisteredUser::AddMembers(t);
   t.ReadOnly("DateLastVisit", &ActiveUser::DateLastVisit);

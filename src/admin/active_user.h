@@ -11,6 +11,7 @@
 #define CORVALO_ADMIN_ACTIVE_USER_H_
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "admin/registered_user.h"
@@ -27,6 +28,9 @@ class ActiveUser : public RegisteredUser<ActiveUser> {
   // this process (the zero date, 1899-12-30, for null). Error 1800 when the
   // user has left the room since the load.
   automation::DateTime DateLastVisit() const;
+  // The same, or nullopt when the user has left the room since the load
+  // (where DateLastVisit raises 1800); other errors pass through.
+  std::optional<automation::DateTime> LastVisitIfPresent() const;
 
   // Internal: filled by ActiveUsers when it loads.
   void SetData(const store::UserEntry& row, int32_t room_id) {

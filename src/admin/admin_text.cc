@@ -1,7 +1,7 @@
 #include "admin/admin_text.h"
 
 #include "automation/ascii.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 
 namespace corvalo::admin {
 

@@ -42,7 +42,7 @@ class Room : public ModelItem<Room> {
 
   // Internal: filled by Rooms; the title without the removed check, for the
   // collection's own searches.
-  void SetData(const store::RoomEntry& row) {
+  void SetData(const store::RoomRow& row) {
     set_id(row.id);
     title_ = row.title;
   }

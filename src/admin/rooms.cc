@@ -23,7 +23,7 @@ std::shared_ptr<Room> Rooms::Add(const std::string& strTitle) {
   if (HasItemNamed(title) || !(id = store::InsertRoom(connect_string(), title))) {
     automation::RaiseNumbered(1305, kSource, "The title is allready used : " + title);
   }
-  return Append(store::RoomEntry{*id, title});
+  return Append(store::RoomRow{*id, title});
 }
 
 void Rooms::DeleteRow(Room& room) { store::DeleteRoomRow(connect_string(), room.Id()); }

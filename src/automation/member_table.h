@@ -26,7 +26,6 @@
 
 namespace corvalo::automation {
 
-
 // Converts a Variant argument to the C++ type a member takes.
 template <class V>
 V FromVariant(const Variant& v) {

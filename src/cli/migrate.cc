@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 #include "store/site_copy.h"
 
 namespace corvalo::cli {

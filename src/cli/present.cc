@@ -28,16 +28,11 @@ int Present(const Arguments& args) {
       PrintRow({"ID", "USERNAME", "FIRSTNAME", "LASTNAME", "EMAIL", "DATELASTVISIT"});
       for (int32_t i = 1; i <= present->Count(); ++i) {
         auto user = present->item(i);
-        std::string visit;
-        try {
-          visit = user->DateLastVisit().ToText();
-        } catch (const automation::AutomationError& e) {
-          // 1800: the user left since the list was read; leave the user out.
-          if (e.number() == automation::kObjectErrorBase + 1800) continue;
-          throw;
-        }
-        PrintRow(
-            {std::to_string(user->Id()), user->UserName(), user->FirstName(), user->LastName(), user->Email(), visit});
+        // The user left since the list was read: leave the user out.
+        const std::optional<automation::DateTime> visit = user->LastVisitIfPresent();
+        if (!visit) continue;
+        PrintRow({std::to_string(user->Id()), user->UserName(), user->FirstName(), user->LastName(), user->Email(),
+                  visit->ToText()});
       }
     } else if (!present->RemoveById(user_id)) {
       std::cerr << "corvalo present: user " << user_id << " is not in room " << *room_id << '\n';

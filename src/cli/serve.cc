@@ -29,7 +29,7 @@
 #include "server/secret_file.h"
 #include "server/site.h"
 #include "server/unavailable_page.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 #include "store/room_list.h"
 #include "store/schema.h"
 

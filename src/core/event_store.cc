@@ -1,4 +1,5 @@
-// Storing one chat event, shared by room entry and the save action.
+// Storing one chat event, for callers by name (the member table's SaveMsgDB):
+// the chat's own requests store each event with the change that causes it.
 #include <string>
 
 #include "core/vintalk.h"

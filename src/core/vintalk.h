@@ -87,16 +87,18 @@ class Vintalk : public automation::Dispatch {
   // the others present, where the recipient of a private message is chosen.
   void ShowUser();
 
-  // Room entry (frames/room_entry.cc): registers or finds the visitor,
+  // Room entry (actions/room_entry.cc): registers or finds the visitor,
   // refuses a name present in the room, records the presence and the
-  // entering event, and answers with the page that opens the chat window.
+  // entering event, and answers (frames/room_entry.cc) with the page that
+  // opens the chat window.
   void Connect(const automation::Variant& lngID_ROOM);
   // The frameset of the chat window (frames/frameset.cc).
   void ShowFrame();
   // The script that closes the chat window or sends it to CloseActionHref.
   void chatClose();
-  // Stores the event a chat form posted and answers with the page that
-  // reloads the message list (actions/message_save.cc).
+  // Stores the message a visitor typed (the relays of the other actions,
+  // whose events their own change stored, store nothing) and answers with
+  // the page that reloads the message list (actions/message_save.cc).
   void SaveMsg();
   // Stores one event: the CHAT row and its room link, in one write
   // transaction, then the poster's last visit and the pruning of the room.
@@ -314,6 +316,10 @@ class Vintalk : public automation::Dispatch {
   // The user has a presence row in the room.
   bool isUserInRoom(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM);
 
+  // The entry's answer (frames/room_entry.cc), after the page's "<HTML>":
+  // the page that opens the chat window, or why the visitor cannot enter
+  // (kNoVisitor: no name, back to where the visitor registers).
+  void ShowEntryAnswer(int32_t room, const store::EntryResult& entry);
 
   // The end of the synchronisation frame: the form that polls again after
   // RefreshRate, carrying the room, the index and the presence stamp.

@@ -21,6 +21,7 @@ struct ChangeListener::State {
   bool sqlite = false;
   std::string conninfo;  // PostgreSQL: libpq's; SQLite: SOCI's, after the scheme
   std::string channel;
+  std::string sqlite_versions;
 
   mutable std::mutex mutex;
   mutable std::condition_variable listening_changed;
@@ -161,7 +162,7 @@ void ChangeListener::State::Listen(PGconn* connection, const std::string& schema
 }
 
 void ChangeListener::State::Poll() {
-  SqliteChangeWatch watch(conninfo, ChangeListener::kSessions);
+  SqliteChangeWatch watch(conninfo, sqlite_versions, ChangeListener::kSessions);
   bool up = false;
   while (!Stopping()) {
     {
@@ -205,13 +206,15 @@ ChangeListener::~ChangeListener() {
   if (state_->wake_fd >= 0) close(state_->wake_fd);
 }
 
-std::shared_ptr<ChangeListener> ChangeListener::For(std::string_view connect_string, std::string_view channel) {
+std::shared_ptr<ChangeListener> ChangeListener::For(std::string_view connect_string, std::string_view channel,
+                                                    std::string_view sqlite_versions) {
   std::lock_guard lock(RegistryMutex());
   auto& listeners = Registry();
   if (auto found = listeners.find(connect_string); found != listeners.end()) return found->second;
   auto state = std::make_shared<State>();
   if (!connect_string.starts_with(kScheme)) {
     state->sqlite = true;
+    state->sqlite_versions = std::string(sqlite_versions);
     state->conninfo =
         connect_string.starts_with(kSqliteScheme) ? connect_string.substr(kSqliteScheme.size()) : connect_string;
     std::shared_ptr<ChangeListener> listener(new ChangeListener(std::move(state)));

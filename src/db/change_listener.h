@@ -51,8 +51,10 @@ class ChangeListener {
 
   // The listener of a connection string, started on first use: on
   // PostgreSQL ("postgresql://") on `channel`, otherwise polling the SQLite
-  // file. The connection string's secrets stay inside the listener.
-  static std::shared_ptr<ChangeListener> For(std::string_view connect_string, std::string_view channel);
+  // file with `sqlite_versions` (SqliteChangeWatch's statement). Both are the
+  // store's. The connection string's secrets stay inside the listener.
+  static std::shared_ptr<ChangeListener> For(std::string_view connect_string, std::string_view channel,
+                                             std::string_view sqlite_versions);
 
   // Stops and forgets a string's listener (a test dropping its database).
   static void Discard(std::string_view connect_string);

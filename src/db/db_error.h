@@ -37,9 +37,7 @@ class DbError : public automation::AutomationError {
 class ConnectError : public DbError {
  public:
   ConnectError(std::string cause, std::string detail, bool lasting = false)
-      : DbError(cause + (detail.empty() ? "" : " (" + detail + ")")),
-        cause_(std::move(cause)),
-        lasting_(lasting) {}
+      : DbError(cause + (detail.empty() ? "" : " (" + detail + ")")), cause_(std::move(cause)), lasting_(lasting) {}
 
   const std::string& cause() const { return cause_; }
   // The string itself is at fault (an unknown engine, no file named, a

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <soci/soci.h>
-#include <soci/sqlite3/soci-sqlite3.h>
 #include <thread>
 
 #include "db/db_error.h"

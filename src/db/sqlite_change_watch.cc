@@ -13,10 +13,6 @@ namespace {
 // than dropping every held state over one of them.
 constexpr int kBusyMilliseconds = 100;
 
-// One read of both: the sessions' row comes with a null room.
-constexpr const char* kVersions =
-    "SELECT ID_ROOM, VERSION FROM ROOM_VERSION UNION ALL SELECT NULL, VERSION FROM SITE_SESSION_VERSION";
-
 // The SOCI string opening the same file read-only, without creating it.
 std::optional<std::string> ReadOnly(const std::string& backend_string) {
   if (backend_string.find('=') != std::string::npos) return backend_string + " readonly=1";
@@ -35,8 +31,8 @@ sqlite3_stmt* Prepare(sqlite3* connection, const char* sql) {
 
 }  // namespace
 
-SqliteChangeWatch::SqliteChangeWatch(std::string backend_string, int32_t sessions_key)
-    : backend_string_(std::move(backend_string)), sessions_key_(sessions_key) {}
+SqliteChangeWatch::SqliteChangeWatch(std::string backend_string, std::string versions, int32_t sessions_key)
+    : backend_string_(std::move(backend_string)), versions_(std::move(versions)), sessions_key_(sessions_key) {}
 
 SqliteChangeWatch::~SqliteChangeWatch() { Close(); }
 
@@ -52,7 +48,7 @@ bool SqliteChangeWatch::Open() {
   connection_ = static_cast<soci::sqlite3_session_backend*>(session_->get_backend())->conn_;
   sqlite3_busy_timeout(connection_, kBusyMilliseconds);
   data_version_ = Prepare(connection_, "PRAGMA data_version");
-  room_versions_ = Prepare(connection_, kVersions);
+  room_versions_ = Prepare(connection_, versions_.c_str());
   if (data_version_ == nullptr || room_versions_ == nullptr) {
     Close();
     return false;

@@ -4,12 +4,13 @@
 // It holds a read-only connection of its own (the C API, outside the pool),
 // opened by the first Poll and after a failed one. A poll asks the engine's
 // `PRAGMA data_version`, which moves when any other connection (of this
-// process or another) committed; only then does it read the rooms' versions
-// (the whole ROOM_VERSION table) and the sessions' version
-// (SITE_SESSION_VERSION, store/schema.cc), and names each key whose version
-// differs from the previous read: a room whose row changed, appeared or went,
-// and `sessions_key` when the sessions' version moved. Each key is named at
-// most once per poll.
+// process or another) committed; only then does it run `versions`, the
+// statement its caller names (the store's, store/schema.h), which reads
+// every key's version as rows of (key, version) and the sessions' version
+// under a null key, and names each key whose version differs from the
+// previous read: a room whose row changed, appeared or went, and
+// `sessions_key` when the sessions' version moved. Each key is named at most
+// once per poll.
 //
 // It never creates the file: a missing file, one renamed or replaced since
 // the connection opened, an I/O error or a missing table fail the poll.
@@ -45,7 +46,7 @@ class SqliteChangeWatch {
 
   // `backend_string` is the SOCI string after "sqlite3://" ("db=FILE ..." or
   // a bare FILE); its secrets (none on SQLite) stay inside.
-  SqliteChangeWatch(std::string backend_string, int32_t sessions_key);
+  SqliteChangeWatch(std::string backend_string, std::string versions, int32_t sessions_key);
   ~SqliteChangeWatch();
   SqliteChangeWatch(const SqliteChangeWatch&) = delete;
   SqliteChangeWatch& operator=(const SqliteChangeWatch&) = delete;
@@ -61,6 +62,7 @@ class SqliteChangeWatch {
   bool ReadVersions(std::unordered_map<int32_t, int64_t>& rooms, int64_t& sessions);
 
   std::string backend_string_;
+  std::string versions_;
   int32_t sessions_key_;
   std::unique_ptr<soci::session> session_;  // opened `connection_`, which it owns
   sqlite_api::sqlite3* connection_ = nullptr;

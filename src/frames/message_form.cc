@@ -4,12 +4,105 @@
 // action in FHIDE. It also holds the flag that pause and leave clear.
 #include <string>
 
+#include "core/page_text.h"
 #include "core/vintalk.h"
 #include "core/window_contract.h"
 #include "host/html_encode.h"
 #include "host/script_encode.h"
 
 namespace corvalo::core {
+namespace {
+
+// The page's head: the script that sends the typed message through the
+// hidden form (refused while the visitor is not connected, or with nothing
+// typed) and the icons' radio buttons that a second click clears.
+std::string FormScript(const std::string& not_connected, const std::string& empty_message) {
+  std::string out;
+  for (const char* line : {"<HTML>", "<HEAD>", "<SCRIPT>", "var id_checked = -1;", "function setFocus() { ",
+                           "   document.form_message.message.focus();", "}", "function send(bolIcon){", "var icon='';",
+                           "   if (document.FORM_CONNECTED.CONNECTED.value=='false')", "   {"}) {
+    AppendLine(out, line);
+  }
+  AppendLine(out, "       alert('" + host::ScriptStringEncode(not_connected) + "');");
+  for (const char* line : {"   }", "   else{", "       if (document.form_message.message.value=='')", "       {"}) {
+    AppendLine(out, line);
+  }
+  AppendLine(out, "         alert('" + host::ScriptStringEncode(empty_message) + "');");
+  AppendLines(out,
+              {
+                  "       }",
+                  "       else",
+                  "       {",
+                  "         if (bolIcon==true)",
+                  "         {",
+                  "           for (i=0;i<document.form_message.ID_ICON.length;i++)",
+                  "           {",
+                  "               if (document.form_message.ID_ICON[i].checked == true)",
+                  "               {",
+                  "                   icon=document.form_message.ID_ICON[i].value;",
+                  "                   document.form_message.ID_ICON[i].checked=false;",
+                  "               }",
+                  "           }",
+                  "         }",
+                  "           document.form_send.CHATICON.value=icon;",
+                  "           document.form_send.recipient.value=" +
+                      window::InFrame(window::kUsersFrame, window::kRecipientForm, window::kRecipientField) + ".value;",
+                  "           document.form_send.message.value=document.form_message.message.value;",
+                  "           document.form_message.message.value='';",
+                  "           document.form_send.submit();",
+                  "       }",
+                  "   }",
+                  "   icon='';",
+                  "}",
+                  "function radioReset() { ",
+                  "   for (i=0;i<document.form_message.ID_ICON.length;i++) {",
+                  "       if (document.form_message.ID_ICON[i].checked == true){",
+                  "           if (i==id_checked){",
+                  "               document.form_message.ID_ICON[i].checked=false;",
+                  "               id_checked=-1;",
+                  "           }",
+                  "           else{ ",
+                  "               id_checked=i;",
+                  "           }",
+                  "       }",
+                  "   }",
+                  "   document.form_message.message.focus();",
+                  "}",
+                  "</SCRIPT>",
+                  "</HEAD>",
+              });
+  return out;
+}
+
+// The icons' radio buttons, seven a row.
+std::string IconRadios(const Icons& icons, const std::string& images) {
+  std::string out;
+  AppendLines(out, {"<tr>", "<td align=right valign=top width='50%'></td>", "<td  valign=top width='50%'>",
+                    "<table width='100%' border=0 cellspacing=0 cellpadding=0>", "<tr>"});
+  int in_row = 0;
+  for (const std::shared_ptr<Icon>& icon : icons.icons()) {
+    if (in_row == 7) {
+      AppendLines(out, {"</tr>", "<tr>"});
+      in_row = 0;
+    }
+    const std::string name = host::HtmlEncode(icon->Name());
+    out += "<td width='12%' valign=top>";
+    out += "<input type=radio name='ID_ICON' value='" + name + "' onClick='radioReset();'>&nbsp;";
+    out += "<img src='" + images + "/" + host::HtmlEncode(icon->Image()) + "' WIDTH=15 HEIGHT=15 border=0 alt=\"" +
+           name + "\">";
+    AppendLine(out, "</td>");
+    ++in_row;
+  }
+  for (; in_row < 7; ++in_row) {
+    out += "<td width='12%'>";
+    AppendLine(out, "</td>");
+  }
+  out += "<td width='16%'>";
+  AppendLines(out, {"</td>", "</tr>", "</table>"});
+  return out;
+}
+
+}  // namespace
 
 void Vintalk::ShowForm() {
   const std::string room = std::to_string(RequestNumber("ID_ROOM"));
@@ -18,58 +111,7 @@ void Vintalk::ShowForm() {
   const std::string images = host::HtmlEncode(images_path_);
   const int32_t icon_count = IconsShown().Count();
 
-  for (const char* line : {"<HTML>", "<HEAD>", "<SCRIPT>", "var id_checked = -1;", "function setFocus() { ",
-                           "   document.form_message.message.focus();", "}", "function send(bolIcon){", "var icon='';",
-                           "   if (document.FORM_CONNECTED.CONNECTED.value=='false')", "   {"}) {
-    WriteLine(line);
-  }
-  WriteLine("       alert('" + host::ScriptStringEncode(Label("11")) + "');");
-  for (const char* line : {"   }", "   else{", "       if (document.form_message.message.value=='')", "       {"}) {
-    WriteLine(line);
-  }
-  WriteLine("         alert('" + host::ScriptStringEncode(Label("10")) + "');");
-  WriteLines({
-      "       }",
-      "       else",
-      "       {",
-      "         if (bolIcon==true)",
-      "         {",
-      "           for (i=0;i<document.form_message.ID_ICON.length;i++)",
-      "           {",
-      "               if (document.form_message.ID_ICON[i].checked == true)",
-      "               {",
-      "                   icon=document.form_message.ID_ICON[i].value;",
-      "                   document.form_message.ID_ICON[i].checked=false;",
-      "               }",
-      "           }",
-      "         }",
-      "           document.form_send.CHATICON.value=icon;",
-      "           document.form_send.recipient.value=" +
-          window::InFrame(window::kUsersFrame, window::kRecipientForm, window::kRecipientField) + ".value;",
-      "           document.form_send.message.value=document.form_message.message.value;",
-      "           document.form_message.message.value='';",
-      "           document.form_send.submit();",
-      "       }",
-      "   }",
-      "   icon='';",
-      "}",
-      "function radioReset() { ",
-      "   for (i=0;i<document.form_message.ID_ICON.length;i++) {",
-      "       if (document.form_message.ID_ICON[i].checked == true){",
-      "           if (i==id_checked){",
-      "               document.form_message.ID_ICON[i].checked=false;",
-      "               id_checked=-1;",
-      "           }",
-      "           else{ ",
-      "               id_checked=i;",
-      "           }",
-      "       }",
-      "   }",
-      "   document.form_message.message.focus();",
-      "}",
-      "</SCRIPT>",
-      "</HEAD>",
-  });
+  Write(FormScript(Label("11"), Label("10")));
   WriteLine("<BODY bgcolor=" + background + " onLoad='setFocus()'>");
   WriteLine("<table width='100%' bgcolor=" + background +
             " border=0 cellspacing=2 cellpadding=0 bordercolorlight='black'>");
@@ -105,35 +147,7 @@ void Vintalk::ShowForm() {
   WriteLine("</td>");
   WriteLine("</tr>");
 
-  if (icon_count >= 1) {
-    for (const char* line : {"<tr>", "<td align=right valign=top width='50%'></td>", "<td  valign=top width='50%'>",
-                             "<table width='100%' border=0 cellspacing=0 cellpadding=0>", "<tr>"}) {
-      WriteLine(line);
-    }
-    int in_row = 0;
-    for (const std::shared_ptr<Icon>& icon : IconsShown().icons()) {
-      if (in_row == 7) {
-        WriteLine("</tr>");
-        WriteLine("<tr>");
-        in_row = 0;
-      }
-      const std::string name = host::HtmlEncode(icon->Name());
-      Write("<td width='12%' valign=top>");
-      Write("<input type=radio name='ID_ICON' value='" + name + "' onClick='radioReset();'>&nbsp;");
-      Write("<img src='" + images + "/" + host::HtmlEncode(icon->Image()) + "' WIDTH=15 HEIGHT=15 border=0 alt=\"" +
-            name + "\">");
-      WriteLine("</td>");
-      ++in_row;
-    }
-    for (; in_row < 7; ++in_row) {
-      Write("<td width='12%'>");
-      WriteLine("</td>");
-    }
-    Write("<td width='16%'>");
-    WriteLine("</td>");
-    WriteLine("</tr>");
-    WriteLine("</table>");
-  }
+  if (icon_count >= 1) Write(IconRadios(IconsShown(), images));
   // A single radio button has no length, so the scripts' loops would skip
   // it: a second, hidden field of the same name makes ID_ICON a list.
   if (icon_count == 1) WriteLine("<input type=hidden name='ID_ICON' value=''>");

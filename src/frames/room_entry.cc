@@ -1,6 +1,7 @@
-// Room entry: the first request of a visit. The entry itself (registration,
-// presence, the entering event) is the EnterRoom action; this answers with
-// the page that opens the chat window, or says why it cannot.
+// Room entry's answer: the first request of a visit. The entry itself
+// (registration, presence, the entering event) is the action's
+// (actions/room_entry.cc); this answers with the page that opens the chat
+// window, or says why it cannot.
 #include <string>
 
 #include "core/vintalk.h"
@@ -8,17 +9,11 @@
 #include "host/script_encode.h"
 
 namespace corvalo::core {
-namespace {
 
-using automation::Variant;
-
-}  // namespace
-
-void Vintalk::Connect(const Variant& lngID_ROOM) {
-  const int32_t room = lngID_ROOM.ToInt32();
-  WriteLine("<HTML>");
-  // Output D: no name, back to where the visitor registers.
-  auto no_name = [this] {
+void Vintalk::ShowEntryAnswer(int32_t room, const store::EntryResult& entry) {
+  // No name, or the name was given up elsewhere meanwhile (the site's
+  // logout): back to where the visitor registers.
+  if (entry.outcome == store::EntryOutcome::kNoVisitor) {
     WriteLine("<script>alert('" + host::ScriptStringEncode(Label("12")) + "');</script>");
     WriteLine("<body onload='document.BACK.submit();'>");
     WriteLine("<form name='BACK' method='POST' action='" + host::HtmlEncode(close_action_href_) + "'>");
@@ -26,14 +21,8 @@ void Vintalk::Connect(const Variant& lngID_ROOM) {
     WriteLine("</form>");
     WriteLine("</body>");
     WriteLine("</HTML>");
-  };
-  if (user_name_.empty()) return no_name();
-  std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) return;
-  const store::EntryResult entry = EnterRoom(*connection, room);
-  connection->Close();
-  // The name was given up elsewhere meanwhile (the site's logout).
-  if (entry.outcome == store::EntryOutcome::kNoVisitor) return no_name();
+    return;
+  }
   const std::string room_text = std::to_string(room);
   const int32_t index = entry.first_index;
   using store::EntryOutcome;

@@ -14,7 +14,7 @@
 #include "server/cookies.h"
 #include "server/state_change_guard.h"
 #include "server/unavailable_page.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 #include "store/site_limits.h"
 #include "store/site_sessions.h"
 
@@ -54,7 +54,7 @@ std::string ErrorNotice(const automation::AutomationError& e) {
 
 // A failure of the engine that reached the page (the model passes some on,
 // a delete, a room's insert) with the engine's message; shown as the
-// model's error for a database it cannot use (store/helper.h).
+// model's error for a database it cannot use (store/database_routines.h).
 bool IsEngineFailure(const automation::AutomationError& e) { return e.number() == db::kDbErrorNumber; }
 
 // A numbered error of the administration model (1100 and up).
@@ -479,13 +479,8 @@ void AdminPage::ShowPresent(HttpPageContext& page, const Visitor& visitor, int32
           "<th>Last name</th><th>E-mail</th><th>Last visit</th><th></th></tr>\r\n";
   for (int32_t i = 1; i <= present->Count(); ++i) {
     auto user = present->item(i);
-    std::string visit;
-    try {
-      visit = user->DateLastVisit().ToText();
-    } catch (const automation::AutomationError& e) {
-      if (e.number() != automation::kObjectErrorBase + 1800) throw;
-      visit = "left";
-    }
+    const std::optional<automation::DateTime> last_visit = user->LastVisitIfPresent();
+    const std::string visit = last_visit ? last_visit->ToText() : "left";
     const std::string id = std::to_string(user->Id());
     html += "<tr><td>" + id + "</td><td>" + HtmlEncode(user->UserName()) + "</td><td>" + HtmlEncode(user->FirstName()) +
             "</td><td>" + HtmlEncode(user->LastName()) + "</td><td>" + HtmlEncode(user->Email()) + "</td><td>" +

@@ -70,6 +70,7 @@ void BoundedWorker::Place::Post(std::function<void()> work) {
       try {
         work();
       } catch (...) {
+        // no WouldWait: a worker's thread opens no NoWaitScope.
       }
       worker->GiveBack();
     });

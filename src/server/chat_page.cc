@@ -6,8 +6,8 @@
 #include "core/vintalk.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
+#include "store/database_routines.h"
 #include "store/held_sessions.h"
-#include "store/helper.h"
 #include "store/room_state_cache.h"
 #include "store/site_bans.h"
 #include "store/site_sessions.h"
@@ -28,8 +28,7 @@ automation::DateTime UtcNow() { return automation::DateTime::FromSeconds(host::U
 
 }  // namespace
 
-std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry,
-                                                       bool* unreadable) const {
+std::optional<store::SiteIdentity> Site::ChatVisitorOf(HttpPageContext& page, bool room_entry, bool* unreadable) const {
   const std::optional<std::string> id = SessionIdOf(page);
   if (!id) return std::nullopt;
   try {

@@ -75,7 +75,7 @@
 //   Router router;
 //   AddHealthCheck(router);
 //   AddStaticFiles(router, {"/Corvalo/images/", config.images_dir});
-//   router.Add("POST", "/chat", PageHandler(page_host, ChatPage));
+//   router.Add("POST", "/chat", PageHandler(page_host, show_chat));  // a Page (page_runner.h)
 //   HttpServer server(options, router);  // bound now; server.port() is known
 //   server.Run();                        // until SIGINT, SIGTERM or Stop()
 #ifndef CORVALO_SERVER_HTTP_SERVER_H_

@@ -10,9 +10,9 @@
 #include "server/login_fields.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
+#include "store/database_routines.h"
 #include "store/display_name.h"
 #include "store/handoff_uses.h"
-#include "store/helper.h"
 #include "store/lobby_rooms.h"
 #include "store/schema.h"
 #include "store/site_bans.h"
@@ -63,8 +63,9 @@ std::string RoomItems(const std::vector<store::LobbyRoom>& rooms) {
   std::string html;
   for (const store::LobbyRoom& room : rooms) {
     const std::string room_id = std::to_string(room.id);
-    html += "<li><a href=\"/room/" + room_id + "\">" + HtmlEncode(room.title) + "</a> (<a href=\"/chat?room=" +
-            room_id + "\" onclick=\"return openRoom(" + room_id + ");\">classic window</a>) <span class=\"present\">";
+    html += "<li><a href=\"/room/" + room_id + "\">" + HtmlEncode(room.title) +
+            "</a> (<a href=\"/chat?room=" + room_id + "\" onclick=\"return openRoom(" + room_id +
+            ");\">classic window</a>) <span class=\"present\">";
     if (room.present.empty()) {
       html += "nobody is here";
     } else {

@@ -11,7 +11,7 @@
 #include "server/http_page_context.h"
 #include "server/http_server.h"
 #include "server/page_runner.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 
 namespace corvalo::server {
 namespace {

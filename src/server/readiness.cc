@@ -1,6 +1,6 @@
 #include "server/readiness.h"
 
-#include "store/helper.h"
+#include "store/database_routines.h"
 #include "store/site_metrics.h"
 
 namespace corvalo::server {

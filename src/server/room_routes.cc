@@ -17,11 +17,11 @@
 #include "server/room_streams.h"
 #include "server/room_window.h"
 #include "server/site.h"
+#include "store/database_routines.h"
 #include "store/event_code.h"
-#include "store/helper.h"
-#include "store/room_list.h"
 #include "store/presence.h"
 #include "store/room_events.h"
+#include "store/room_list.h"
 #include "store/site_sessions.h"
 
 namespace corvalo::server {
@@ -96,13 +96,14 @@ void Site::ServeRoom(HttpPageContext& page) const {
   const std::string_view method = page.http_request().method;
   const bool get = method == "GET" || method == "HEAD";
   const bool known = (get && (what.empty() || what == "events" || what == "history")) ||
-                     (method == "POST" && (what == "enter" || what == "messages" || what == "break" ||
-                                           what == "back" || what == "quit"));
+                     (method == "POST" &&
+                      (what == "enter" || what == "messages" || what == "break" || what == "back" || what == "quit"));
   if (!room || *room <= 0 || !known) {
     if (what.empty() && get) {
       page.http_response().status = 404;
-      page.response().Write("<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
-                            "</head><body><p>There is no such room.</p></body></html>\r\n");
+      page.response().Write(
+          "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
+          "</head><body><p>There is no such room.</p></body></html>\r\n");
       return;
     }
     return AnswerRefusal(page, {404, "There is no such request."});
@@ -136,9 +137,10 @@ void Site::ShowRoomWindow(HttpPageContext& page, int32_t room) const {
   connection->Close();
   if (!exists) {
     page.http_response().status = 404;
-    page.response().Write("<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
-                          "</head><body><p>There is no such room. <a href=\"/\">Back to the lobby</a></p></body></html>"
-                          "\r\n");
+    page.response().Write(
+        "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
+        "</head><body><p>There is no such room. <a href=\"/\">Back to the lobby</a></p></body></html>"
+        "\r\n");
     return;
   }
   HttpResponse& response = page.http_response();
@@ -199,9 +201,7 @@ void Site::RoomRequest(HttpPageContext& page, int32_t room, std::string_view wha
   if (!title) return AnswerRefusal(page, {404, "There is no such room."});
   store::ListHead head = store::ReadListHead(*connection, room, chat.UserName());
   const int32_t floor = chat.LastMsgNb() != -1 ? head.floor : 0;
-  auto not_present = [&page] {
-    AnswerRefusal(page, {409, "You are not in this room; enter it first."});
-  };
+  auto not_present = [&page] { AnswerRefusal(page, {409, "You are not in this room; enter it first."}); };
 
   if (what == "enter") {
     if (!head.present) {
@@ -226,11 +226,11 @@ void Site::RoomRequest(HttpPageContext& page, int32_t room, std::string_view wha
     }
     icons += "]";
     const int16_t most = chat.MaxMsgSize() >= 1 && chat.MaxMsgSize() <= 255 ? chat.MaxMsgSize() : 255;
-    return AnswerJson(page, 200,
-                      "{\"ok\":true,\"room\":" + RoomJson(room, *title) + ",\"me\":" +
-                          UserJson(head.visitor, chat.getIdentity()) + ",\"last\":" + std::to_string(head.newest) +
-                          ",\"refresh_ms\":" + std::to_string(chat.RefreshRate()) +
-                          ",\"max_message\":" + std::to_string(most) + ",\"icons\":" + icons + "}");
+    return AnswerJson(
+        page, 200,
+        "{\"ok\":true,\"room\":" + RoomJson(room, *title) + ",\"me\":" + UserJson(head.visitor, chat.getIdentity()) +
+            ",\"last\":" + std::to_string(head.newest) + ",\"refresh_ms\":" + std::to_string(chat.RefreshRate()) +
+            ",\"max_message\":" + std::to_string(most) + ",\"icons\":" + icons + "}");
   }
 
   if (!head.present) return not_present();
@@ -246,7 +246,8 @@ void Site::RoomRequest(HttpPageContext& page, int32_t room, std::string_view wha
     }
     if (asked && !asked->empty()) {
       const std::optional<int32_t> number = NumberOf(*asked);
-      if (!number || *number < 0) return AnswerRefusal(page, {400, "The event number to resume after is not a number."});
+      if (!number || *number < 0)
+        return AnswerRefusal(page, {400, "The event number to resume after is not a number."});
       after = *number;
     }
     const automation::DateTime now = host::UtcNow();
@@ -320,8 +321,9 @@ void Site::RoomRequest(HttpPageContext& page, int32_t room, std::string_view wha
     std::string json = "{\"events\":[";
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
       if (it != rows.rbegin()) json += ",";
-      EventJsonFields fields{it->id_chat, it->code, it->date, it->from, it->from_name, it->to, it->to_name, it->text,
-                             it->icon.value_or("")};
+      EventJsonFields fields{it->id_chat, it->code,      it->date,
+                             it->from,    it->from_name, it->to,
+                             it->to_name, it->text,      it->icon.value_or("")};
       json += EventJson(fields, *icons);
     }
     json += std::string("],\"more\":") + (more ? "true" : "false") + "}";
@@ -346,15 +348,16 @@ void Site::RoomRequest(HttpPageContext& page, int32_t room, std::string_view wha
       recipient = static_cast<int32_t>(n);
     }
     std::string icon;
-    if (const auto given = body.find("icon"); given != body.end() && given->second.kind != host::JsonValue::Kind::kNull) {
+    if (const auto given = body.find("icon");
+        given != body.end() && given->second.kind != host::JsonValue::Kind::kNull) {
       const auto icons = IconSourcesOf(chat);
       if (given->second.kind != host::JsonValue::Kind::kString || !icons->count(given->second.text)) {
         return AnswerRefusal(page, {400, "\"icon\" is the name of one of the chat's icons, or null."});
       }
       icon = given->second.text;
     }
-    const int32_t code = store::ToInt(recipient == -1 ? store::EventCode::kPublicMessage
-                                                      : store::EventCode::kPrivateMessage);
+    const int32_t code =
+        store::ToInt(recipient == -1 ? store::EventCode::kPublicMessage : store::EventCode::kPrivateMessage);
     int32_t id = 0;
     const core::Vintalk::TypedOutcome outcome =
         chat.PostTyped(*connection, room, code, recipient, icon, text->second.text, &id);
@@ -363,8 +366,9 @@ void Site::RoomRequest(HttpPageContext& page, int32_t room, std::string_view wha
       case core::Vintalk::TypedOutcome::kStored:
         return AnswerJson(page, 201, "{\"ok\":true,\"id\":" + std::to_string(id) + "}");
       case core::Vintalk::TypedOutcome::kNotSent:
-        return AnswerRefusal(page, {409, recipient == -1 ? "You are not in this room; enter it first."
-                                                         : "The message was not sent: its recipient is not in the room."});
+        return AnswerRefusal(page,
+                             {409, recipient == -1 ? "You are not in this room; enter it first."
+                                                   : "The message was not sent: its recipient is not in the room."});
       case core::Vintalk::TypedOutcome::kTooMany: {
         AnswerRefusal(page, {429, "You have sent too many messages; wait a moment before the next."});
         page.http_response().SetHeader("Retry-After", std::to_string(std::max(1, limits_.per_seconds)));

@@ -16,11 +16,11 @@
 #include "host/json_text.h"
 #include "host/time_zone.h"
 #include "server/log.h"
+#include "store/database_routines.h"
 #include "store/event_code.h"
-#include "store/helper.h"
-#include "store/room_list.h"
 #include "store/presence.h"
 #include "store/room_events.h"
+#include "store/room_list.h"
 #include "store/room_state_cache.h"
 #include "store/site_bans.h"
 #include "store/site_sessions.h"
@@ -389,8 +389,7 @@ bool RoomStreams::Core::BansChanged() {
 std::string RoomStreams::Core::ReasonGone(const Stream& stream, const std::map<int32_t, int32_t>& leaves,
                                           bool room_exists) {
   if (!room_exists) return "room_removed";
-  std::optional<store::ChatSession> session =
-      store::ReadChatSession(Connection(), stream.viewer.session_id, Now());
+  std::optional<store::ChatSession> session = store::ReadChatSession(Connection(), stream.viewer.session_id, Now());
   if (!session) return "signed_out";
   if (session->banned) return "banned";
   const auto leave = leaves.find(stream.viewer.id_user);
@@ -449,7 +448,8 @@ void RoomStreams::Core::Refresh(Room& room, bool check_sessions) {
     room.edits = state.edits;
     if (!room.remembered.empty()) {
       const int32_t lowest = room.remembered.begin()->first;
-      std::vector<store::EventRow> rows = store::ReadRoomRange(conn, room.id, lowest, static_cast<int32_t>(kRemembered) * 4);
+      std::vector<store::EventRow> rows =
+          store::ReadRoomRange(conn, room.id, lowest, static_cast<int32_t>(kRemembered) * 4);
       store::JoinUserNames(conn, rows);
       std::map<int32_t, const store::EventRow*> now_there;
       for (const auto& row : rows) now_there[row.id_chat] = &row;

@@ -56,11 +56,11 @@ class RoomStreams {
   // The visitor of a stream, as the request that opened it found it.
   struct Viewer {
     int32_t id_user = -1;
-    std::string user_name;     // exact, as the chat's lookups take it
-    std::string session_id;    // the lobby session, asked again when sessions change
-    int32_t floor = 0;         // the lowest event number the visitor may see
-    std::string quit_text;     // the text of its leave after its last stream closed
-    int32_t max_kept = -1;     // the room's pruning limit
+    std::string user_name;   // exact, as the chat's lookups take it
+    std::string session_id;  // the lobby session, asked again when sessions change
+    int32_t floor = 0;       // the lowest event number the visitor may see
+    std::string quit_text;   // the text of its leave after its last stream closed
+    int32_t max_kept = -1;   // the room's pruning limit
     bool keep_registration = false;
     int32_t renew_after = 15;  // seconds between renewals of the last visit
   };

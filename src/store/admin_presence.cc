@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/helper.h"
+#include "store/database_routines.h"
 
 namespace corvalo::store {
 namespace {

@@ -3,7 +3,7 @@
 //
 // Each call works on a connection of its own and each change in a write
 // transaction that locks ROOM_CHATUSER (store/admin_statements.h): errors
-// 1100, 1105, 1110 and 1115 of store/helper.h, with the SQL text where they
+// 1100, 1105, 1110 and 1115 of store/database_routines.h, with the SQL text where they
 // carry it. Putting a user out deletes the presence row and nothing else:
 // no leaving event is stored and the room's DATE_LASTEVENT stays.
 #ifndef CORVALO_STORE_ADMIN_PRESENCE_H_

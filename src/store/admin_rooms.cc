@@ -4,8 +4,9 @@
 
 #include "automation/error.h"
 #include "store/chat_write.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 #include "store/like_pattern.h"
+#include "store/next_id.h"
 
 namespace corvalo::store {
 namespace {
@@ -16,8 +17,8 @@ constexpr const char* kTable = "ROOM";
 
 }  // namespace
 
-std::vector<RoomEntry> ReadRoomList(std::string_view connect_string) {
-  std::vector<RoomEntry> rooms;
+std::vector<RoomRow> ReadRoomList(std::string_view connect_string) {
+  std::vector<RoomRow> rooms;
   ReadAdminRows(connect_string, "SELECT * FROM ROOM ORDER BY ID_ROOM",
                 {1315, "Corvalo rooms", "Corvalo is not able to retrieve the rooms from the database"},
                 [&](db::Recordset& row) {

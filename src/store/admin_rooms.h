@@ -3,7 +3,7 @@
 //
 // Each call works on a connection of its own and each change in a write
 // transaction that locks ROOM (store/admin_statements.h): errors 1100, 1105,
-// 1110 and 1115 of store/helper.h, with the SQL text where they carry it.
+// 1110 and 1115 of store/database_routines.h, with the SQL text where they carry it.
 // Titles come cleaned by the caller and reach SQL only as bound parameters;
 // they are compared with the engine's LIKE (its case rules), "%" and "_"
 // as plain characters.
@@ -22,7 +22,7 @@ namespace corvalo::store {
 
 // Every room by ascending number; a null title reads as "". Error 1315
 // ("Corvalo rooms") when the rows cannot be read.
-std::vector<RoomEntry> ReadRoomList(std::string_view connect_string);
+std::vector<RoomRow> ReadRoomList(std::string_view connect_string);
 
 // Adds a room with `title` under the next free number, taken in the same
 // transaction as the insert, and returns the number; nullopt, and nothing

@@ -2,7 +2,7 @@
 
 #include "automation/error.h"
 #include "db/change_listener.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 
 namespace corvalo::store {
 

@@ -1,8 +1,9 @@
 #include "store/admin_users.h"
 
 #include "automation/error.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 #include "store/name_key.h"
+#include "store/next_id.h"
 #include "store/user_name_key.h"
 
 namespace corvalo::store {

@@ -3,7 +3,7 @@
 //
 // Each call works on a connection of its own and each change in a write
 // transaction that locks USERS (store/admin_statements.h): errors 1100,
-// 1105, 1110 and 1115 of store/helper.h, with the SQL text where they carry
+// 1105, 1110 and 1115 of store/database_routines.h, with the SQL text where they carry
 // it. Texts come cleaned by the caller and reach SQL only as bound
 // parameters; user names are compared exactly, and by their canonical keys
 // (store/name_key.h) where a name is given: `Alice` is not added or renamed

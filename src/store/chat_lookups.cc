@@ -6,7 +6,7 @@
 #include "store/chat_rows.h"
 #include "store/chat_write.h"
 #include "store/display_name.h"
-#include "store/helper.h"
+#include "store/next_id.h"
 
 namespace corvalo::store {
 namespace {

@@ -30,7 +30,7 @@ int32_t LastChatId(db::Connection& connection, int32_t id_room);
 automation::DateTime RoomLastEvent(db::Connection& connection, int32_t id_room);
 
 // The next number of `column` in `table`: one more than the largest value it
-// holds or ever held (store/helper.h NextId), 1 for a column never used;
+// holds or ever held (store/next_id.h), 1 for a column never used;
 // nothing is taken. Overflow error at the 32-bit limit. Table and column must be plain
 // names (letters, digits, underscores), else an invalid-argument error.
 int32_t NextCounter(db::Connection& connection, std::string_view table, std::string_view column);

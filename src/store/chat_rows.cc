@@ -1,6 +1,6 @@
 #include "store/chat_rows.h"
 
-#include "store/helper.h"
+#include "store/next_id.h"
 #include "store/search_fold.h"
 #include "store/user_name_key.h"
 

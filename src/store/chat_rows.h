@@ -12,22 +12,9 @@
 #include "automation/date_time.h"
 #include "db/connection.h"
 #include "store/event_code.h"
+#include "store/new_event.h"
 
 namespace corvalo::store {
-
-// One event as it is stored. -1 for a user number and "" for the icon mean none.
-struct NewEvent {
-  int32_t code = 0;
-  int32_t from = -1;
-  int32_t to = -1;
-  std::string icon;
-  std::string text;
-  int32_t room = 0;
-  std::string address;  // the poster's client address (SITE_POSTER), "" for none
-  // The save's own key (SITE_POSTER), "" for none: a save retried after its
-  // server went away finds by it whether the first attempt was kept.
-  std::string save_key;
-};
 
 // Adds a USERS row under the next user number; empty details are stored as
 // nulls. Returns the number.

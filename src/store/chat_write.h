@@ -16,7 +16,7 @@
 //      leaves, the site's changes), ROW EXCLUSIVE for a posted event, so that
 //      posts in different rooms run side by side.
 //
-// Event numbers come from a sequence on PostgreSQL (store/helper.h NextId)
+// Event numbers come from a sequence on PostgreSQL (store/next_id.h)
 // and are taken once the room's lock is held: within a room they become
 // visible in the order of their numbers.
 //

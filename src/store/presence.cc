@@ -99,7 +99,8 @@ int32_t RenewVisits(db::Connection& connection, int32_t id_room, const std::vect
   // One text for every batch, so the statement is prepared once: a short
   // batch repeats its last number.
   constexpr size_t kBatch = 32;
-  std::string sql = "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = ? WHERE ID_ROOM = ? AND DATE_LASTVISIT < ? AND ID_USER IN (?";
+  std::string sql =
+      "UPDATE ROOM_CHATUSER SET DATE_LASTVISIT = ? WHERE ID_ROOM = ? AND DATE_LASTVISIT < ? AND ID_USER IN (?";
   for (size_t k = 1; k < kBatch; ++k) sql += ", ?";
   sql += ")";
   return RunChatWrite(connection, ChatScope::kPost, id_room, [&](ChatWrite& write) {

@@ -10,6 +10,7 @@
 #include "db/recordset.h"
 #include "store/address_range.h"
 #include "store/chat_lookups.h"
+#include "store/chat_rows.h"
 #include "store/chat_write.h"
 #include "store/display_name.h"
 #include "store/like_pattern.h"
@@ -213,8 +214,7 @@ std::optional<int32_t> StoredBySaveKey(db::Connection& connection, const std::st
 // so the key of the save is looked for first, inside the write.
 PostOutcome PostMessageOnce(db::Connection& connection, std::string_view user_name, std::string_view address,
                             const VisitorCheck& visitor_check, NewEvent event, int32_t max_kept,
-                            const MessageRate& rate, const Clock& clock, bool again,
-                            int32_t* stored_id) {
+                            const MessageRate& rate, const Clock& clock, bool again, int32_t* stored_id) {
   return RunChatWrite(connection, ChatScope::kPost, event.room, [&](ChatWrite& write) {
     if (again) {
       if (const std::optional<int32_t> stored = StoredBySaveKey(connection, event.save_key)) {

@@ -17,8 +17,8 @@
 
 #include "automation/date_time.h"
 #include "db/connection.h"
-#include "store/chat_rows.h"
 #include "store/chat_write.h"
+#include "store/new_event.h"
 
 namespace corvalo::store {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "store/chat_write.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 
 namespace corvalo::store {
 namespace {

@@ -4,8 +4,8 @@
 
 namespace corvalo::store {
 
-std::vector<RoomEntry> ListRooms(db::Connection& connection) {
-  std::vector<RoomEntry> rooms;
+std::vector<RoomRow> ListRooms(db::Connection& connection) {
+  std::vector<RoomRow> rooms;
   auto rows = connection.Query("SELECT ID_ROOM, TITLE FROM ROOM ORDER BY ID_ROOM");
   for (; !rows->Eof(); rows->MoveNext()) {
     rooms.push_back({rows->Field("ID_ROOM").ToInt32(), rows->Field("TITLE").ToText()});

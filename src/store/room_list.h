@@ -11,13 +11,14 @@
 
 namespace corvalo::store {
 
-struct RoomEntry {
+// A room's row: its number and title.
+struct RoomRow {
   int32_t id;
   std::string title;
 };
 
 // Every room, by number.
-std::vector<RoomEntry> ListRooms(db::Connection& connection);
+std::vector<RoomRow> ListRooms(db::Connection& connection);
 
 // The title of room `id_room`, nullopt when there is no such room. One
 // primary-key read.

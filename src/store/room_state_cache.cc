@@ -141,7 +141,7 @@ ListHead ReadListHeadHeld(db::Connection& connection, std::string_view connect_s
 void HoldRoomStates(std::string_view connect_string) {
   std::shared_ptr<Database> database = DatabaseOf(connect_string, true);
   std::lock_guard lock(database->mutex);
-  if (!database->listener) database->listener = db::ChangeListener::For(connect_string, kRoomChannel);
+  if (!database->listener) database->listener = db::ChangeListener::For(connect_string, kRoomChannel, kSqliteVersions);
 }
 
 std::shared_ptr<db::ChangeListener> RoomStateListener(std::string_view connect_string) {

@@ -77,7 +77,7 @@ const std::vector<Table>& Tables() {
       {"ROOM_CHAT", {{"ID_ROOM", "INTEGER", false}, {"ID_CHAT", "INTEGER", false}}, nullptr, {}},
       // The list's index of a room's events in time order: one row per link
       // of ROOM_CHAT whose event CHAT still holds, with the event's time and
-      // users, kept by triggers (RoomEventTriggers). A room's newest page is
+      // users, kept by triggers (Create*RoomEventTriggers). A room's newest page is
       // read from it without sorting the room's history.
       {"ROOM_EVENT",
        {{"ID_ROOM", "INTEGER", false},
@@ -696,7 +696,7 @@ void CreatePostgresqlTriggers(db::Connection& connection) {
   }
 }
 
-// Event numbers on PostgreSQL (store/helper.h NextId), raised to the largest
+// Event numbers on PostgreSQL (store/next_id.h), raised to the largest
 // number the database holds or ever held, for a database that had none.
 void CreateEventSequence(db::Connection& connection) {
   connection.Execute("CREATE SEQUENCE IF NOT EXISTS CHAT_ID_SEQ AS INTEGER MINVALUE 1 MAXVALUE 2147483647 NO CYCLE");
@@ -777,15 +777,6 @@ std::vector<std::string> ExpectedColumns(const Table& table) {
   return columns;
 }
 
-std::string Join(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
-
 // Address bans stored before their ranges were (or by hand) get them from
 // their value; a value that is no address keeps none and matches nothing.
 void FillAddressBanRanges(db::Connection& connection) {
@@ -814,8 +805,8 @@ void CreateSqliteSessionVersion(db::Connection& connection) {
   if (existing.empty()) {
     connection.Execute(CreateTableSql(kSessionVersion, Engine::kSqlite));
   } else if (existing != ExpectedColumns(kSessionVersion)) {
-    throw SchemaError(std::string("table ") + kSessionVersion.name + " exists with other columns (" + Join(existing) +
-                      "); expected " + Join(ExpectedColumns(kSessionVersion)));
+    throw SchemaError(std::string("table ") + kSessionVersion.name + " exists with other columns (" +
+                      JoinNames(existing) + "); expected " + JoinNames(ExpectedColumns(kSessionVersion)));
   }
   connection.Execute("INSERT OR IGNORE INTO SITE_SESSION_VERSION (ID, VERSION) VALUES (1, 0)");
   const std::vector<const char*> events = {"INSERT", "UPDATE", "DELETE"};
@@ -837,6 +828,15 @@ const std::vector<std::string>& TableNames() {
     return out;
   }();
   return names;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
 }
 
 bool CreateSchema(db::Connection& connection, const Seed& seed) {
@@ -883,8 +883,8 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
       created_events = created_events || name == "ROOM_EVENT";
       created_tally = created_tally || name == "ROOM_EVENT_TALLY";
     } else if (existing != ExpectedColumns(table)) {
-      throw SchemaError(std::string("table ") + table.name + " exists with other columns (" + Join(existing) +
-                        "); expected " + Join(ExpectedColumns(table)));
+      throw SchemaError(std::string("table ") + table.name + " exists with other columns (" + JoinNames(existing) +
+                        "); expected " + JoinNames(ExpectedColumns(table)));
     }
   }
   for (const Index& index : kIndexes) {

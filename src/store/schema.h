@@ -80,6 +80,12 @@ inline constexpr int kTextColumnLength = 255;
 // The PostgreSQL channel on which the triggers announce a room's change.
 inline constexpr const char* kRoomChannel = "corvalo_room";
 
+// On SQLite, what the change signal reads once the file changed
+// (db/sqlite_change_watch.h): each room's version, and the sessions' version
+// with a null room.
+inline constexpr const char* kSqliteVersions =
+    "SELECT ID_ROOM, VERSION FROM ROOM_VERSION UNION ALL SELECT NULL, VERSION FROM SITE_SESSION_VERSION";
+
 // The ROOM_EVENT_TALLY row of a room's events without a recipient; no user
 // holds this number.
 inline constexpr int kPublicTally = -1;
@@ -92,6 +98,9 @@ class SchemaError : public std::runtime_error {
 
 // The chat's tables, in the order they are created.
 const std::vector<std::string>& TableNames();
+
+// Names joined by ", ", as a statement's column list or a message lists them.
+std::string JoinNames(const std::vector<std::string>& names);
 
 // What a new database gets besides its tables (store::AddFirstRoom).
 using Seed = std::function<void(db::Connection&)>;

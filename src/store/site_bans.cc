@@ -7,8 +7,9 @@
 #include "store/admin_statements.h"
 #include "store/chat_lookups.h"
 #include "store/chat_rows.h"
-#include "store/helper.h"
+#include "store/database_routines.h"
 #include "store/name_key.h"
+#include "store/next_id.h"
 #include "store/site_write.h"
 
 namespace corvalo::store {

@@ -8,7 +8,7 @@
 #include "db/db_error.h"
 #include "db/recordset.h"
 #include "db/table_catalog.h"
-#include "store/helper.h"
+#include "store/next_id.h"
 #include "store/schema.h"
 #include "store/site_secret.h"
 
@@ -45,15 +45,6 @@ int64_t CountRows(db::Connection& connection, const std::string& table) {
   return static_cast<int64_t>(connection.Query("SELECT COUNT(*) FROM " + table)->Field(size_t{0}).ToDouble());
 }
 
-std::string JoinNames(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
-
 // The columns of a table folded to lower case, in the table's order, and
 // the ones that order its rows (its key, or all of them).
 struct Shape {
@@ -87,8 +78,8 @@ int64_t CopyTable(db::Connection& from, db::Connection& to, const std::string& t
   std::string insert = "INSERT INTO " + table + " (" + JoinNames(target.columns) + ") VALUES (";
   for (size_t i = 0; i < target.columns.size(); ++i) insert += i == 0 ? "?" : ", ?";
   insert += ")";
-  auto rows = from.Query("SELECT " + JoinNames(target.columns) + " FROM " + table + " ORDER BY " +
-                         JoinNames(source.order));
+  auto rows =
+      from.Query("SELECT " + JoinNames(target.columns) + " FROM " + table + " ORDER BY " + JoinNames(source.order));
   int64_t copied = 0;
   db::Params values(target.columns.size());
   for (; !rows->Eof(); rows->MoveNext()) {

@@ -17,30 +17,13 @@ namespace corvalo::store {
 // `table` is USERS or a table keyed the same way (DEPARTED_USER).
 inline std::string JoinUserByKey(db::Engine engine, std::string_view alias, std::string_view columns,
                                  std::string_view key, std::string_view table = "USERS") {
-  std::string join;
+  const std::string table_text(table);
   if (engine == db::Engine::kPostgresql) {
-    join += " LEFT JOIN LATERAL (SELECT ";
-    join += columns;
-    join += " FROM ";
-    join += table;
-    join += " WHERE ";
-    join += table;
-    join += ".ID_USER = ";
-    join += key;
-    join += " OFFSET 0) ";
-    join += alias;
-    join += " ON TRUE";
-  } else {
-    join += " LEFT JOIN ";
-    join += table;
-    join += " ";
-    join += alias;
-    join += " ON ";
-    join += alias;
-    join += ".ID_USER = ";
-    join += key;
+    return " LEFT JOIN LATERAL (SELECT " + std::string(columns) + " FROM " + table_text + " WHERE " + table_text +
+           ".ID_USER = " + std::string(key) + " OFFSET 0) " + std::string(alias) + " ON TRUE";
   }
-  return join;
+  return " LEFT JOIN " + table_text + " " + std::string(alias) + " ON " + std::string(alias) +
+         ".ID_USER = " + std::string(key);
 }
 
 }  // namespace corvalo::store

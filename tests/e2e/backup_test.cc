@@ -107,12 +107,10 @@ TEST_F(BackupTest, RefusalsLeaveNothingBehind) {
   };
   const std::string database_file = (folder_ / "corvalo.db").string();
   const std::vector<Case> cases = {
-      {"backup " + ShellQuoted(database_file) + " --force --db " + ShellQuoted(database_), 1,
-       "is the database itself"},
+      {"backup " + ShellQuoted(database_file) + " --force --db " + ShellQuoted(database_), 1, "is the database itself"},
       {"backup " + ShellQuoted((folder_ / "no-such-folder" / "copy.db").string()) + " --db " + ShellQuoted(database_),
        1, "cannot create a file beside"},
-      {"backup " + ShellQuoted(destination_) + " --db 'postgresql://host=127.0.0.1 port=1 dbname=x'", 1,
-       "error 1100"},
+      {"backup " + ShellQuoted(destination_) + " --db 'postgresql://host=127.0.0.1 port=1 dbname=x'", 1, "error 1100"},
       {"backup --db " + ShellQuoted(database_), 2, "takes one operand"},
   };
   for (const Case& c : cases) {

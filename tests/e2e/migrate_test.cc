@@ -167,10 +167,9 @@ TEST_P(MigrateTest, CarriesASiteWithItsNumbersAndSessions) {
     ann_index = ann.index;
   }
   const int32_t removed = Number(from, "SELECT MAX(ID_CHAT) FROM CHAT");
-  for (const std::string& command :
-       {"messages --db " + ShellQuoted(from) + " 1 remove " + std::to_string(removed),
-        "bans --db " + ShellQuoted(from) + " add name troll --reason 'flooding' --for 7d",
-        "rooms --db " + ShellQuoted(from) + " add 'Salle à côté'"}) {
+  for (const std::string& command : {"messages --db " + ShellQuoted(from) + " 1 remove " + std::to_string(removed),
+                                     "bans --db " + ShellQuoted(from) + " add name troll --reason 'flooding' --for 7d",
+                                     "rooms --db " + ShellQuoted(from) + " add 'Salle à côté'"}) {
     CommandResult run = RunCorvalo(command);
     ASSERT_EQ(run.status, 0) << command << ": " << run.output;
   }
@@ -190,8 +189,7 @@ TEST_P(MigrateTest, CarriesASiteWithItsNumbersAndSessions) {
     EXPECT_EQ(Rows(to, table), before[table]) << table;
     if (table.rfind("ROOM_EVENT", 0) != 0) {
       const std::string line = table + "\t" + std::to_string(Number(from, "SELECT COUNT(*) FROM " + table)) + "\n";
-      EXPECT_NE(output.find(line), std::string::npos)
-          << table << " in " << output;
+      EXPECT_NE(output.find(line), std::string::npos) << table << " in " << output;
     }
   }
   EXPECT_NE(output.find("the next event is number " + std::to_string(removed + 1)), std::string::npos) << output;
@@ -204,8 +202,9 @@ TEST_P(MigrateTest, CarriesASiteWithItsNumbersAndSessions) {
     Send(ann, "after the move", "-1");
   }
   // Saved under ann's name: her session and the secret came along.
-  EXPECT_EQ(Number(to, "SELECT COUNT(*) FROM CHAT INNER JOIN USERS ON USERS.ID_USER = CHAT.ID_USER_FROM"
-                       " WHERE USERNAME = 'ann' AND TEXT LIKE '%after the move%'"),
+  EXPECT_EQ(Number(to,
+                   "SELECT COUNT(*) FROM CHAT INNER JOIN USERS ON USERS.ID_USER = CHAT.ID_USER_FROM"
+                   " WHERE USERNAME = 'ann' AND TEXT LIKE '%after the move%'"),
             1);
   EXPECT_GT(Number(to, "SELECT ID_CHAT FROM CHAT WHERE TEXT LIKE '%after the move%'"), removed);
 
@@ -219,8 +218,7 @@ TEST_P(MigrateTest, CarriesASiteWithItsNumbersAndSessions) {
   EXPECT_GT(Number(to, "SELECT MAX(VERSION) FROM ROOM_VERSION"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, MigrateTest,
-                         ::testing::Values(db::Engine::kSqlite, db::Engine::kPostgresql),
+INSTANTIATE_TEST_SUITE_P(Directions, MigrateTest, ::testing::Values(db::Engine::kSqlite, db::Engine::kPostgresql),
                          [](const ::testing::TestParamInfo<db::Engine>& param) {
                            return "from_" + testing::EngineName(param.param);
                          });

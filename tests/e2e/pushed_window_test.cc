@@ -158,8 +158,8 @@ TEST_P(PushedWindowTest, RemovalReachesAnOpenStream) {
   auto stream = Open(*ann);
   const int32_t id = Post(*ann, "a slip");
   ASSERT_EQ(ChatIds(*stream, 1), std::vector<int32_t>{id});
-  testing::CommandResult removed =
-      testing::RunCorvalo("messages --db " + testing::ShellQuoted(connect_string()) + " 1 remove " + std::to_string(id));
+  testing::CommandResult removed = testing::RunCorvalo("messages --db " + testing::ShellQuoted(connect_string()) +
+                                                       " 1 remove " + std::to_string(id));
   ASSERT_EQ(removed.status, 0) << removed.output;
   std::optional<StreamFrame> gone = stream->NextOf("remove");
   ASSERT_TRUE(gone);
@@ -201,7 +201,8 @@ TEST_P(PushedWindowTest, AClosedStreamLeavesTheRoomWithinTenSeconds) {
   auto watching = Open(*bo);
   Open(*ann).reset();  // the tab is closed
   const auto closed = std::chrono::steady_clock::now();
-  while (PresentCount("ann") != 0 && std::chrono::steady_clock::now() - closed < 10s) std::this_thread::sleep_for(100ms);
+  while (PresentCount("ann") != 0 && std::chrono::steady_clock::now() - closed < 10s)
+    std::this_thread::sleep_for(100ms);
   EXPECT_EQ(PresentCount("ann"), 0) << "ann is still in the room 10 s after its stream closed";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE ID_CHATEVENT = 2 AND TEXT = 'ann left the room.'"), 1);
   // bo's stream hears the leave.
@@ -258,7 +259,8 @@ TEST_P(PushedWindowTest, AVisitorStaysWhileAStreamOnAnotherHostIsOpen) {
   EXPECT_FALSE(kept->NextOf("end", 100ms)) << "and stays open";
   kept.reset();
   const auto closed = std::chrono::steady_clock::now();
-  while (PresentCount("ann") != 0 && std::chrono::steady_clock::now() - closed < 10s) std::this_thread::sleep_for(100ms);
+  while (PresentCount("ann") != 0 && std::chrono::steady_clock::now() - closed < 10s)
+    std::this_thread::sleep_for(100ms);
   EXPECT_EQ(PresentCount("ann"), 0);
 }
 

@@ -12,18 +12,16 @@ namespace corvalo {
 namespace {
 
 constexpr const char* kSiteTables[] = {"SITE_SESSION", "SITE_NAME_HOLDER", "SITE_ATTEMPT", "SITE_LOCKOUT",
-                                       "SITE_BAN",     "SITE_HANDOFF_USE", "SITE_POST",
-                                       "SITE_POSTER"};
+                                       "SITE_BAN",     "SITE_HANDOFF_USE", "SITE_POST",    "SITE_POSTER"};
 
 class SiteTablesTest : public testing::DatabaseTest {};
 
 TEST_P(SiteTablesTest, AnExistingDatabaseGainsThemAndKeepsItsRows) {
   testing::CommandResult init = testing::RunCorvalo("init-db --db " + testing::ShellQuoted(connect_string()));
   ASSERT_EQ(init.status, 0) << init.output;
-  EXPECT_NE(
-      init.output.find(
-          "SITE_SESSION SITE_NAME_HOLDER SITE_ATTEMPT SITE_LOCKOUT SITE_BAN SITE_HANDOFF_USE SITE_POST SITE_POSTER are in place"),
-      std::string::npos)
+  EXPECT_NE(init.output.find("SITE_SESSION SITE_NAME_HOLDER SITE_ATTEMPT SITE_LOCKOUT SITE_BAN SITE_HANDOFF_USE "
+                             "SITE_POST SITE_POSTER are in place"),
+            std::string::npos)
       << init.output;
   // A database of the chat's tables only, with rows of its own.
   for (const char* table : kSiteTables) Exec({std::string("DROP TABLE ") + table});

@@ -64,8 +64,7 @@ class HttpClient {
   }
 
   HttpReply Send(boost::beast::http::verb verb, const std::string& target, const std::string& body,
-                 const std::string& user_agent,
-                 const std::string& content_type = "application/x-www-form-urlencoded") {
+                 const std::string& user_agent, const std::string& content_type = "application/x-www-form-urlencoded") {
     namespace http = boost::beast::http;
     http::request<http::string_body> request(verb, target, 11);
     request.set(http::field::host, "127.0.0.1");

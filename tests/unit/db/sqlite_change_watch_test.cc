@@ -17,6 +17,9 @@ namespace corvalo::db {
 namespace {
 
 constexpr int32_t kSessions = -7;
+// The tables below, read as the store's statement reads them.
+constexpr const char* kVersions =
+    "SELECT ID_ROOM, VERSION FROM ROOM_VERSION UNION ALL SELECT NULL, VERSION FROM SITE_SESSION_VERSION";
 
 class SqliteChangeWatchTest : public ::testing::Test {
  protected:
@@ -57,7 +60,7 @@ class SqliteChangeWatchTest : public ::testing::Test {
 };
 
 TEST_F(SqliteChangeWatchTest, NamesEachChangedKeyOncePerPoll) {
-  SqliteChangeWatch watch("db=" + file_, kSessions);
+  SqliteChangeWatch watch("db=" + file_, kVersions, kSessions);
   ASSERT_EQ(Changed(watch), "fresh");
   struct Case {
     const char* what;
@@ -88,7 +91,7 @@ TEST_F(SqliteChangeWatchTest, NamesEachChangedKeyOncePerPoll) {
 }
 
 TEST_F(SqliteChangeWatchTest, AFileGoneFailsUntilItIsBackOnAFreshConnection) {
-  SqliteChangeWatch watch("db=" + file_, kSessions);
+  SqliteChangeWatch watch("db=" + file_, kVersions, kSessions);
   ASSERT_EQ(Changed(watch), "fresh");
   std::filesystem::rename(file_, file_ + ".away");
   EXPECT_EQ(Changed(watch), "failed") << "the open connection's file moved";
@@ -99,12 +102,12 @@ TEST_F(SqliteChangeWatchTest, AFileGoneFailsUntilItIsBackOnAFreshConnection) {
   EXPECT_EQ(Changed(watch), "");
 
   // A database without the versions' tables cannot be watched.
-  SqliteChangeWatch elsewhere("db=" + (directory_ / "none.db").string(), kSessions);
+  SqliteChangeWatch elsewhere("db=" + (directory_ / "none.db").string(), kVersions, kSessions);
   EXPECT_EQ(Changed(elsewhere), "failed");
   Connection other;
   other.Open("sqlite3://db=" + (directory_ / "bare.db").string());
   other.Execute("CREATE TABLE ROOM (ID_ROOM INTEGER)");
-  SqliteChangeWatch bare("db=" + (directory_ / "bare.db").string(), kSessions);
+  SqliteChangeWatch bare("db=" + (directory_ / "bare.db").string(), kVersions, kSessions);
   EXPECT_EQ(Changed(bare), "failed");
   other.Close();
   SessionPool::Discard("sqlite3://db=" + (directory_ / "bare.db").string());

@@ -38,9 +38,9 @@ TEST(JsonTextTest, ObjectsReadBackOrAreRefused) {
   EXPECT_TRUE(members.at("x").boolean);
   EXPECT_EQ(members.at("y").number, -150);
   EXPECT_TRUE(ParseJsonObject("{}").empty());
-  for (const char* bad : {"", "[]", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":1} x", "{a:1}", "{\"a\":[1]}",
-                          "{\"a\":{\"b\":1}}", "{\"a\":\"\\ud800\"}", "{\"a\":\"\xFF\"}", "{\"a\":\"tab\there\"}",
-                          "{\"a\":01x}", "{\"a\":tru}"}) {
+  for (const char* bad :
+       {"", "[]", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":1} x", "{a:1}", "{\"a\":[1]}", "{\"a\":{\"b\":1}}",
+        "{\"a\":\"\\ud800\"}", "{\"a\":\"\xFF\"}", "{\"a\":\"tab\there\"}", "{\"a\":01x}", "{\"a\":tru}"}) {
     EXPECT_THROW(ParseJsonObject(bad), JsonError) << bad;
   }
 }

@@ -190,16 +190,21 @@ TEST_P(RoomEventOrderTest, ChangesAndRemovalsOfStoredEventsAreCountedPruningIsNo
     std::vector<std::string> statements;
     int32_t room1;  // the count of room 1 afterwards
   } changes[] = {
-      {"a new event", {"INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (10, 3, 'x', "
-                       "'2026-12-22 10:00:10')", "INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 10)"}, 0},
+      {"a new event",
+       {"INSERT INTO CHAT (ID_CHAT, ID_CHATEVENT, TEXT, DATE_CREATION) VALUES (10, 3, 'x', "
+        "'2026-12-22 10:00:10')",
+        "INSERT INTO ROOM_CHAT (ID_ROOM, ID_CHAT) VALUES (1, 10)"},
+       0},
       {"the oldest events pruned at once", {"DELETE FROM CHAT WHERE ID_CHAT IN (1, 2, 3)"}, 0},
       {"the text rewritten", {"UPDATE CHAT SET TEXT = 'mended' WHERE ID_CHAT = 5"}, 1},
       {"the time rewritten", {"UPDATE CHAT SET DATE_CREATION = '2026-12-22 11:00:00' WHERE ID_CHAT = 6"}, 2},
       {"a message removed with its link",
-       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 7", "DELETE FROM CHAT WHERE ID_CHAT = 7"}, 3},
+       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 7", "DELETE FROM CHAT WHERE ID_CHAT = 7"},
+       3},
       {"an event among others deleted by hand", {"DELETE FROM CHAT WHERE ID_CHAT = 8"}, 4},
       {"the oldest left removed with its link",
-       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 4", "DELETE FROM CHAT WHERE ID_CHAT = 4"}, 5},
+       {"DELETE FROM ROOM_CHAT WHERE ID_CHAT = 4", "DELETE FROM CHAT WHERE ID_CHAT = 4"},
+       5},
       {"the leftover links of pruned events deleted", {"DELETE FROM ROOM_CHAT WHERE ID_CHAT IN (1, 2, 3)"}, 5},
   };
   for (const Change& change : changes) {

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, SqlitePollTest, ::testing::Values(db::Engine::
 class RoomStateListenerTest : public RoomStateCacheTest {};
 
 TEST_P(RoomStateListenerTest, AKilledListenerReadsTheDatabaseUntilItListensAgain) {
-  auto listener = db::ChangeListener::For(connect_string(), kRoomChannel);
+  auto listener = db::ChangeListener::For(connect_string(), kRoomChannel, kSqliteVersions);
   const int killed = listener->backend_pid();
   ASSERT_NE(killed, 0);
   EXPECT_TRUE(HeldMatchesRead());

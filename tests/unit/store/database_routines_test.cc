@@ -1,6 +1,6 @@
-// Guards the database helper routines: their numbered errors, sources and
-// texts, the new-number rule, and the two text routines.
-#include "store/helper.h"
+// Guards the database routines: their numbered errors, sources and texts,
+// the new-number rule (store/next_id.h), and the two text routines.
+#include "store/database_routines.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "automation/error.h"
+#include "store/next_id.h"
 #include "store/schema.h"
 #include "support/test_database.h"
 
@@ -29,7 +30,7 @@ AutomationError ErrorOf(const std::function<void()>& f) {
   return AutomationError(0, "", "");
 }
 
-TEST(HelperTextTest, StripQuotesAndShorten) {
+TEST(RoutineTextTest, StripQuotesAndShorten) {
   EXPECT_EQ(StripQuotes("it's \"quoted\""), "it-s -quoted-");
   EXPECT_EQ(StripQuotes(""), "");
   EXPECT_EQ(Shorten("0123456789", 10), "0123456789");
@@ -39,14 +40,14 @@ TEST(HelperTextTest, StripQuotesAndShorten) {
   EXPECT_EQ(ErrorOf([] { Shorten("abcd", 2); }).number(), automation::kInvalidArgument);
 }
 
-TEST(HelperTextTest, RemovedObjectError) {
+TEST(RoutineTextTest, RemovedObjectError) {
   AutomationError e = ErrorOf([] { RaiseRemoved("Room"); });
   EXPECT_EQ(e.number(), kObjectErrorBase + 1150);
   EXPECT_EQ(e.source(), "Corvalo Room");
   EXPECT_EQ(e.description(), "The Room object you are trying to access has been removed (Error 1150) ");
 }
 
-TEST(HelperConnectTest, WrongConnectionStringsRaise1100WithTheirCauseButNotTheString) {
+TEST(OpenDatabaseTest, WrongConnectionStringsRaise1100WithTheirCauseButNotTheString) {
   struct Case {
     const char* connect;
     const char* cause;
@@ -70,9 +71,9 @@ TEST(HelperConnectTest, WrongConnectionStringsRaise1100WithTheirCauseButNotTheSt
   }
 }
 
-class HelperTest : public testing::DatabaseTest {};
+class DatabaseRoutinesTest : public testing::DatabaseTest {};
 
-TEST_P(HelperTest, AnEnginesRefusalToOpenNamesItsCause) {
+TEST_P(DatabaseRoutinesTest, AnEnginesRefusalToOpenNamesItsCause) {
   std::vector<std::pair<std::string, std::string>> cases;  // connection string, cause
   if (engine() == db::Engine::kSqlite) {
     const std::string junk = std::filesystem::temp_directory_path() / ("corvalo-junk-" + std::to_string(::getpid()));
@@ -92,7 +93,7 @@ TEST_P(HelperTest, AnEnginesRefusalToOpenNamesItsCause) {
   }
 }
 
-TEST_P(HelperTest, RecordsetErrorsCarryTheSql) {
+TEST_P(DatabaseRoutinesTest, RecordsetErrorsCarryTheSql) {
   auto connection = OpenDatabase(connect_string());
   const std::string bad = "SELECT NOPE FROM NOWHERE";
   AutomationError read = ErrorOf([&] { OpenReadRecordset(*connection, bad); });
@@ -106,7 +107,7 @@ TEST_P(HelperTest, RecordsetErrorsCarryTheSql) {
             "Corvalo is not able to retrieve data from the database (for writing data) : " + bad + " (Error 1110) ");
 }
 
-TEST_P(HelperTest, NextIdAndTheRecordsetsItServes) {
+TEST_P(DatabaseRoutinesTest, NextIdAndTheRecordsetsItServes) {
   auto connection = OpenDatabase(connect_string());
   CreateSchema(*connection);
   EXPECT_EQ(NextId(*connection, "ROOM", "ID_ROOM"), 1);
@@ -131,7 +132,7 @@ TEST_P(HelperTest, NextIdAndTheRecordsetsItServes) {
   EXPECT_EQ(read->Field("TITLE").ToText(), "Bigger");
 }
 
-CORVALO_INSTANTIATE_DATABASE_TEST(HelperTest);
+CORVALO_INSTANTIATE_DATABASE_TEST(DatabaseRoutinesTest);
 
 }  // namespace
 }  // namespace corvalo::store

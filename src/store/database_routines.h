@@ -13,8 +13,8 @@
 //   1150 "Corvalo " + object   an object of the administration model was removed
 //
 // Other descriptions never carry the database's own message.
-#ifndef CORVALO_STORE_HELPER_H_
-#define CORVALO_STORE_HELPER_H_
+#ifndef CORVALO_STORE_DATABASE_ROUTINES_H_
+#define CORVALO_STORE_DATABASE_ROUTINES_H_
 
 #include <cstdint>
 #include <memory>
@@ -44,24 +44,6 @@ std::unique_ptr<db::Recordset> OpenWriteRecordset(db::Connection& connection, st
 // both. Error 1115 on any failure.
 void CloseDatabase(std::unique_ptr<db::Connection>& connection, std::unique_ptr<db::Recordset>& recordset);
 
-// Takes the next number of a table's number column: one more than the
-// largest number it holds or ever held (its high-water mark in COUNTERS,
-// which this raises), so a number is never given twice even after its row
-// was deleted; 1 for a column never used. 32 bits (overflow error at the
-// limit). Table and column are fixed names of the callers. Database failures
-// pass through. Call it inside a db::WriteTransaction that locks `table` and
-// insert the row before committing: outside one, two callers can be given
-// the same number.
-//
-// Event numbers (CHAT.ID_CHAT) on PostgreSQL come from the sequence
-// CHAT_ID_SEQ instead (store/schema.h), so that saves of different rooms do
-// not queue on one counter row; a number is never handed out twice there
-// either, and one taken by a save that rolled back stays unused.
-int32_t NextId(db::Connection& connection, std::string_view table, std::string_view column);
-
-// The number NextId would take, without taking it.
-int32_t PeekNextId(db::Connection& connection, std::string_view table, std::string_view column);
-
 // The text with every apostrophe and every double quote replaced by "-".
 std::string StripQuotes(std::string_view text);
 
@@ -75,4 +57,4 @@ std::string Shorten(std::string_view text, int16_t max_length);
 
 }  // namespace corvalo::store
 
-#endif  // CORVALO_STORE_HELPER_H_
+#endif  // CORVALO_STORE_DATABASE_ROUTINES_H_
