@@ -197,7 +197,7 @@ struct RoomStreams::Core {
   mutable std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
-  std::map<int32_t, Room> rooms;  // the hub thread's own
+  std::map<int32_t, Room> rooms;                                    // the hub thread's own
   std::vector<std::pair<int32_t, std::shared_ptr<Stream>>> opened;  // under mutex, taken by the hub
   std::vector<Closed> closed;                                       // under mutex
   std::atomic<size_t> open_count{0};

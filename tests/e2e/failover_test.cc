@@ -79,9 +79,7 @@ struct PushedWindow {
   std::set<std::string> ids;
   int duplicates = 0;
 
-  void Open() {
-    stream = std::make_unique<EventStream>(port, "/room/1/events", client->cookie(), last_id);
-  }
+  void Open() { stream = std::make_unique<EventStream>(port, "/room/1/events", client->cookie(), last_id); }
   // Reads what has come until `text` is among it or the time is out.
   bool ReadUntil(const std::string& text, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
