@@ -7,9 +7,7 @@
 // session id and nothing the visitor typed.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
+#include "db/connection.h"
 #include "host/base64url.h"
 #include "host/signed_token.h"
 #include "store/site_bans.h"
@@ -109,7 +107,13 @@ TEST_P(SiteSessionsTest, TheNameIsFreeAgainOnceItIsPresentNowhere) {
   ASSERT_EQ(AnnPresent(), 0);
   // A fresh claim holds for a moment even before its presence is written.
   EXPECT_NE(early->Get("/chat?room=1").body.find(kNoName), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::seconds(store::kClaimSeconds + 1));
+  // The claim's moment passes: its hold is dated back rather than waited out.
+  {
+    db::Connection connection;
+    connection.Open(connect_string());
+    const auto taken = automation::DateTime::FromSeconds(host::UnixNow() - store::kClaimSeconds - 1);
+    connection.Execute("UPDATE SITE_NAME_HOLDER SET DATE_TAKEN = ?", {automation::Variant(taken)});
+  }
   EXPECT_NE(early->Get("/chat?room=1").body.find(kEntered), std::string::npos);
   Say(*early, "the name passed on");
   EXPECT_EQ(Stored("the name passed on"), 1);
