@@ -15,6 +15,7 @@
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -38,12 +39,7 @@ class SiteSessionsTest : public testing::DatabaseTest {
     testing::DatabaseTest::TearDown();
   }
   std::unique_ptr<HttpClient> LoggedIn(const std::string& name, const Form& more = {}, uint16_t port = 0) {
-    auto client = std::make_unique<HttpClient>(port != 0 ? port : server_->port());
-    Form form = {{"UserName", name}};
-    form.insert(form.end(), more.begin(), more.end());
-    HttpReply reply = client->Post("/login", form);
-    EXPECT_EQ(reply.status, 303) << reply.body;
-    return client;
+    return testing::LoggedInVisitor(port != 0 ? port : server_->port(), name, more);
   }
   static HttpReply Say(HttpClient& client, const std::string& message, const std::string& recipient = "-1") {
     return client.Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},

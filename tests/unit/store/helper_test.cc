@@ -86,7 +86,8 @@ TEST_P(HelperTest, AnEnginesRefusalToOpenNamesItsCause) {
   }
   for (const auto& [connect, cause] : cases) {
     SCOPED_TRACE(connect);
-    AutomationError e = ErrorOf([&] { OpenDatabase(connect); });
+    const std::string& opened = connect;  // Clang 14's lambdas take no structured binding
+    AutomationError e = ErrorOf([&] { OpenDatabase(opened); });
     EXPECT_EQ(e.description(), "Invalid connection string : " + cause + " (Error 1100) ");
     db::SessionPool::Discard(connect);
   }
