@@ -25,7 +25,7 @@ struct ChangeListener::State {
   mutable automation::CondVar listening_changed;
   bool listening GUARDED_BY(mutex) = false;
   uint64_t epoch GUARDED_BY(mutex) = 0;
-  uint64_t changes GUARDED_BY(mutex) = 0;  // notifications and local changes counted so far
+  uint64_t changes GUARDED_BY(mutex) = 0;                          // notifications and local changes counted so far
   std::unordered_map<int32_t, uint64_t> change GUARDED_BY(mutex);  // per room: `changes` at its last change
   int backend_pid GUARDED_BY(mutex) = 0;
   uint64_t polls_begun GUARDED_BY(mutex) = 0;  // SQLite
