@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,24 @@ inline std::unique_ptr<HttpClient> VisitorInRoom(uint16_t port, const std::strin
   auto client = LoggedInVisitor(port, name);
   EXPECT_EQ(client->Get("/chat?room=" + std::to_string(room)).status, 200) << name;
   return client;
+}
+
+// A visitor present in a room, with the message index its entry page gave
+// (the ID_CHAT_INDEX its window's frames post).
+struct RoomVisitor {
+  std::unique_ptr<HttpClient> client;
+  std::string index;
+};
+
+// Logged in under `name` and present in `room`, its index read from the
+// entry page ("" when the page has none, which fails the test).
+inline RoomVisitor EnterWithIndex(uint16_t port, const std::string& name, int room = 1) {
+  auto client = LoggedInVisitor(port, name);
+  const HttpReply entry = client->Get("/chat?room=" + std::to_string(room));
+  std::smatch found;
+  EXPECT_TRUE(std::regex_search(entry.body, found, std::regex("name='ID_CHAT_INDEX' value='(-?[0-9]+)'")))
+      << name << ": " << entry.body;
+  return {std::move(client), found.empty() ? std::string() : found[1].str()};
 }
 
 }  // namespace corvalo::testing
