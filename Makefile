@@ -3,10 +3,12 @@
 # newer compiler's warnings.
 BUILD ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
+CLANGXX ?= clang++-14
 JOBS ?= $(shell nproc)
 WERROR ?= ON
 
-.PHONY: all setup build build-asan test run deb bench format clean
+.PHONY: all setup build build-asan build-tsan test run deb bench format clean
 
 all: build
 
@@ -25,8 +27,16 @@ build-asan: setup
 	  -DCORVALO_SANITIZE=ON >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS) --target corvalo_cli unit_tests e2e_tests
 
-test: build build-asan
-	@JOBS=$(JOBS) tools/run-tests $(BUILD) $(BUILD_ASAN)
+# The library, the command line and the C++ tests built by Clang, which checks
+# the locks against their thread-safety marks (-Wthread-safety, as errors),
+# with ThreadSanitizer: tools/run-tests runs the tests of the threads there.
+build-tsan: setup
+	@cmake -S . -B $(BUILD_TSAN) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCORVALO_WERROR=$(WERROR) -DCORVALO_THREAD_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target corvalo_cli unit_tests e2e_tests
+
+test: build build-asan build-tsan
+	@JOBS=$(JOBS) tools/run-tests $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
 
 run: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALO_WERROR=$(WERROR) >/dev/null
@@ -49,4 +59,4 @@ format: setup
 	@find src include tests -name '*.cc' -o -name '*.h' | xargs clang-format-14 -i --style=file
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <unordered_map>
 
 #include "automation/ascii.h"
+#include "automation/mutex.h"
 
 namespace corvalo::core {
 namespace {
@@ -180,10 +180,10 @@ FileVersion VersionOf(const std::string& path) {
 // identifies that version of the file: the file is read and parsed again
 // only when one of them changed.
 struct StoreView {
-  std::mutex mutex;
-  FileVersion version;
-  std::string text;
-  std::unordered_map<std::string, Variant> found;  // key path, '\n', value name
+  automation::Mutex mutex;
+  FileVersion version GUARDED_BY(mutex);
+  std::string text GUARDED_BY(mutex);
+  std::unordered_map<std::string, Variant> found GUARDED_BY(mutex);  // key path, '\n', value name
 };
 
 }  // namespace
@@ -194,7 +194,7 @@ Variant GetRegistryValue(std::string_view key_path, std::string_view value_name)
   std::string lookup(key_path);
   lookup += '\n';
   lookup += value_name;
-  std::lock_guard<std::mutex> lock(store.mutex);
+  automation::MutexLock lock(store.mutex);
   if (!(version == store.version) || version.path.empty()) {
     std::string text;
     if (version.exists) {

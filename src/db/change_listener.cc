@@ -5,14 +5,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "automation/mutex.h"
 #include "db/dialect.h"
+#include "db/process_registry.h"
 #include "db/sqlite_change_watch.h"
 
 namespace corvalo::db {
@@ -23,22 +22,22 @@ struct ChangeListener::State {
   std::string channel;
   std::string sqlite_versions;
 
-  mutable std::mutex mutex;
-  mutable std::condition_variable listening_changed;
-  bool listening = false;
-  uint64_t epoch = 0;
-  uint64_t changes = 0;                          // notifications and local changes counted so far
-  std::unordered_map<int32_t, uint64_t> change;  // per room: `changes` at its last change
-  int backend_pid = 0;
-  uint64_t polls_begun = 0;  // SQLite
-  uint64_t polls_ended = 0;
+  mutable automation::Mutex mutex;
+  mutable automation::CondVar listening_changed;
+  bool listening GUARDED_BY(mutex) = false;
+  uint64_t epoch GUARDED_BY(mutex) = 0;
+  uint64_t changes GUARDED_BY(mutex) = 0;                          // notifications and local changes counted so far
+  std::unordered_map<int32_t, uint64_t> change GUARDED_BY(mutex);  // per room: `changes` at its last change
+  int backend_pid GUARDED_BY(mutex) = 0;
+  uint64_t polls_begun GUARDED_BY(mutex) = 0;  // SQLite
+  uint64_t polls_ended GUARDED_BY(mutex) = 0;
 
-  bool stop = false;
+  bool stop GUARDED_BY(mutex) = false;
   int wake_fd = -1;
   std::thread thread;
 
   void Note(std::optional<int32_t> id_room) {
-    std::lock_guard lock(mutex);
+    automation::MutexLock lock(mutex);
     if (id_room) {
       change[*id_room] = ++changes;
     } else {
@@ -48,30 +47,30 @@ struct ChangeListener::State {
   }
 
   void NoteAll(const std::vector<int32_t>& id_rooms) {
-    std::lock_guard lock(mutex);
+    automation::MutexLock lock(mutex);
     for (int32_t id_room : id_rooms) change[id_room] = ++changes;
   }
 
   void SetListening(bool now_listening, int pid) {
-    std::lock_guard lock(mutex);
+    automation::MutexLock lock(mutex);
     listening = now_listening;
     backend_pid = pid;
     if (now_listening) {
       ++epoch;  // what was held before may have missed a change
       change.clear();
     }
-    listening_changed.notify_all();
+    listening_changed.NotifyAll();
   }
 
   bool Stopping() {
-    std::lock_guard lock(mutex);
+    automation::MutexLock lock(mutex);
     return stop;
   }
 
   // Sleeps up to `duration`, or until asked to stop.
   void Pause(std::chrono::milliseconds duration) {
-    std::unique_lock lock(mutex);
-    listening_changed.wait_for(lock, duration, [this] { return stop; });
+    automation::MutexLock lock(mutex);
+    listening_changed.WaitFor(mutex, duration, [this]() REQUIRES(mutex) { return stop; });
   }
 
   void Run();
@@ -83,12 +82,8 @@ struct ChangeListener::State {
 
 namespace {
 
-std::mutex& RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::map<std::string, std::shared_ptr<ChangeListener>, std::less<>>& Registry() {
-  static std::map<std::string, std::shared_ptr<ChangeListener>, std::less<>> listeners;
+ProcessRegistry<ChangeListener>& Listeners() {
+  static ProcessRegistry<ChangeListener> listeners;
   return listeners;
 }
 
@@ -166,7 +161,7 @@ void ChangeListener::State::Poll() {
   bool up = false;
   while (!Stopping()) {
     {
-      std::lock_guard lock(mutex);
+      automation::MutexLock lock(mutex);
       ++polls_begun;
     }
     const std::optional<SqliteChangeWatch::Seen> seen = watch.Poll();
@@ -179,10 +174,10 @@ void ChangeListener::State::Poll() {
     }
     up = seen.has_value();
     {
-      std::lock_guard lock(mutex);
+      automation::MutexLock lock(mutex);
       ++polls_ended;
     }
-    listening_changed.notify_all();
+    listening_changed.NotifyAll();
     Pause(kPollInterval);
   }
 }
@@ -194,9 +189,9 @@ ChangeListener::ChangeListener(std::shared_ptr<State> state) : state_(std::move(
 
 ChangeListener::~ChangeListener() {
   {
-    std::lock_guard lock(state_->mutex);
+    automation::MutexLock lock(state_->mutex);
     state_->stop = true;
-    state_->listening_changed.notify_all();
+    state_->listening_changed.NotifyAll();
   }
   const uint64_t one = 1;
   if (state_->wake_fd >= 0 && write(state_->wake_fd, &one, sizeof one) < 0) {
@@ -208,18 +203,18 @@ ChangeListener::~ChangeListener() {
 
 std::shared_ptr<ChangeListener> ChangeListener::For(std::string_view connect_string, std::string_view channel,
                                                     std::string_view sqlite_versions) {
-  std::lock_guard lock(RegistryMutex());
-  auto& listeners = Registry();
-  if (auto found = listeners.find(connect_string); found != listeners.end()) return found->second;
+  return Listeners().FindOrMake(connect_string, [&] { return Start(connect_string, channel, sqlite_versions); });
+}
+
+std::shared_ptr<ChangeListener> ChangeListener::Start(std::string_view connect_string, std::string_view channel,
+                                                      std::string_view sqlite_versions) {
   auto state = std::make_shared<State>();
   if (!connect_string.starts_with(kScheme)) {
     state->sqlite = true;
     state->sqlite_versions = std::string(sqlite_versions);
     state->conninfo =
         connect_string.starts_with(kSqliteScheme) ? connect_string.substr(kSqliteScheme.size()) : connect_string;
-    std::shared_ptr<ChangeListener> listener(new ChangeListener(std::move(state)));
-    listeners.emplace(std::string(connect_string), listener);
-    return listener;
+    return std::shared_ptr<ChangeListener>(new ChangeListener(std::move(state)));
   }
   connect_string.remove_prefix(kScheme.size());
   // A server that does not answer must not hold the thread for long, and a
@@ -229,54 +224,41 @@ std::shared_ptr<ChangeListener> ChangeListener::For(std::string_view connect_str
   state->conninfo = std::string(connect_string) +
                     " connect_timeout=5 keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3";
   state->channel = IsPlainName(channel) ? std::string(channel) : std::string("corvalo_room");
-  std::shared_ptr<ChangeListener> listener(new ChangeListener(std::move(state)));
-  listeners.emplace(std::string(kScheme) + std::string(connect_string), listener);
-  return listener;
+  return std::shared_ptr<ChangeListener>(new ChangeListener(std::move(state)));
 }
 
-void ChangeListener::Discard(std::string_view connect_string) {
-  std::shared_ptr<ChangeListener> listener;
-  {
-    std::lock_guard lock(RegistryMutex());
-    auto& listeners = Registry();
-    auto found = listeners.find(connect_string);
-    if (found == listeners.end()) return;
-    listener = std::move(found->second);
-    listeners.erase(found);
-  }
-}
+void ChangeListener::Discard(std::string_view connect_string) { Listeners().Take(connect_string); }
 
 void ChangeListener::NoteChange(std::optional<int32_t> id_room) {
-  std::vector<std::shared_ptr<ChangeListener>> all;
-  {
-    std::lock_guard lock(RegistryMutex());
-    for (const auto& [name, listener] : Registry()) all.push_back(listener);
-  }
-  for (const auto& listener : all) listener->state_->Note(id_room);
+  for (const auto& listener : Listeners().All()) listener->state_->Note(id_room);
 }
 
 std::optional<ChangeListener::Mark> ChangeListener::MarkOf(int32_t id_room) const {
-  std::lock_guard lock(state_->mutex);
+  automation::MutexLock lock(state_->mutex);
   if (!state_->listening) return std::nullopt;
   auto found = state_->change.find(id_room);
   return Mark{state_->epoch, found == state_->change.end() ? 0 : found->second};
 }
 
 bool ChangeListener::WaitUntilListening(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->listening_changed.wait_for(lock, timeout, [this] { return state_->listening; });
+  State& state = *state_;
+  automation::MutexLock lock(state.mutex);
+  return state.listening_changed.WaitFor(state.mutex, timeout,
+                                         [&state]() REQUIRES(state.mutex) { return state.listening; });
 }
 
 bool ChangeListener::AwaitChangesSeen(std::chrono::milliseconds timeout) const {
   if (!state_->sqlite) return WaitUntilListening(timeout);
-  std::unique_lock lock(state_->mutex);
-  const uint64_t after = state_->polls_begun + 1;  // the first poll to begin from now on
-  state_->listening_changed.wait_for(lock, timeout, [&] { return state_->polls_ended >= after || state_->stop; });
-  return state_->polls_ended >= after && state_->listening;
+  State& state = *state_;
+  automation::MutexLock lock(state.mutex);
+  const uint64_t after = state.polls_begun + 1;  // the first poll to begin from now on
+  state.listening_changed.WaitFor(state.mutex, timeout,
+                                  [&]() REQUIRES(state.mutex) { return state.polls_ended >= after || state.stop; });
+  return state.polls_ended >= after && state.listening;
 }
 
 int ChangeListener::backend_pid() const {
-  std::lock_guard lock(state_->mutex);
+  automation::MutexLock lock(state_->mutex);
   return state_->backend_pid;
 }
 

@@ -87,6 +87,9 @@ class ChangeListener {
 
  private:
   explicit ChangeListener(std::shared_ptr<State> state);
+  // A new listener of the string, its thread started (For's registry keeps it).
+  static std::shared_ptr<ChangeListener> Start(std::string_view connect_string, std::string_view channel,
+                                               std::string_view sqlite_versions);
   std::shared_ptr<State> state_;
 };
 

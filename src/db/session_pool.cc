@@ -10,11 +10,11 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
-#include <map>
 
 #include "automation/ascii.h"
 #include "db/connect_cause.h"
 #include "db/db_error.h"
+#include "db/process_registry.h"
 
 namespace corvalo::db {
 namespace {
@@ -25,12 +25,8 @@ struct Scheme {
 };
 constexpr Scheme kSchemes[] = {{"sqlite3://", Engine::kSqlite}, {"postgresql://", Engine::kPostgresql}};
 
-std::mutex& RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::map<std::string, std::shared_ptr<SessionPool>, std::less<>>& Registry() {
-  static std::map<std::string, std::shared_ptr<SessionPool>, std::less<>> pools;
+ProcessRegistry<SessionPool>& Pools() {
+  static ProcessRegistry<SessionPool> pools;
   return pools;
 }
 
@@ -91,12 +87,9 @@ void Configure(soci::session& session, Engine engine, const std::string& backend
   }
 }
 
-}  // namespace
-
-std::shared_ptr<SessionPool> SessionPool::For(std::string_view connect_string) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  auto& pools = Registry();
-  if (auto it = pools.find(connect_string); it != pools.end()) return it->second;
+// A new pool of `connect_string`; ConnectError for a string with no known
+// scheme.
+std::shared_ptr<SessionPool> NewPool(std::string_view connect_string) {
   for (const Scheme& scheme : kSchemes) {
     if (connect_string.substr(0, scheme.prefix.size()) == scheme.prefix) {
       const std::string_view rest = connect_string.substr(scheme.prefix.size());
@@ -104,10 +97,7 @@ std::shared_ptr<SessionPool> SessionPool::For(std::string_view connect_string) {
       if (scheme.engine == Engine::kSqlite && rest.find_first_not_of(' ') == std::string_view::npos) {
         throw ConnectError("cannot open file: the connection string names no database file", "", true);
       }
-      auto pool =
-          std::make_shared<SessionPool>(scheme.engine, std::string(connect_string.substr(scheme.prefix.size())));
-      pools.emplace(std::string(connect_string), pool);
-      return pool;
+      return std::make_shared<SessionPool>(scheme.engine, std::string(connect_string.substr(scheme.prefix.size())));
     }
   }
   const size_t scheme_end = connect_string.find("://");
@@ -120,19 +110,18 @@ std::shared_ptr<SessionPool> SessionPool::For(std::string_view connect_string) {
   throw ConnectError(cause + "; the engines are sqlite3:// and postgresql://", "", true);
 }
 
+}  // namespace
+
+std::shared_ptr<SessionPool> SessionPool::For(std::string_view connect_string) {
+  return Pools().FindOrMake(connect_string, [connect_string] { return NewPool(connect_string); });
+}
+
 void SessionPool::Discard(std::string_view connect_string) {
-  std::shared_ptr<SessionPool> pool;
-  {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    auto& pools = Registry();
-    auto it = pools.find(connect_string);
-    if (it == pools.end()) return;
-    pool = std::move(it->second);
-    pools.erase(it);
-  }
+  std::shared_ptr<SessionPool> pool = Pools().Take(connect_string);
+  if (!pool) return;
   std::vector<std::unique_ptr<PooledSession>> idle;
   {
-    std::lock_guard<std::mutex> lock(pool->mutex_);
+    automation::MutexLock lock(pool->mutex_);
     idle.swap(pool->idle_);
   }
 }
@@ -162,7 +151,7 @@ SessionPool::~SessionPool() = default;
 
 std::unique_ptr<PooledSession> SessionPool::Acquire() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    automation::MutexLock lock(mutex_);
     if (!idle_.empty()) {
       std::unique_ptr<PooledSession> session = std::move(idle_.back());
       idle_.pop_back();
@@ -215,13 +204,13 @@ void SessionPool::Release(std::unique_ptr<PooledSession> session, bool broken) {
   }
   if (session->InTransaction()) return;
   session->from_idle = false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  automation::MutexLock lock(mutex_);
   if (idle_.size() < max_idle_) idle_.push_back(std::move(session));
 }
 
 void SessionPool::SetMaxIdle(size_t sessions) {
   std::vector<std::unique_ptr<PooledSession>> closing;  // closed once the lock is free
-  std::lock_guard<std::mutex> lock(mutex_);
+  automation::MutexLock lock(mutex_);
   max_idle_ = std::max<size_t>(1, sessions);
   while (idle_.size() > max_idle_) {
     closing.push_back(std::move(idle_.back()));

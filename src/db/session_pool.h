@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/mutex.h"
 #include "db/connection.h"
 #include "db/pooled_session.h"
 #include "db/table_catalog.h"
@@ -75,10 +76,10 @@ class SessionPool {
  private:
   const Engine engine_;
   const std::string backend_string_;  // the connection string without its scheme
-  std::mutex mutex_;
-  std::mutex writer_mutex_;
-  std::vector<std::unique_ptr<PooledSession>> idle_;
-  size_t max_idle_ = 32;  // guarded by mutex_
+  automation::Mutex mutex_;
+  std::mutex writer_mutex_;  // guards no member: held by a Connection from BEGIN to COMMIT
+  std::vector<std::unique_ptr<PooledSession>> idle_ GUARDED_BY(mutex_);
+  size_t max_idle_ GUARDED_BY(mutex_) = 32;
   TableCatalog catalog_;
   std::atomic<uint64_t> schema_generation_{0};
 };

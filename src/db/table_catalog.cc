@@ -35,7 +35,7 @@ std::shared_ptr<const TableShape> TableCatalog::Lookup(Connection& connection, s
   if (!IsPlainName(table)) throw DbError("not a plain table name");
   const std::string key = automation::FoldCase(table);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    automation::MutexLock lock(mutex_);
     if (auto it = shapes_.find(key); it != shapes_.end()) return it->second;
   }
 
@@ -60,7 +60,7 @@ std::shared_ptr<const TableShape> TableCatalog::Lookup(Connection& connection, s
     for (size_t i = 0; i < shape->columns.size(); ++i) shape->key.push_back(i);
   }
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  automation::MutexLock lock(mutex_);
   auto& kept = shapes_[key];
   kept = std::move(shape);
   return kept;
@@ -68,12 +68,12 @@ std::shared_ptr<const TableShape> TableCatalog::Lookup(Connection& connection, s
 
 void TableCatalog::Forget(std::string_view table) {
   const std::string key = automation::FoldCase(table);
-  std::lock_guard<std::mutex> lock(mutex_);
+  automation::MutexLock lock(mutex_);
   shapes_.erase(key);
 }
 
 void TableCatalog::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  automation::MutexLock lock(mutex_);
   shapes_.clear();
 }
 

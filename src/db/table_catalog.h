@@ -11,12 +11,12 @@
 #define CORVALO_DB_TABLE_CATALOG_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "automation/mutex.h"
 #include "db/connection.h"
 
 namespace corvalo::db {
@@ -44,8 +44,8 @@ class TableCatalog {
   void Clear();
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const TableShape>> shapes_;
+  automation::Mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const TableShape>> shapes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvalo::db

@@ -22,15 +22,15 @@ BoundedWorker::BoundedWorker(size_t threads, size_t queue, int nice)
 
 BoundedWorker::~BoundedWorker() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    automation::MutexLock lock(mutex_);
     stopping_ = true;
   }
-  ready_.notify_all();
+  ready_.NotifyAll();
   for (std::thread& thread : threads_) thread.join();
 }
 
 std::optional<BoundedWorker::Place> BoundedWorker::Reserve() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  automation::MutexLock lock(mutex_);
   if (taken_ >= capacity_) return std::nullopt;
   ++taken_;
   return Place(this);
@@ -41,7 +41,7 @@ bool BoundedWorker::OnWorkerThread() const { return current_worker == this; }
 bool BoundedWorker::OnAnyWorkerThread() { return current_worker != nullptr; }
 
 void BoundedWorker::GiveBack() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  automation::MutexLock lock(mutex_);
   --taken_;
 }
 
@@ -54,10 +54,10 @@ void BoundedWorker::Place::Run(const std::function<void()>& work) {
   auto task = std::make_shared<std::packaged_task<void()>>(work);
   std::future<void> done = task->get_future();
   {
-    std::lock_guard<std::mutex> lock(worker_->mutex_);
+    automation::MutexLock lock(worker_->mutex_);
     worker_->jobs_.emplace_back([task] { (*task)(); });
   }
-  worker_->ready_.notify_one();
+  worker_->ready_.NotifyOne();
   done.get();
 }
 
@@ -65,7 +65,7 @@ void BoundedWorker::Place::Post(std::function<void()> work) {
   BoundedWorker* worker = worker_;
   worker_ = nullptr;  // the job gives the place back
   {
-    std::lock_guard<std::mutex> lock(worker->mutex_);
+    automation::MutexLock lock(worker->mutex_);
     worker->jobs_.emplace_back([worker, work = std::move(work)] {
       try {
         work();
@@ -75,7 +75,7 @@ void BoundedWorker::Place::Post(std::function<void()> work) {
       worker->GiveBack();
     });
   }
-  worker->ready_.notify_one();
+  worker->ready_.NotifyOne();
 }
 
 void BoundedWorker::Loop() {
@@ -92,8 +92,8 @@ void BoundedWorker::Loop() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      automation::MutexLock lock(mutex_);
+      ready_.Wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

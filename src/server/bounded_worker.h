@@ -20,15 +20,15 @@
 #ifndef CORVALO_SERVER_BOUNDED_WORKER_H_
 #define CORVALO_SERVER_BOUNDED_WORKER_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "automation/mutex.h"
 
 namespace corvalo::server {
 
@@ -80,11 +80,11 @@ class BoundedWorker {
 
   const size_t capacity_;
   const int nice_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  size_t taken_ = 0;  // places reserved and not yet given back
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  automation::Mutex mutex_;
+  automation::CondVar ready_;
+  size_t taken_ GUARDED_BY(mutex_) = 0;  // places reserved and not yet given back
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

@@ -7,13 +7,11 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -40,6 +38,7 @@
 #pragma GCC diagnostic pop
 
 #include "automation/ascii.h"
+#include "automation/mutex.h"
 #include "db/no_wait.h"
 #include "server/bounded_worker.h"
 #include "server/http_message.h"
@@ -191,17 +190,17 @@ struct Listener {
 
   // Declared before the event loop: connections still queued in it when it is
   // destroyed unregister themselves here.
-  std::mutex mutex;
-  std::list<std::weak_ptr<Connection>> connections;
+  automation::Mutex mutex;
+  std::list<std::weak_ptr<Connection>> connections GUARDED_BY(mutex);
   // Open connections per limited peer; an entry goes with its last connection.
   struct PeerCount {
     size_t open = 0;
     bool refusal_logged = false;
   };
-  std::unordered_map<std::string, PeerCount> per_peer;
+  std::unordered_map<std::string, PeerCount> per_peer GUARDED_BY(mutex);
   const size_t ceiling;
-  size_t evicting = 0;            // chosen to make room and not closed yet
-  uint64_t ceiling_refusals = 0;  // of the current run
+  size_t evicting GUARDED_BY(mutex) = 0;            // chosen to make room and not closed yet
+  uint64_t ceiling_refusals GUARDED_BY(mutex) = 0;  // of the current run
   // Given up when accept finds no descriptor, so that the waiting connection
   // can be taken and closed; taken again after.
   int spare_descriptor = -1;
@@ -250,7 +249,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Evict() {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       if (self->Quiet()) return self->Close();
-      std::lock_guard lock(self->server_.mutex);
+      automation::MutexLock lock(self->server_.mutex);
       self->evicting_ = false;
       --self->server_.evicting;
     });
@@ -544,9 +543,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
    private:
     struct Outcome {
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::optional<bool> sent;
+      automation::Mutex mutex;
+      automation::CondVar changed;
+      std::optional<bool> sent GUARDED_BY(mutex);
     };
 
     template <typename Step>
@@ -555,15 +554,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto outcome = std::make_shared<Outcome>();
       net::post(connection_->socket_.get_executor(), [connection = connection_, step, outcome] {
         step(*connection, [outcome](bool sent) {
-          std::lock_guard lock(outcome->mutex);
+          automation::MutexLock lock(outcome->mutex);
           outcome->sent = sent;
-          outcome->changed.notify_one();
+          outcome->changed.NotifyOne();
         });
       });
-      std::unique_lock lock(outcome->mutex);
+      automation::MutexLock lock(outcome->mutex);
       // A loop cut off at the end of the shutdown grace runs no handler any
       // more; the page must not wait for one forever.
-      while (!outcome->changed.wait_for(lock, kStreamPoll, [&] { return outcome->sent.has_value(); })) {
+      while (!outcome->changed.WaitFor(outcome->mutex, kStreamPoll,
+                                       [&]() REQUIRES(outcome->mutex) { return outcome->sent.has_value(); })) {
         if (connection_->server_.ioc.stopped()) {
           broken_ = true;
           return false;
@@ -1019,7 +1019,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A hint for the acceptor, which picks a connection to close at the
   // ceiling; Evict checks the phase itself on the connection's executor.
   std::atomic<bool> quiet_{true};
-  bool evicting_ = false;  // under server_.mutex
+  // Under server_.mutex, unmarked: the analysis cannot tell that the Listener
+  // that reads it is this connection's server_.
+  bool evicting_ = false;
 
   friend struct Listener;
 };
@@ -1067,7 +1069,7 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
   // owners let go meanwhile ends with this reference, and its end
   // (Unregister) takes the lock.
   std::vector<std::shared_ptr<Connection>> passed_over;
-  std::lock_guard lock(mutex);
+  automation::MutexLock lock(mutex);
   PeerCount* count = nullptr;
   if (limited) {
     count = &per_peer[peer];
@@ -1119,7 +1121,7 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
 void Listener::Unregister(Connection& connection) {
   bool last;
   {
-    std::lock_guard lock(mutex);
+    automation::MutexLock lock(mutex);
     connections.erase(connection.entry_);
     if (connection.evicting_) --evicting;
     last = connections.empty();
@@ -1224,7 +1226,7 @@ void Listener::DoStop() {
   accept_retry.cancel();
   std::vector<std::shared_ptr<Connection>> live;
   {
-    std::lock_guard lock(mutex);
+    automation::MutexLock lock(mutex);
     for (const auto& weak : connections) {
       if (auto connection = weak.lock()) live.push_back(std::move(connection));
     }
@@ -1236,7 +1238,7 @@ void Listener::DoStop() {
     if (wait_ec) return;
     size_t left;
     {
-      std::lock_guard lock(mutex);
+      automation::MutexLock lock(mutex);
       left = connections.size();
     }
     if (left == 0) return;

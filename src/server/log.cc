@@ -4,16 +4,21 @@
 
 #include <chrono>
 #include <ctime>
-#include <mutex>
 #include <string>
+
+#include "automation/mutex.h"
 
 namespace corvalo::server {
 namespace {
 
-std::mutex origin_mutex;
-std::string& Origin() {
-  static std::string origin;  // under origin_mutex; "" for the host name
-  return origin;
+// What the lines name as their origin; "" for the host name.
+struct LogOrigin {
+  automation::Mutex mutex;
+  std::string name GUARDED_BY(mutex);
+};
+LogOrigin& TheOrigin() {
+  static LogOrigin log_origin;
+  return log_origin;
 }
 
 const std::string& HostName() {
@@ -50,8 +55,9 @@ void SetLogOrigin(std::string_view origin) noexcept {
   try {
     std::string clean;
     AppendClean(clean, origin);
-    std::lock_guard lock(origin_mutex);
-    Origin() = std::move(clean);
+    LogOrigin& log_origin = TheOrigin();
+    automation::MutexLock lock(log_origin.mutex);
+    log_origin.name = std::move(clean);
   } catch (...) {
     // Out of memory at start: the lines keep the origin they had.
   }
@@ -74,8 +80,9 @@ void LogLine(std::string_view text) noexcept {
     AppendUtcTime(line);
     line += " corvalo[";
     {
-      std::lock_guard lock(origin_mutex);
-      AppendClean(line, Origin().empty() ? HostName() : Origin());
+      LogOrigin& log_origin = TheOrigin();
+      automation::MutexLock lock(log_origin.mutex);
+      AppendClean(line, log_origin.name.empty() ? HostName() : log_origin.name);
     }
     line += "]: ";
     AppendClean(line, text);

@@ -1,11 +1,11 @@
 #include "store/held_sessions.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "automation/mutex.h"
+#include "db/process_registry.h"
 #include "db/recordset.h"
 #include "store/room_state_cache.h"
 
@@ -23,18 +23,13 @@ struct Held {
 };
 
 struct Sessions {
-  std::mutex mutex;
-  std::unordered_map<std::string, Held> held;
+  automation::Mutex mutex;
+  std::unordered_map<std::string, Held> held GUARDED_BY(mutex);
 };
 
 std::shared_ptr<Sessions> SessionsOf(std::string_view connect_string) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<Sessions>, std::less<>> databases;
-  std::lock_guard lock(mutex);
-  if (auto found = databases.find(connect_string); found != databases.end()) return found->second;
-  auto sessions = std::make_shared<Sessions>();
-  databases.emplace(std::string(connect_string), sessions);
-  return sessions;
+  static db::ProcessRegistry<Sessions> databases;
+  return databases.FindOrMake(connect_string);
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ std::optional<ChatSession> HeldChatSession(std::string_view connect_string, std:
   const std::optional<db::ChangeListener::Mark> mark = SessionMark(connect_string);
   if (!mark) return std::nullopt;
   std::shared_ptr<Sessions> sessions = SessionsOf(connect_string);
-  std::lock_guard lock(sessions->mutex);
+  automation::MutexLock lock(sessions->mutex);
   auto found = sessions->held.find(std::string(id));
   if (found == sessions->held.end()) return std::nullopt;
   if (found->second.mark != *mark || now.seconds() >= found->second.expires) {
@@ -69,7 +64,7 @@ void KeepChatSession(db::Connection& connection, std::string_view connect_string
   Held held{session, rows->Field(size_t{0}).ToDate().seconds(), mark};
   rows.reset();
   std::shared_ptr<Sessions> sessions = SessionsOf(connect_string);
-  std::lock_guard lock(sessions->mutex);
+  automation::MutexLock lock(sessions->mutex);
   if (sessions->held.size() >= kMaxHeld) sessions->held.clear();
   sessions->held.insert_or_assign(std::string(id), std::move(held));
 }

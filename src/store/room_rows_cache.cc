@@ -4,11 +4,10 @@
 #include <atomic>
 #include <climits>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <string>
 #include <unordered_map>
 
+#include "automation/mutex.h"
+#include "db/process_registry.h"
 #include "store/room_state_cache.h"
 
 namespace corvalo::store {
@@ -57,27 +56,16 @@ struct Room {
 };
 
 struct Database {
-  std::mutex mutex;
-  std::unordered_map<int32_t, Room> rooms;
+  automation::Mutex mutex;
+  std::unordered_map<int32_t, Room> rooms GUARDED_BY(mutex);
 };
 
-std::mutex& RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::map<std::string, std::shared_ptr<Database>, std::less<>>& Registry() {
-  static std::map<std::string, std::shared_ptr<Database>, std::less<>> databases;
+db::ProcessRegistry<Database>& Databases() {
+  static db::ProcessRegistry<Database> databases;
   return databases;
 }
 
-std::shared_ptr<Database> DatabaseOf(std::string_view connect_string) {
-  std::lock_guard lock(RegistryMutex());
-  auto& databases = Registry();
-  if (auto found = databases.find(connect_string); found != databases.end()) return found->second;
-  auto database = std::make_shared<Database>();
-  databases.emplace(std::string(connect_string), database);
-  return database;
-}
+std::shared_ptr<Database> DatabaseOf(std::string_view connect_string) { return Databases().FindOrMake(connect_string); }
 
 // Lowers `value` to `floor` when that is lower.
 void LowerTo(std::atomic<int32_t>& value, int32_t floor) {
@@ -145,7 +133,7 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
   std::shared_ptr<const Range> outdated;  // a range of the same listener and epoch to extend
   int32_t floor = wanted;
   {
-    std::lock_guard lock(database->mutex);
+    automation::MutexLock lock(database->mutex);
     Room& room = database->rooms[filter.id_room];
     if (const Range* held = room.range.get()) {
       const bool same_listener = held->listener.lock() == mark.listener && held->mark.epoch == mark.mark.epoch;
@@ -184,7 +172,7 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
         read = ReadRoomRange(connection, filter.id_room, floor, kMostHeldRows + 1);
       }
       if (read.size() > static_cast<size_t>(kMostHeldRows)) {
-        std::lock_guard lock(database->mutex);
+        automation::MutexLock lock(database->mutex);
         database->rooms[filter.id_room].too_long = TooLong{mark.listener, mark.mark, floor};
         return std::nullopt;
       }
@@ -204,7 +192,7 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
     for (const std::shared_ptr<const EventRow>& row : fresh->rows) {
       fresh->keys.push_back({row->id_chat, row->from, row->to});
     }
-    std::lock_guard lock(database->mutex);
+    automation::MutexLock lock(database->mutex);
     Room& room = database->rooms[filter.id_room];
     range = std::move(fresh);
     room.range = range;
@@ -237,10 +225,6 @@ std::vector<EventRow> HeldEvents::Rows(db::Connection& connection, bool descendi
   return rows;
 }
 
-void ForgetRoomRows(std::string_view connect_string) {
-  std::lock_guard lock(RegistryMutex());
-  auto& databases = Registry();
-  if (auto found = databases.find(connect_string); found != databases.end()) databases.erase(found);
-}
+void ForgetRoomRows(std::string_view connect_string) { Databases().Take(connect_string); }
 
 }  // namespace corvalo::store

@@ -1,15 +1,14 @@
 #include "store/room_state_cache.h"
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <unordered_map>
 
+#include "automation/mutex.h"
 #include "db/change_listener.h"
 #include "db/db_error.h"
+#include "db/process_registry.h"
 #include "db/recordset.h"
 #include "store/schema.h"
 
@@ -27,30 +26,20 @@ struct Held {
 };
 
 struct Database {
-  std::mutex mutex;
-  std::unordered_map<int32_t, Held> rooms;
-  std::shared_ptr<db::ChangeListener> listener;  // once HoldRoomStates ran
+  automation::Mutex mutex;
+  std::unordered_map<int32_t, Held> rooms GUARDED_BY(mutex);
+  std::shared_ptr<db::ChangeListener> listener GUARDED_BY(mutex);  // once HoldRoomStates ran
 };
 
 bool OnPostgresql(std::string_view connect_string) { return connect_string.starts_with("postgresql://"); }
 
-std::mutex& RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::map<std::string, std::shared_ptr<Database>, std::less<>>& Registry() {
-  static std::map<std::string, std::shared_ptr<Database>, std::less<>> databases;
+db::ProcessRegistry<Database>& Databases() {
+  static db::ProcessRegistry<Database> databases;
   return databases;
 }
 
 std::shared_ptr<Database> DatabaseOf(std::string_view connect_string, bool create) {
-  std::lock_guard lock(RegistryMutex());
-  auto& databases = Registry();
-  if (auto found = databases.find(connect_string); found != databases.end()) return found->second;
-  if (!create) return nullptr;
-  auto database = std::make_shared<Database>();
-  databases.emplace(std::string(connect_string), database);
-  return database;
+  return create ? Databases().FindOrMake(connect_string) : Databases().Find(connect_string);
 }
 
 int64_t RoomVersion(db::Connection& connection, int32_t id_room) {
@@ -60,14 +49,14 @@ int64_t RoomVersion(db::Connection& connection, int32_t id_room) {
 
 std::shared_ptr<const RoomState> Find(Database& database, int32_t id_room,
                                       const std::function<bool(const Held&)>& current) {
-  std::lock_guard lock(database.mutex);
+  automation::MutexLock lock(database.mutex);
   auto found = database.rooms.find(id_room);
   if (found == database.rooms.end() || !current(found->second)) return nullptr;
   return found->second.state;
 }
 
 void Keep(Database& database, int32_t id_room, Held held) {
-  std::lock_guard lock(database.mutex);
+  automation::MutexLock lock(database.mutex);
   database.rooms[id_room] = std::move(held);
 }
 
@@ -79,7 +68,7 @@ std::shared_ptr<const RoomState> CurrentRoomState(const OpenConnection& open, st
   std::shared_ptr<Database> database = DatabaseOf(connect_string, sqlite);
   std::shared_ptr<db::ChangeListener> listener;
   if (database) {
-    std::lock_guard lock(database->mutex);
+    automation::MutexLock lock(database->mutex);
     listener = database->listener;
   }
   Held held;
@@ -140,14 +129,14 @@ ListHead ReadListHeadHeld(db::Connection& connection, std::string_view connect_s
 
 void HoldRoomStates(std::string_view connect_string) {
   std::shared_ptr<Database> database = DatabaseOf(connect_string, true);
-  std::lock_guard lock(database->mutex);
+  automation::MutexLock lock(database->mutex);
   if (!database->listener) database->listener = db::ChangeListener::For(connect_string, kRoomChannel, kSqliteVersions);
 }
 
 std::shared_ptr<db::ChangeListener> RoomStateListener(std::string_view connect_string) {
   std::shared_ptr<Database> database = DatabaseOf(connect_string, false);
   if (!database) return nullptr;
-  std::lock_guard lock(database->mutex);
+  automation::MutexLock lock(database->mutex);
   return database->listener;
 }
 
@@ -162,11 +151,7 @@ bool AwaitChangesSeen(std::string_view connect_string, std::chrono::milliseconds
 }
 
 void ForgetRoomStates(std::string_view connect_string) {
-  {
-    std::lock_guard lock(RegistryMutex());
-    auto& databases = Registry();
-    if (auto found = databases.find(connect_string); found != databases.end()) databases.erase(found);
-  }
+  Databases().Take(connect_string);
   db::ChangeListener::Discard(connect_string);
 }
 

@@ -9,7 +9,7 @@ import { createServer } from 'node:net';
 import { tmpdir, userInfo } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { corvaloBinary, launchBrowser, openChat, say, waitForRow, frameText, until } from './support.mjs';
+import { startServer, launchBrowser, openChat, say, waitForRow, frameText, until } from './support.mjs';
 
 const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const nginxBinary = '/usr/sbin/nginx';
@@ -54,32 +54,13 @@ async function startPostgres() {
 
 // A `corvalo serve` of the build on the database, trusting the proxy; `answered()` counts the requests it
 // answered (its access log).
-async function startHost(dir, connect, number) {
-  const configPath = join(dir, `host${number}.ini`);
-  writeFileSync(configPath, `[server]\nsecret = browser-test-secret-0123456789\nimages_dir = ${sourceDir}/site/images\n` +
-                            'trusted_proxies = 127.0.0.1/32\naccess_log = true\n[chat]\nRefreshRate = 1000\n');
-  const child = spawn(corvaloBinary(), ['serve', '--config', configPath, '--listen', '127.0.0.1:0', '--db', connect],
-                      { stdio: ['ignore', 'pipe', 'pipe'] });
+async function startHost(connect) {
   let answered = 0;
-  child.stderr.on('data', (chunk) => { answered += String(chunk).split(']: access ').length - 1; });
-  const port = await new Promise((ok, fail) => {
-    let seen = '';
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const m = seen.match(/serving http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (m) ok(Number(m[1]));
-    });
-    child.on('exit', (code) => fail(new Error(`corvalo serve ended (${code}) before serving`)));
+  const host = await startServer('trusted_proxies = 127.0.0.1/32\naccess_log = true\n[chat]\nRefreshRate = 1000\n', {
+    db: connect,
+    onLog: (chunk) => { answered += String(chunk).split(']: access ').length - 1; },
   });
-  return {
-    port,
-    answered: () => answered,
-    async stop() {
-      const ended = new Promise((ok) => child.on('exit', ok));
-      child.kill('SIGTERM');
-      await ended;
-    },
-  };
+  return { port: host.port, answered: () => answered, stop: () => host.stop() };
 }
 
 // nginx with docs/nginx-several-hosts.conf in front of the hosts, in the foreground with `dir` as its prefix.
@@ -131,7 +112,7 @@ test('two visitors talk through the proxy in front of three hosts', async () => 
   try {
     postgres = await startPostgres();
     // One after the other: the first creates the tables.
-    for (let n = 0; n < 3; n++) hosts.push(await startHost(dir, postgres.connect, n));
+    for (let n = 0; n < 3; n++) hosts.push(await startHost(postgres.connect));
     proxy = await startProxy(dir, hosts);
     const before = hosts.map((h) => h.answered());
 

@@ -16,17 +16,21 @@ export function corvaloBinary() {
   return process.env.CORVALO_BINARY || join(sourceDir, 'build/corvalo');
 }
 
-// Starts a server; `config` is added after the [server] section, so lines
-// before its first section header belong to [server]. `env` adds variables
-// to the server's environment; `db` replaces the throw-away SQLite file.
-export async function startServer(config = '', { env = {}, db } = {}) {
+// Starts a server: the one launcher of `corvalo serve` for the browser
+// tests. `config` is added after the [server] section, so lines before its
+// first section header belong to [server]. `env` adds variables to the
+// server's environment; `db` replaces the throw-away SQLite file; `onLog`,
+// when given, receives what the server writes to stderr (else the test's
+// stderr shows it).
+export async function startServer(config = '', { env = {}, db, onLog } = {}) {
   const binary = corvaloBinary();
   const dir = mkdtempSync(join(tmpdir(), 'corvalo-browser-'));
   const configPath = join(dir, 'corvalo.ini');
   writeFileSync(configPath, `[server]\nsecret = browser-test-secret-0123456789\nimages_dir = ${sourceDir}/site/images\n${config}`);
   const child = spawn(binary, ['serve', '--config', configPath, '--listen', '127.0.0.1:0',
                                '--db', db || `sqlite3://db=${join(dir, 'chat.db')}`],
-                      { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+                      { stdio: ['ignore', 'pipe', onLog ? 'pipe' : 'inherit'], env: { ...process.env, ...env } });
+  if (onLog) child.stderr.on('data', onLog);
   const port = await new Promise((ok, fail) => {
     let seen = '';
     child.stdout.on('data', (chunk) => {
@@ -37,6 +41,7 @@ export async function startServer(config = '', { env = {}, db } = {}) {
     child.on('exit', (code) => fail(new Error(`corvalo serve ended (${code}) before serving`)));
   });
   return {
+    port,
     url: `http://127.0.0.1:${port}`,
     async stop() {
       const ended = new Promise((ok) => child.on('exit', ok));

@@ -18,6 +18,7 @@
 #include "admin/password_hash.h"
 #include "db/connection.h"
 #include "db/recordset.h"
+#include "host/signed_token.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
@@ -42,6 +43,13 @@ class AdminPageTest : public testing::DatabaseTest {
   void SetUp() override {
     testing::DatabaseTest::SetUp();
     Start("");
+  }
+  // Every address's lock-out ends: it is dated back rather than waited out.
+  void EndLockOuts() {
+    db::Connection connection;
+    connection.Open(connect_string());
+    const auto ended = automation::DateTime::FromSeconds(host::UnixNow() - 1);
+    connection.Execute("UPDATE SITE_LOCKOUT SET DATE_UNTIL = ?", {automation::Variant(ended)});
   }
   // (Re)starts the server with `config` added to its [server] section.
   // Few iterations keep the test quick; the format is the one operators use.
@@ -121,7 +129,7 @@ TEST_P(AdminPageTest, WrongPasswordsAreRefusedAndLockTheAddressOut) {
   EXPECT_EQ(locked.status, 429) << "even the right password waits after a failure";
   EXPECT_EQ(browser.Get("/admin").body.find("id=\"rooms\""), std::string::npos);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EndLockOuts();
   HttpReply in = browser.Post("/admin", {{"action", "login"}, {"csrf", csrf}, {"password", kPassword}});
   EXPECT_EQ(in.status, 303);
   EXPECT_EQ(in.location, "/admin");
@@ -313,7 +321,7 @@ TEST_P(AdminPageTest, TheLockOutAndTheLogoutHoldOnEveryHost) {
             429)
       << "the same address waits on the other host too";
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EndLockOuts();
   std::string page;
   auto op = Operator(&page);
   HttpClient copy(other_host.port());

@@ -12,6 +12,7 @@
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -30,15 +31,9 @@ class ChatAbuseTest : public testing::DatabaseTest {
     testing::DatabaseTest::TearDown();
   }
   std::unique_ptr<HttpClient> LoggedIn(const std::string& name) {
-    auto client = std::make_unique<HttpClient>(server_->port());
-    EXPECT_EQ(client->Post("/login", {{"UserName", name}}).status, 303);
-    return client;
+    return testing::LoggedInVisitor(server_->port(), name);
   }
-  std::unique_ptr<HttpClient> Enter(const std::string& name) {
-    auto client = LoggedIn(name);
-    EXPECT_EQ(client->Get("/chat?room=1").status, 200);
-    return client;
-  }
+  std::unique_ptr<HttpClient> Enter(const std::string& name) { return testing::VisitorInRoom(server_->port(), name); }
   std::unique_ptr<testing::ServerProcess> server_;
 };
 

@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +24,8 @@
 #include <thread>
 
 #include "support/raw_connection.h"
+#include "support/serve_process.h"
 #include "support/test_database.h"
-
-extern char** environ;
 
 namespace corvalo {
 namespace {
@@ -36,65 +34,32 @@ namespace fs = std::filesystem;
 using testing::RawConnection;
 using namespace std::chrono_literals;
 
-// A `corvalo serve` whose end the test sees: its pid and exit status.
+// A `corvalo serve` whose end the test sees: its exit status. Killed
+// (SIGKILL) if it still runs at the end.
 class StoppableHost {
  public:
-  StoppableHost(const fs::path& folder, const std::string& connect_string) : folder_(folder) {
-    const std::string config = (folder / "corvalo.ini").string();
-    std::ofstream(config) << "[server]\nsecret = test-secret-0123456789abcdef\n";
-    const std::string log = (folder / "serve.log").string();
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string db = connect_string;
-    const char* argv[] = {CORVALO_BINARY, "serve", "--config", config.c_str(), "--listen",
-                          "127.0.0.1:0",  "--db",  db.c_str(), nullptr};
-    const int spawned = posix_spawn(&pid_, CORVALO_BINARY, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) throw std::runtime_error("cannot start corvalo serve");
-    FILE* output = ::fdopen(out[0], "r");
-    char line[256] = {};
-    const bool started = std::fgets(line, sizeof line, output) != nullptr;
-    std::fclose(output);
-    if (!started) throw std::runtime_error("serve did not start: " + log_text());
-    const std::string text(line);  // "corvalo: serving http://127.0.0.1:PORT/"
-    port_ = static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
-  }
-  ~StoppableHost() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  StoppableHost(const fs::path& folder, const std::string& connect_string)
+      : process_(Options(folder, connect_string)) {}
+  ~StoppableHost() { process_.Stop(SIGKILL); }
 
-  uint16_t port() const { return port_; }
-  void Signal(int signal) const { ::kill(pid_, signal); }
+  uint16_t port() const { return process_.port(); }
+  void Signal(int signal) const { process_.Signal(signal); }
   // The exit status once the process ended within `limit`; -1 if it did not
   // exit (killed by a signal, or still running, which is then killed).
-  int WaitExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string log_text() const {
-    std::ifstream in(folder_ / "serve.log");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  int WaitExit(std::chrono::milliseconds limit) { return process_.WaitExit(limit); }
+  std::string log_text() const { return process_.log(); }
 
  private:
-  fs::path folder_;
-  pid_t pid_ = 0;
-  uint16_t port_ = 0;
+  static testing::ServeOptions Options(const fs::path& folder, const std::string& connect_string) {
+    const std::string config = (folder / "corvalo.ini").string();
+    std::ofstream(config) << "[server]\nsecret = test-secret-0123456789abcdef\n";
+    testing::ServeOptions options;
+    options.args = {"--config", config, "--db", connect_string};
+    options.log_path = (folder / "serve.log").string();
+    return options;
+  }
+
+  testing::ServeProcess process_;
 };
 
 // The page is held up by a lock the test takes on the rooms, so it is under

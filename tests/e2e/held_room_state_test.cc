@@ -15,6 +15,7 @@
 #include "support/run_command.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -27,12 +28,7 @@ class HeldRoomStateTest : public testing::DatabaseTest {
     server_.reset();
     testing::DatabaseTest::TearDown();
   }
-  std::unique_ptr<HttpClient> Enter(const std::string& name) {
-    auto client = std::make_unique<HttpClient>(server_->port());
-    EXPECT_EQ(client->Post("/login", {{"UserName", name}}).status, 303);
-    EXPECT_EQ(client->Get("/chat?room=1").status, 200);
-    return client;
-  }
+  std::unique_ptr<HttpClient> Enter(const std::string& name) { return testing::VisitorInRoom(server_->port(), name); }
   std::string Sync(HttpClient& client) {
     return client.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}}).body;
   }

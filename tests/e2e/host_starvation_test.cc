@@ -168,12 +168,15 @@ TEST_P(HostStarvationDatabaseTest, WrongAdminLoginsLeaveTheUserListFast) {
   std::mutex mutex;
   std::map<int, int> answers;
   std::vector<std::thread> guessers;
+  // Compiled once: libstdc++ fills a locale's cache without a lock while a
+  // regex is compiled, which ThreadSanitizer reports when threads do it at once.
+  const std::regex csrf_field("name=\"csrf\" value=\"([^\"]+)\"");
   for (int g = 0; g < 16; ++g) {
     guessers.emplace_back([&, g] {
       HttpClient browser(host.port());
       std::smatch token;
       const std::string form = browser.Get("/admin").body;
-      if (!std::regex_search(form, token, std::regex("name=\"csrf\" value=\"([^\"]+)\""))) return;
+      if (!std::regex_search(form, token, csrf_field)) return;
       const std::string csrf = token[1];
       for (int k = 0; !stop; ++k) {
         browser.SetHeader("X-Forwarded-For", "10." + std::to_string(g) + "." + std::to_string(k / 250) + "." +

@@ -7,6 +7,7 @@
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -24,12 +25,7 @@ class LivingLobbyTest : public testing::DatabaseTest {
     server_.reset();
     testing::DatabaseTest::TearDown();
   }
-  std::unique_ptr<HttpClient> InRoom(const std::string& name) {
-    auto client = std::make_unique<HttpClient>(server_->port());
-    EXPECT_EQ(client->Post("/login", {{"UserName", name}}).status, 303);
-    EXPECT_EQ(client->Get("/chat?room=1").status, 200);
-    return client;
-  }
+  std::unique_ptr<HttpClient> InRoom(const std::string& name) { return testing::VisitorInRoom(server_->port(), name); }
   std::string Rooms() {
     HttpReply reply = HttpClient(server_->port()).Get("/lobby/rooms");
     EXPECT_EQ(reply.status, 200);

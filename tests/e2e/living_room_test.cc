@@ -12,6 +12,7 @@
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -30,12 +31,7 @@ class LivingRoomTest : public testing::DatabaseTest {
     testing::DatabaseTest::TearDown();
   }
   // A visitor logged in and present in room 1.
-  std::unique_ptr<HttpClient> Enter(const std::string& name) {
-    auto client = std::make_unique<HttpClient>(server_->port());
-    EXPECT_EQ(client->Post("/login", {{"UserName", name}}).status, 303);
-    EXPECT_EQ(client->Get("/chat?room=1").status, 200);
-    return client;
-  }
+  std::unique_ptr<HttpClient> Enter(const std::string& name) { return testing::VisitorInRoom(server_->port(), name); }
   // Posts the named form of an answer on, as its page script does.
   static HttpReply Relay(HttpClient& client, const HttpReply& answer, const std::string& form) {
     testing::FormFields fields = FieldsOf(answer.body, form);

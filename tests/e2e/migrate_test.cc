@@ -26,6 +26,7 @@
 #include "support/run_command.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -126,20 +127,9 @@ std::vector<std::string> ComparedTables() {
   return tables;
 }
 
-struct Visitor {
-  std::unique_ptr<HttpClient> client;
-  std::string index;
-};
+using Visitor = testing::RoomVisitor;
 
-Visitor Enter(uint16_t port, const std::string& name) {
-  Visitor v{std::make_unique<HttpClient>(port), ""};
-  EXPECT_EQ(v.client->Post("/login", {{"UserName", name}}).status, 303);
-  HttpReply entry = v.client->Get("/chat?room=1");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(entry.body, m, std::regex("name='ID_CHAT_INDEX' value='(-?[0-9]+)'"))) << entry.body;
-  v.index = m[1];
-  return v;
-}
+Visitor Enter(uint16_t port, const std::string& name) { return testing::EnterWithIndex(port, name); }
 
 void Send(Visitor& v, const std::string& message, const std::string& recipient) {
   HttpReply reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},

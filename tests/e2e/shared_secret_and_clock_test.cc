@@ -21,6 +21,7 @@
 #include "support/http_client.h"
 #include "support/run_command.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -138,18 +139,9 @@ TEST_P(SharedSecretAndClockTest, OneClockForHostsInDifferentZones) {
       config + "time_zone = Europe/Paris\nadmin_password_hash = " + admin::HashPassword("pw", 1000) + "\n" + chat,
       {"TZ=Asia/Tokyo"});
 
-  struct Visitor {
-    std::unique_ptr<HttpClient> client;
-    std::string index;
-  };
+  using Visitor = testing::RoomVisitor;
   auto enter = [](const HostProcess& host, const std::string& name) {
-    Visitor v{std::make_unique<HttpClient>(host.port()), ""};
-    EXPECT_EQ(v.client->Post("/login", {{"UserName", name}}).status, 303);
-    HttpReply entry = v.client->Get("/chat?room=1");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(entry.body, m, std::regex("name='ID_CHAT_INDEX' value='(-?[0-9]+)'"))) << entry.body;
-    v.index = m[1];
-    return v;
+    return testing::EnterWithIndex(host.port(), name);
   };
   auto send = [](Visitor& v, const std::string& message) {
     EXPECT_EQ(v.client

@@ -7,9 +7,7 @@
 // session id and nothing the visitor typed.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
+#include "db/connection.h"
 #include "host/base64url.h"
 #include "host/signed_token.h"
 #include "store/site_bans.h"
@@ -17,6 +15,7 @@
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -40,12 +39,7 @@ class SiteSessionsTest : public testing::DatabaseTest {
     testing::DatabaseTest::TearDown();
   }
   std::unique_ptr<HttpClient> LoggedIn(const std::string& name, const Form& more = {}, uint16_t port = 0) {
-    auto client = std::make_unique<HttpClient>(port != 0 ? port : server_->port());
-    Form form = {{"UserName", name}};
-    form.insert(form.end(), more.begin(), more.end());
-    HttpReply reply = client->Post("/login", form);
-    EXPECT_EQ(reply.status, 303) << reply.body;
-    return client;
+    return testing::LoggedInVisitor(port != 0 ? port : server_->port(), name, more);
   }
   static HttpReply Say(HttpClient& client, const std::string& message, const std::string& recipient = "-1") {
     return client.Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
@@ -109,7 +103,13 @@ TEST_P(SiteSessionsTest, TheNameIsFreeAgainOnceItIsPresentNowhere) {
   ASSERT_EQ(AnnPresent(), 0);
   // A fresh claim holds for a moment even before its presence is written.
   EXPECT_NE(early->Get("/chat?room=1").body.find(kNoName), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::seconds(store::kClaimSeconds + 1));
+  // The claim's moment passes: its hold is dated back rather than waited out.
+  {
+    db::Connection connection;
+    connection.Open(connect_string());
+    const auto taken = automation::DateTime::FromSeconds(host::UnixNow() - store::kClaimSeconds - 1);
+    connection.Execute("UPDATE SITE_NAME_HOLDER SET DATE_TAKEN = ?", {automation::Variant(taken)});
+  }
   EXPECT_NE(early->Get("/chat?room=1").body.find(kEntered), std::string::npos);
   Say(*early, "the name passed on");
   EXPECT_EQ(Stored("the name passed on"), 1);

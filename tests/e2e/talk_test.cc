@@ -9,6 +9,7 @@
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -18,10 +19,7 @@ using testing::HttpReply;
 
 class TalkTest : public testing::DatabaseTest {
  protected:
-  struct Visitor {
-    std::unique_ptr<HttpClient> client;
-    std::string index;  // the message index the entry page gave
-  };
+  using Visitor = testing::RoomVisitor;
   void SetUp() override {
     testing::DatabaseTest::SetUp();
     server_ = std::make_unique<testing::ServerProcess>(connect_string());
@@ -30,15 +28,7 @@ class TalkTest : public testing::DatabaseTest {
     server_.reset();
     testing::DatabaseTest::TearDown();
   }
-  Visitor Enter(const std::string& name) {
-    Visitor v{std::make_unique<HttpClient>(server_->port()), ""};
-    EXPECT_EQ(v.client->Post("/login", {{"UserName", name}}).status, 303);
-    HttpReply entry = v.client->Get("/chat?room=1");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(entry.body, m, std::regex("name='ID_CHAT_INDEX' value='(-?[0-9]+)'"))) << entry.body;
-    v.index = m[1];
-    return v;
-  }
+  Visitor Enter(const std::string& name) { return testing::EnterWithIndex(server_->port(), name); }
   static std::string List(Visitor& v) {
     HttpReply reply =
         v.client->Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", v.index}});

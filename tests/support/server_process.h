@@ -1,23 +1,18 @@
-// A `corvalo serve` of the build, started for one test on a free port and
-// stopped (SIGTERM) when the object goes.
+// A `corvalo serve` of the build, started for one test on a free port with a
+// test secret, in a folder of its own, and stopped (SIGTERM) when the object
+// goes (tests/support/serve_process.h).
 #ifndef CORVALO_TESTS_SUPPORT_SERVER_PROCESS_H_
 #define CORVALO_TESTS_SUPPORT_SERVER_PROCESS_H_
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/serve_process.h"
 
 namespace corvalo::testing {
 
@@ -38,62 +33,28 @@ class ServerProcess {
     std::ofstream(config_path) << "[server]\nsecret = test-secret-0123456789abcdef\nimages_dir = " << CORVALO_SOURCE_DIR
                                << "/site/images\n"
                                << config;
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (keep_log) {
-      log_path_ = (directory_ / "serve.log").string();
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    std::string db = connect_string;
-    std::vector<const char*> argv;
-    for (const std::string& word : launcher) argv.push_back(word.c_str());
-    for (const char* word :
-         {CORVALO_BINARY, "serve", "--config", config_path.c_str(), "--listen", "127.0.0.1:0", "--db", db.c_str()}) {
-      argv.push_back(word);
-    }
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
-      throw std::runtime_error("cannot start corvalo serve");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    output_ = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (std::fgets(line, sizeof line, output_) == nullptr) throw std::runtime_error("serve did not start");
-    // "corvalo: serving http://127.0.0.1:PORT/"
-    std::string text(line);
-    port_ = static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+    ServeOptions options;
+    options.args = {"--config", config_path, "--db", connect_string};
+    if (keep_log) options.log_path = (directory_ / "serve.log").string();
+    options.launcher = launcher;
+    process_ = std::make_unique<ServeProcess>(options);
   }
   ~ServerProcess() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    if (output_ != nullptr) std::fclose(output_);
+    process_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return process_->port(); }
 
   // What the server wrote to stderr so far; "" without `keep_log`.
-  std::string log() const {
-    if (log_path_.empty()) return {};
-    std::ifstream in(log_path_);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string log() const { return process_->log(); }
 
  private:
   std::filesystem::path directory_;
-  std::string log_path_;
-  pid_t pid_ = 0;
-  FILE* output_ = nullptr;
-  uint16_t port_ = 0;
+  std::unique_ptr<ServeProcess> process_;
 };
 
 }  // namespace corvalo::testing

@@ -87,7 +87,8 @@ TEST_P(DatabaseRoutinesTest, AnEnginesRefusalToOpenNamesItsCause) {
   }
   for (const auto& [connect, cause] : cases) {
     SCOPED_TRACE(connect);
-    AutomationError e = ErrorOf([&] { OpenDatabase(connect); });
+    const std::string& opened = connect;  // Clang 14's lambdas take no structured binding
+    AutomationError e = ErrorOf([&] { OpenDatabase(opened); });
     EXPECT_EQ(e.description(), "Invalid connection string : " + cause + " (Error 1100) ");
     db::SessionPool::Discard(connect);
   }
