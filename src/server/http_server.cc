@@ -862,9 +862,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WatchPushedPeer() {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec || self->phase_ != Phase::kPushing) return self->Close();
+      // Never a blocking read on the network thread: a readiness with nothing
+      // to read would hold the connection's strand (and what is pushed to it)
+      // until the client sent or closed.
       std::array<char, 512> sink;
       beast::error_code read_ec;
-      const size_t n = self->socket_.read_some(net::buffer(sink), read_ec);
+      self->socket_.non_blocking(true, read_ec);
+      const size_t n = read_ec ? 0 : self->socket_.read_some(net::buffer(sink), read_ec);
+      if (read_ec == net::error::would_block || read_ec == net::error::try_again) return self->WatchPushedPeer();
       if (read_ec || n == 0) return self->Close();
       self->push_ignored_ += n;
       if (self->push_ignored_ > kLingerBytes) return self->Close();
