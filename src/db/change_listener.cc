@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +32,8 @@ struct ChangeListener::State {
   int backend_pid GUARDED_BY(mutex) = 0;
   uint64_t polls_begun GUARDED_BY(mutex) = 0;  // SQLite
   uint64_t polls_ended GUARDED_BY(mutex) = 0;
+  uint64_t markers_sent GUARDED_BY(mutex) = 0;  // PostgreSQL: AwaitChangesSeen's markers
+  uint64_t markers_seen GUARDED_BY(mutex) = 0;  // the highest of this process's received
 
   bool stop GUARDED_BY(mutex) = false;
   int wake_fd = -1;
@@ -49,6 +52,12 @@ struct ChangeListener::State {
   void NoteAll(const std::vector<int32_t>& id_rooms) {
     automation::MutexLock lock(mutex);
     for (int32_t id_room : id_rooms) change[id_room] = ++changes;
+  }
+
+  void NoteMarker(uint64_t marker) {
+    automation::MutexLock lock(mutex);
+    markers_seen = std::max(markers_seen, marker);
+    listening_changed.NotifyAll();
   }
 
   void SetListening(bool now_listening, int pid) {
@@ -88,6 +97,15 @@ ProcessRegistry<ChangeListener>& Listeners() {
 }
 
 constexpr std::string_view kScheme = "postgresql://";
+// AwaitChangesSeen's payload: the prefix, the sending process and listener,
+// and the listener's count. No payload of a room or of the sessions starts
+// with it; listeners of other schemas on the channel see it and pass it by.
+constexpr std::string_view kMarkerPrefix = "seen? ";
+
+std::string MarkerPayload(const void* listener, uint64_t marker) {
+  return std::string(kMarkerPrefix) + std::to_string(getpid()) + "." +
+         std::to_string(reinterpret_cast<uintptr_t>(listener)) + " " + std::to_string(marker);
+}
 constexpr std::string_view kSqliteScheme = "sqlite3://";
 
 // The single text value of a one-row result, or nullopt.
@@ -134,7 +152,16 @@ void ChangeListener::State::Listen(PGconn* connection, const std::string& schema
     if (PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK) return;
     while (PGnotify* notify = PQnotifies(connection)) {
       const std::string_view payload = notify->extra;
-      if (payload == prefix + "S") {
+      if (payload.starts_with(kMarkerPrefix)) {
+        const std::string own = MarkerPayload(this, 0);
+        const std::string_view process = std::string_view(own).substr(0, own.size() - 1);
+        if (payload.starts_with(process)) {
+          uint64_t marker = 0;
+          for (char c : payload.substr(process.size()))
+            marker = c >= '0' && c <= '9' ? marker * 10 + static_cast<uint64_t>(c - '0') : 0;
+          NoteMarker(marker);
+        }
+      } else if (payload == prefix + "S") {
         Note(ChangeListener::kSessions);
       } else if (payload.starts_with(prefix)) {
         int32_t room = 0;
@@ -248,8 +275,33 @@ bool ChangeListener::WaitUntilListening(std::chrono::milliseconds timeout) const
 }
 
 bool ChangeListener::AwaitChangesSeen(std::chrono::milliseconds timeout) const {
-  if (!state_->sqlite) return WaitUntilListening(timeout);
   State& state = *state_;
+  if (!state.sqlite) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!WaitUntilListening(timeout)) return false;
+    uint64_t marker = 0;
+    {
+      automation::MutexLock lock(state.mutex);
+      marker = ++state.markers_sent;
+    }
+    PGconn* connection = PQconnectdb(state.conninfo.c_str());
+    bool sent = false;
+    if (PQstatus(connection) == CONNECTION_OK) {
+      const std::string payload = MarkerPayload(&state, marker);
+      const char* values[] = {state.channel.c_str(), payload.c_str()};
+      PGresult* result = PQexecParams(connection, "SELECT pg_notify($1, $2)", 2, nullptr, values, nullptr, nullptr, 0);
+      sent = PQresultStatus(result) == PGRES_TUPLES_OK;
+      PQclear(result);
+    }
+    PQfinish(connection);
+    if (!sent) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    automation::MutexLock lock(state.mutex);
+    state.listening_changed.WaitFor(state.mutex, std::max(left, std::chrono::milliseconds(0)),
+                                    [&]() REQUIRES(state.mutex) { return state.markers_seen >= marker || state.stop; });
+    return state.markers_seen >= marker && state.listening;
+  }
   automation::MutexLock lock(state.mutex);
   const uint64_t after = state.polls_begun + 1;  // the first poll to begin from now on
   state.listening_changed.WaitFor(state.mutex, timeout,

@@ -73,10 +73,12 @@ class ChangeListener {
   // Waits until the listener listens, up to `timeout`; whether it does.
   bool WaitUntilListening(std::chrono::milliseconds timeout) const;
 
-  // SQLite: waits, up to `timeout`, until a poll that began after this call
-  // has ended, so that every commit made before the call moved its Marks;
-  // whether the listener listens then. PostgreSQL has no polls: this waits
-  // as WaitUntilListening, and a notification may still be on its way.
+  // Waits, up to `timeout`, until every commit made before this call moved
+  // its Marks; whether the listener listens then. SQLite: until a poll that
+  // began after the call has ended. PostgreSQL: a connection of its own sends
+  // a marker on the channel and this waits until the listener has it, since
+  // the server delivers notifications in the order of their commits; false
+  // when that connection fails.
   bool AwaitChangesSeen(std::chrono::milliseconds timeout) const;
 
   // The server's process id of the listening connection, 0 when down and on

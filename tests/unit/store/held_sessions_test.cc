@@ -57,14 +57,9 @@ class HeldSessionsTest : public testing::DatabaseTest {
   }
   bool Held() { return HeldChatSession(connect_string(), "s-ann", kNow).has_value(); }
 
-  // Whether the held session is dropped once the change is announced: on
-  // SQLite after one poll; on PostgreSQL the notification may take a moment.
+  // Whether the held session is dropped once the change is announced.
   bool DroppedOnceSeen() {
-    if (engine() == db::Engine::kSqlite) {
-      EXPECT_TRUE(AwaitChangesSeen(connect_string()));
-      return !Held();
-    }
-    for (int i = 0; i < 100 && Held(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(AwaitChangesSeen(connect_string()));
     return !Held();
   }
 

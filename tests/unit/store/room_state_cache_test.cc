@@ -72,15 +72,9 @@ class RoomStateCacheTest : public testing::DatabaseTest {
   // on PostgreSQL the notification may still be on its way for a moment.
   ::testing::AssertionResult HeldEqualsRead(const std::function<std::string()>& held_of,
                                             const std::function<std::string()>& read_of) {
-    if (engine() == db::Engine::kSqlite) {
-      EXPECT_TRUE(AwaitChangesSeen(connect_string()));
-    }
+    EXPECT_TRUE(AwaitChangesSeen(connect_string()));
     const std::string read = read_of();
-    std::string held = held_of();
-    for (int i = 0; engine() == db::Engine::kPostgresql && held != read && i < 100; ++i) {
-      std::this_thread::sleep_for(20ms);
-      held = held_of();
-    }
+    const std::string held = held_of();
     if (held == read) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "held: " << held << "\nread: " << read;
   }
