@@ -1,9 +1,9 @@
 // Guards the pushed window's requests against a running `corvalo serve`, on
 // both engines: the stream resumes without a gap or a duplicate after a
 // reconnection and after a host restart, a removal and a message saved on
-// another host reach an open stream, a quit, a ban and a logout end it, a
-// closed stream leaves the room after its grace, and the JSON requests
-// refuse what they must with the status and text they promise.
+// another host reach an open stream, a quit, a ban, a logout and the room's
+// removal end it, a closed stream leaves the room after its grace, and the
+// JSON requests refuse what they must with the status and text they promise.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -166,13 +166,15 @@ TEST_P(PushedWindowTest, RemovalReachesAnOpenStream) {
   EXPECT_EQ(gone->data, "{\"id\":" + std::to_string(id) + "}");
 }
 
-TEST_P(PushedWindowTest, QuitBanAndLogoutEndTheStream) {
+TEST_P(PushedWindowTest, QuitBanLogoutAndRemovalEndTheStream) {
   Start();
   struct Case {
     std::string how;
     std::string reason;
   };
-  for (const Case& c : {Case{"quit", "quit"}, Case{"ban", "banned"}, Case{"logout", "signed_out"}}) {
+  // The room's removal comes last: the others enter room 1.
+  for (const Case& c : {Case{"quit", "quit"}, Case{"ban", "banned"}, Case{"logout", "signed_out"},
+                        Case{"removal", "room_removed"}}) {
     SCOPED_TRACE(c.how);
     const std::string name = "v" + c.how;
     auto visitor = Enter(name);
@@ -183,8 +185,12 @@ TEST_P(PushedWindowTest, QuitBanAndLogoutEndTheStream) {
       testing::CommandResult banned =
           testing::RunCorvalo("bans --db " + testing::ShellQuoted(connect_string()) + " add name " + name);
       ASSERT_EQ(banned.status, 0) << banned.output;
-    } else {
+    } else if (c.how == "logout") {
       EXPECT_EQ(visitor->Post("/logout", {}).status, 303);
+    } else {
+      testing::CommandResult removed =
+          testing::RunCorvalo("rooms --db " + testing::ShellQuoted(connect_string()) + " remove 1");
+      ASSERT_EQ(removed.status, 0) << removed.output;
     }
     std::optional<StreamFrame> end = stream->NextOf("end");
     ASSERT_TRUE(end) << "no end frame";
