@@ -13,6 +13,7 @@
 #include "db/recordset.h"
 #include "support/http_client.h"
 #include "support/run_command.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 
@@ -22,15 +23,11 @@ namespace {
 using testing::HttpClient;
 using testing::HttpReply;
 
-class ChatSiteTest : public testing::DatabaseTest {
+class ChatSiteTest : public testing::ServedTest {
  protected:
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), "", true);
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
+    testing::ServedTest::SetUp();
+    Start("", true);
   }
   // A browser that has logged in under `name`.
   std::unique_ptr<HttpClient> LoggedIn(const std::string& name) {
@@ -40,7 +37,6 @@ class ChatSiteTest : public testing::DatabaseTest {
     EXPECT_TRUE(client->has_session());
     return client;
   }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(ChatSiteTest, AVisitFromLoginToTheFirstMessage) {
@@ -194,7 +190,7 @@ TEST_P(ChatSiteTest, SavesPostedAtOnceAreEachStoredOnce) {
   constexpr int kConnections = 20;
   constexpr int kSavesEach = 5;
   // All of them come from one address, whose own ceiling is not under test.
-  server_ = std::make_unique<testing::ServerProcess>(connect_string(), "[limits]\nmessages_per_address = 0\n", true);
+  Start("[limits]\nmessages_per_address = 0\n", true);
   std::vector<std::unique_ptr<HttpClient>> clients;
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(LoggedIn("user" + std::to_string(i)));

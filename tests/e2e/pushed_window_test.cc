@@ -15,6 +15,7 @@
 #include "support/event_stream.h"
 #include "support/http_client.h"
 #include "support/run_command.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 
@@ -34,20 +35,13 @@ int32_t JsonNumber(const std::string& json, const std::string& name) {
   return std::stoi(match[1]);
 }
 
-class PushedWindowTest : public testing::DatabaseTest {
+class PushedWindowTest : public testing::ServedTest {
  protected:
   void Start(const std::string& config = "") {
     config_ = config;
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config);
+    ServedTest::Start(config);
   }
-  void Restart() {
-    server_.reset();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config_);
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
+  void Restart() { ServedTest::Start(config_); }
   // A visitor logged in and entered into room 1 by the JSON request.
   std::unique_ptr<HttpClient> Enter(const std::string& name, uint16_t port = 0) {
     auto client = std::make_unique<HttpClient>(port != 0 ? port : server_->port());
@@ -94,7 +88,6 @@ class PushedWindowTest : public testing::DatabaseTest {
   }
 
   std::string config_;
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(PushedWindowTest, StreamResumesWithoutGapOrDuplicate) {

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 
@@ -23,16 +24,8 @@ double Sample(const std::string& metrics, const std::string& series) {
   return std::stod(metrics.substr(at + series.size() + 2));
 }
 
-class SiteMonitoringTest : public testing::DatabaseTest {
+class SiteMonitoringTest : public testing::ServedTest {
  protected:
-  void Start(const std::string& config = "") {
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config);
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(SiteMonitoringTest, ReadinessFollowsTheDatabase) {

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 #include "support/visitor.h"
@@ -17,16 +18,12 @@ namespace {
 using testing::HttpClient;
 using testing::HttpReply;
 
-class TalkTest : public testing::DatabaseTest {
+class TalkTest : public testing::ServedTest {
  protected:
   using Visitor = testing::RoomVisitor;
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string());
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
+    testing::ServedTest::SetUp();
+    Start();
   }
   Visitor Enter(const std::string& name) { return testing::EnterWithIndex(server_->port(), name); }
   static std::string List(Visitor& v) {
@@ -52,7 +49,6 @@ class TalkTest : public testing::DatabaseTest {
     EXPECT_EQ(reply.status, 200);
   }
   static bool Has(const std::string& page, const std::string& piece) { return page.find(piece) != std::string::npos; }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(TalkTest, PublicAndPrivateMessagesBetweenThreeVisitors) {
