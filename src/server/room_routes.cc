@@ -16,6 +16,7 @@
 #include "server/metrics.h"
 #include "server/room_streams.h"
 #include "server/room_window.h"
+#include "server/short_page.h"
 #include "server/site.h"
 #include "store/database_routines.h"
 #include "store/event_code.h"
@@ -100,10 +101,7 @@ void Site::ServeRoom(HttpPageContext& page) const {
                       (what == "enter" || what == "messages" || what == "break" || what == "back" || what == "quit"));
   if (!room || *room <= 0 || !known) {
     if (what.empty() && get) {
-      page.http_response().status = 404;
-      page.response().Write(
-          "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
-          "</head><body><p>There is no such room.</p></body></html>\r\n");
+      WriteShortPage(page, 404, "There is no such room.");
       return;
     }
     return AnswerRefusal(page, {404, "There is no such request."});
@@ -136,11 +134,7 @@ void Site::ShowRoomWindow(HttpPageContext& page, int32_t room) const {
   const bool exists = store::FindRoomTitle(*connection, room).has_value();
   connection->Close();
   if (!exists) {
-    page.http_response().status = 404;
-    page.response().Write(
-        "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
-        "</head><body><p>There is no such room. <a href=\"/\">Back to the lobby</a></p></body></html>"
-        "\r\n");
+    WriteShortPage(page, 404, "There is no such room. <a href=\"/\">Back to the lobby</a>");
     return;
   }
   HttpResponse& response = page.http_response();

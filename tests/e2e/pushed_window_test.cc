@@ -18,6 +18,7 @@
 #include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -303,6 +304,29 @@ TEST_P(PushedWindowTest, JsonRequestsRefuseWithTheirStatusAndText) {
   HttpReply limited = ann->PostJson("/room/1/messages", "{\"text\":\"three\"}");
   EXPECT_EQ(limited.status, 429) << limited.body;
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE TEXT IN ('12345678901', 'three', 'hi')"), 0);
+}
+
+// The window's page of a room that is not there, or of no room at all, is a
+// short page that says so; a visitor not logged in goes to the lobby first.
+TEST_P(PushedWindowTest, APageOfNoRoomSaysSo) {
+  Start();
+  EXPECT_EQ(HttpClient(server_->port()).Get("/room/99").status, 303);
+  auto ann = testing::LoggedInVisitor(server_->port(), "ann");
+  const std::string head =
+      "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title></head><body><p>";
+  const struct {
+    const char* target;
+    std::string paragraph;
+  } cases[] = {
+      {"/room/99", "There is no such room. <a href=\"/\">Back to the lobby</a>"},
+      {"/room/0", "There is no such room."},
+      {"/room/x", "There is no such room."},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = ann->Get(c.target);
+    EXPECT_EQ(reply.status, 404) << c.target;
+    EXPECT_EQ(reply.body, head + c.paragraph + "</p></body></html>\r\n") << c.target;
+  }
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(PushedWindowTest);
