@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "automation/utf8.h"
 #include "core/vintalk.h"
@@ -60,13 +61,10 @@ std::optional<int32_t> NumberOf(std::string_view text) {
 
 // The value of `name` in a query string, decoded; nullopt when absent.
 std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const size_t eq = piece.find('=');
-    if (DecodeFormComponent(piece.substr(0, eq)) != name) continue;
-    return eq == std::string_view::npos ? std::string() : DecodeFormComponent(piece.substr(eq + 1));
+  std::vector<FormField> fields;
+  ParseFormEncoded(query, false, fields);
+  for (FormField& field : fields) {
+    if (field.name == name) return std::move(field.value);
   }
   return std::nullopt;
 }

@@ -306,6 +306,38 @@ TEST_P(PushedWindowTest, JsonRequestsRefuseWithTheirStatusAndText) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE TEXT IN ('12345678901', 'three', 'hi')"), 0);
 }
 
+// The history reads its query as a form: values decoded ('+' a blank),
+// refused when they are not what they name.
+TEST_P(PushedWindowTest, HistoryReadsItsQuery) {
+  Start();
+  auto ann = Enter("ann");
+  Post(*ann, "one");
+  const int32_t two = Post(*ann, "two");
+  Post(*ann, "h\xC3\xA9llo world");
+  const auto text = [](const std::string& t) { return "\"text\":\"" + t + "\""; };
+  const struct {
+    std::string query;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+    std::string more;
+  } cases[] = {
+      {"?limit=1", {"h\xC3\xA9llo world"}, {"one", "two"}, "true"},
+      {"?before=" + std::to_string(two) + "&limit=5", {"one"}, {"two", "h\xC3\xA9llo world"}, "false"},
+      {"?search=H%C3%A9llo+W", {"h\xC3\xA9llo world"}, {"one", "two"}, "false"},
+      {"?limit=&search=tw", {"two"}, {"one"}, "false"},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = ann->Get("/room/1/history" + c.query);
+    ASSERT_EQ(reply.status, 200) << c.query << ": " << reply.body;
+    for (const std::string& t : c.shown) EXPECT_NE(reply.body.find(text(t)), std::string::npos) << c.query << " " << t;
+    for (const std::string& t : c.hidden) EXPECT_EQ(reply.body.find(text(t)), std::string::npos) << c.query << " " << t;
+    EXPECT_NE(reply.body.find("\"more\":" + c.more + "}"), std::string::npos) << c.query << ": " << reply.body;
+  }
+  for (const char* refused : {"?limit=0", "?limit=101", "?before=x", "?search=%FF"}) {
+    EXPECT_EQ(ann->Get(std::string("/room/1/history") + refused).status, 400) << refused;
+  }
+}
+
 // The window's page of a room that is not there, or of no room at all, is a
 // short page that says so; a visitor not logged in goes to the lobby first.
 TEST_P(PushedWindowTest, APageOfNoRoomSaysSo) {
