@@ -23,6 +23,7 @@
 #include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -176,9 +177,7 @@ TEST_P(AdminPageTest, AnAddedRoomShowsInTheLobbyAndErrorsShowOnThePage) {
 }
 
 TEST_P(AdminPageTest, APresentVisitorIsListedAndPutOut) {
-  HttpClient visitor(server_->port());
-  ASSERT_EQ(visitor.Post("/login", {{"UserName", "ann"}, {"FirstName", ""}, {"LastName", ""}}).status, 303);
-  ASSERT_EQ(visitor.Get("/chat?room=1").status, 200);
+  auto visitor = testing::VisitorInRoom(server_->port(), "ann", 1, {{"FirstName", ""}, {"LastName", ""}});
   ASSERT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_ROOM = 1"), 1);
 
   std::string page;

@@ -16,6 +16,7 @@
 #include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -31,9 +32,7 @@ class ChatSiteTest : public testing::ServedTest {
   }
   // A browser that has logged in under `name`.
   std::unique_ptr<HttpClient> LoggedIn(const std::string& name) {
-    auto client = std::make_unique<HttpClient>(server_->port());
-    HttpReply reply = client->Post("/login", {{"UserName", name}, {"FirstName", ""}, {"LastName", ""}});
-    EXPECT_EQ(reply.status, 303) << reply.body;
+    auto client = testing::LoggedInVisitor(server_->port(), name, {{"FirstName", ""}, {"LastName", ""}});
     EXPECT_TRUE(client->has_session());
     return client;
   }

@@ -225,13 +225,11 @@ TEST_P(PushedWindowTest, AMessageSavedOnOneHostReachesAStreamOnAnother) {
 TEST_P(PushedWindowTest, AnOpenStreamKeepsItsVisitorFromTimingOut) {
   Start("[chat]\nUserTimeOut = 4\n");
   auto ann = Enter("ann");
-  HttpClient bo(server_->port());
-  ASSERT_EQ(bo.Post("/login", {{"UserName", "bo"}}).status, 303);
-  ASSERT_EQ(bo.Get("/chat?room=1").status, 200);
+  auto bo = testing::VisitorInRoom(server_->port(), "bo");
   const std::string ann_id = std::to_string(Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'"));
   auto stream = Open(*ann);
   std::this_thread::sleep_for(7s);
-  HttpReply sync = bo.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
+  HttpReply sync = bo->Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
   EXPECT_NE(sync.body.find("FormAutoRefresh"), std::string::npos) << sync.body;
   EXPECT_EQ(sync.body.find("form_quit.ID_USER.value='" + ann_id + "'"), std::string::npos)
       << "ann's stream keeps her present: " << sync.body;

@@ -30,9 +30,11 @@ inline std::unique_ptr<HttpClient> LoggedInVisitor(uint16_t port, const std::str
   return client;
 }
 
-// Logged in under `name` and present in `room`: its chat page answers 200.
-inline std::unique_ptr<HttpClient> VisitorInRoom(uint16_t port, const std::string& name, int room = 1) {
-  auto client = LoggedInVisitor(port, name);
+// Logged in under `name` (with `more`, as above) and present in `room`: its
+// chat page answers 200.
+inline std::unique_ptr<HttpClient> VisitorInRoom(uint16_t port, const std::string& name, int room = 1,
+                                                 const std::vector<std::pair<std::string, std::string>>& more = {}) {
+  auto client = LoggedInVisitor(port, name, more);
   EXPECT_EQ(client->Get("/chat?room=" + std::to_string(room)).status, 200) << name;
   return client;
 }
