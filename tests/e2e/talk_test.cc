@@ -38,16 +38,6 @@ class TalkTest : public testing::ServedTest {
     EXPECT_EQ(reply.status, 200);
     return reply.body;
   }
-  static void Send(Visitor& v, const std::string& message, const std::string& recipient) {
-    HttpReply reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
-                                               {"ID_ROOM", "1"},
-                                               {"FRAME_SRC", "FBOTTOM"},
-                                               {"message", message},
-                                               {"CHATICON", ""},
-                                               {"recipient", recipient},
-                                               {"ID_CHAT_INDEX", v.index}});
-    EXPECT_EQ(reply.status, 200);
-  }
   static bool Has(const std::string& page, const std::string& piece) { return page.find(piece) != std::string::npos; }
 };
 
@@ -59,7 +49,7 @@ TEST_P(TalkTest, PublicAndPrivateMessagesBetweenThreeVisitors) {
   HttpReply form = a.client->Post("/chat", {{"QUERY", "CHAT_MSG_FORM"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", a.index}});
   EXPECT_TRUE(Has(form.body, "<form name='form_send' action='/chat' method='post' target='FHIDE'>"));
 
-  Send(a, "hello <b>everyone</b>", "-1");
+  testing::SendMessage(a, "hello <b>everyone</b>", "-1");
   for (Visitor* v : {&a, &b, &c}) {
     EXPECT_TRUE(Has(List(*v), "<font color=black>hello <b>everyone</b></font></td>"));
   }
@@ -72,7 +62,7 @@ TEST_P(TalkTest, PublicAndPrivateMessagesBetweenThreeVisitors) {
   const std::string ann_id = m[1];
   EXPECT_FALSE(Has(users, ">bo</option>")) << "the visitor is not listed";
 
-  Send(b, "just for you", ann_id);
+  testing::SendMessage(b, "just for you", ann_id);
   const std::string private_text = "<font color=blue>just for you</font></td>";
   const std::string in_a = List(a);
   EXPECT_TRUE(Has(in_a, private_text));

@@ -57,6 +57,19 @@ inline RoomVisitor EnterWithIndex(uint16_t port, const std::string& name, int ro
   return {std::move(client), found.empty() ? std::string() : found[1].str()};
 }
 
+// Sends `message` from the visitor's message form to `recipient` (its user
+// number, "-1" for the room): the save answers 200.
+inline void SendMessage(RoomVisitor& v, const std::string& message, const std::string& recipient) {
+  HttpReply reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                                             {"ID_ROOM", "1"},
+                                             {"FRAME_SRC", "FBOTTOM"},
+                                             {"message", message},
+                                             {"CHATICON", ""},
+                                             {"recipient", recipient},
+                                             {"ID_CHAT_INDEX", v.index}});
+  EXPECT_EQ(reply.status, 200) << v.index << ": " << message;
+}
+
 }  // namespace corvalo::testing
 
 #endif  // CORVALO_TESTS_SUPPORT_VISITOR_H_
