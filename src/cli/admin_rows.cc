@@ -27,6 +27,14 @@ int32_t NumberOperand(const std::string& text, const char* what) {
   return *value;
 }
 
+std::optional<int32_t> ListOrRemoveInRoom(const std::vector<std::string>& operands, const std::string& usage,
+                                          const char* what) {
+  const std::string action = operands.size() < 2 ? "" : operands[1];
+  if (action == "list" && operands.size() == 2) return std::nullopt;
+  if (action == "remove" && operands.size() == 3) return NumberOperand(operands[2], what);
+  throw UsageError{usage};
+}
+
 std::optional<int32_t> FindRoom(const std::string& connect_string, const std::string& operand, const char* verb) {
   admin::VintalkDB db;
   db.SetConnectString(connect_string);

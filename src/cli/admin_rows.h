@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvalo::cli {
 
@@ -17,6 +18,12 @@ void PrintRow(std::initializer_list<std::string> fields);
 // The number an operand names ("ID", "ROOM", "USER"); a UsageError for
 // anything but a decimal 32-bit integer.
 int32_t NumberOperand(const std::string& text, const char* what);
+
+// The operands of a room's "ROOM list | ROOM remove ID" verb: nullopt for
+// list, the ID for remove (a NumberOperand called `what`). A UsageError
+// saying `usage` for any other operands.
+std::optional<int32_t> ListOrRemoveInRoom(const std::vector<std::string>& operands, const std::string& usage,
+                                          const char* what);
 
 // The room an operand names: by its number when a room has that number,
 // else by its title. When none does, says "corvalo VERB: there is no room

@@ -18,13 +18,11 @@ void PrintBan(const store::Ban& ban) {
 
 int Messages(const Arguments& args) {
   const std::vector<std::string>& op = args.operands;
-  const std::string action = op.size() < 2 ? "" : op[1];
-  const bool well_formed = (action == "list" && op.size() == 2) || (action == "remove" && op.size() == 3);
-  if (!well_formed) throw UsageError{"messages takes ROOM list [--last N] | ROOM remove ID"};
-  const int32_t id = action == "remove" ? NumberOperand(op[2], "ID") : 0;
+  const std::optional<int32_t> id =
+      ListOrRemoveInRoom(op, "messages takes ROOM list [--last N] | ROOM remove ID", "ID");
   std::optional<int32_t> last;
   if (args.flags.contains("--last")) {
-    if (action != "list") throw UsageError{"--last goes with messages ROOM list"};
+    if (id) throw UsageError{"--last goes with messages ROOM list"};
     last = NumberOperand(args.Flag("--last", ""), "N");
     if (*last < 0) throw UsageError{"N must not be negative"};
   }
@@ -33,14 +31,14 @@ int Messages(const Arguments& args) {
     if (!room) return kFailed;
     const int32_t room_id = *room;
     admin::Moderation moderation(args.Flag("--db", kDefaultDatabase));
-    if (action == "list") {
+    if (!id) {
       PrintRow({"ID", "DATE", "EVENT", "FROM", "TO", "TEXT"});
       for (const store::RoomEvent& event : moderation.Messages(room_id, last)) {
         PrintRow({std::to_string(event.id), event.created.ToText(), std::to_string(event.event), event.from, event.to,
                   event.text});
       }
-    } else if (!moderation.RemoveMessage(room_id, id)) {
-      std::cerr << "corvalo messages: room " << room_id << " holds no message " << id << '\n';
+    } else if (!moderation.RemoveMessage(room_id, *id)) {
+      std::cerr << "corvalo messages: room " << room_id << " holds no message " << *id << '\n';
       return kFailed;
     }
     return kDone;

@@ -9,10 +9,7 @@ namespace corvalo::cli {
 
 int Present(const Arguments& args) {
   const std::vector<std::string>& op = args.operands;
-  const std::string action = op.size() < 2 ? "" : op[1];
-  const bool well_formed = (action == "list" && op.size() == 2) || (action == "remove" && op.size() == 3);
-  if (!well_formed) throw UsageError{"present takes ROOM list | ROOM remove USER"};
-  const int32_t user_id = action == "remove" ? NumberOperand(op[2], "USER") : 0;
+  const std::optional<int32_t> user_id = ListOrRemoveInRoom(op, "present takes ROOM list | ROOM remove USER", "USER");
   try {
     const std::optional<int32_t> room_id = FindRoom(args.Flag("--db", kDefaultDatabase), op[0], "present");
     if (!room_id) return kFailed;
@@ -24,7 +21,7 @@ int Present(const Arguments& args) {
       return kFailed;
     }
     auto present = room->ActiveUsers();
-    if (action == "list") {
+    if (!user_id) {
       PrintRow({"ID", "USERNAME", "FIRSTNAME", "LASTNAME", "EMAIL", "DATELASTVISIT"});
       for (int32_t i = 1; i <= present->Count(); ++i) {
         auto user = present->item(i);
@@ -34,8 +31,8 @@ int Present(const Arguments& args) {
         PrintRow({std::to_string(user->Id()), user->UserName(), user->FirstName(), user->LastName(), user->Email(),
                   visit->ToText()});
       }
-    } else if (!present->RemoveById(user_id)) {
-      std::cerr << "corvalo present: user " << user_id << " is not in room " << *room_id << '\n';
+    } else if (!present->RemoveById(*user_id)) {
+      std::cerr << "corvalo present: user " << *user_id << " is not in room " << *room_id << '\n';
       return kFailed;
     }
     return kDone;

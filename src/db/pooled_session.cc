@@ -69,13 +69,7 @@ void PooledSession::RunSimple(const char* sql) {
     }
     return;
   }
-  PGresult* result = PQexec(postgresql_, sql);
-  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
-    EngineFailure failure = PostgresqlFailure(postgresql_, result);
-    PQclear(result);
-    throw failure;
-  }
-  PQclear(result);
+  ClearCommandResult(postgresql_, PQexec(postgresql_, sql));
 }
 
 }  // namespace corvalo::db

@@ -95,17 +95,20 @@ EngineFailure PostgresqlFailure(pg_conn* connection, const pg_result* result) {
   return EngineFailure(std::move(message), facts);
 }
 
+void ClearCommandResult(pg_conn* connection, pg_result* result) {
+  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
+    EngineFailure failure = PostgresqlFailure(connection, result);
+    PQclear(result);
+    throw failure;
+  }
+  PQclear(result);
+}
+
 PostgresqlStatement::PostgresqlStatement(pg_conn* connection, std::string sql, std::string name)
     : connection_(connection), sql_(std::move(sql)) {
   CountPrepare();
   if (name.empty()) return;
-  PGresult* prepared = PQprepare(connection_, name.c_str(), sql_.c_str(), 0, nullptr);
-  if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) {
-    EngineFailure failure = PostgresqlFailure(connection_, prepared);
-    PQclear(prepared);
-    throw failure;
-  }
-  PQclear(prepared);
+  ClearCommandResult(connection_, PQprepare(connection_, name.c_str(), sql_.c_str(), 0, nullptr));
   name_ = std::move(name);
 }
 

@@ -64,6 +64,11 @@ class PostgresqlStatement final : public NativeStatement {
 // by the statements; the message trimmed of its line end.
 EngineFailure PostgresqlFailure(pg_conn* connection, const pg_result* result);
 
+// Clears the result of a command that returns no rows (a PREPARE, a BEGIN);
+// throws PostgresqlFailure for it, once cleared, unless the command
+// succeeded. `result` may be null (the connection failed).
+void ClearCommandResult(pg_conn* connection, pg_result* result);
+
 }  // namespace corvalo::db
 
 #endif  // CORVALO_DB_POSTGRESQL_STATEMENT_H_

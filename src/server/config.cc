@@ -128,6 +128,20 @@ struct Parser {
       if (value.empty()) Fail(line, "[server] " + folded + " may not be empty");
       field = value;
     };
+    auto boolean = [&](bool& field) {
+      std::optional<bool> on = ParseBool(value);
+      if (!on) Fail(line, folded + " must be true or false, not '" + std::string(value) + "'");
+      field = on.value_or(false);
+    };
+    // `example` is a network shown in the error.
+    auto networks = [&](TrustedProxies& field, std::string_view example) {
+      std::optional<TrustedProxies> parsed = TrustedProxies::Parse(value);
+      if (!parsed) {
+        Fail(line, folded + " must be IP addresses or networks (" + std::string(example) +
+                       "), separated by commas, not '" + std::string(value) + "'");
+      }
+      field = parsed.value_or(TrustedProxies());
+    };
     if (folded == "listen") {
       if (!ParseListenAddress(value)) {
         Fail(line, "listen must be HOST:PORT (or [IPv6]:PORT), not '" + std::string(value) + "'");
@@ -145,20 +159,11 @@ struct Parser {
     } else if (folded == "images_dir") {
       non_empty(c.images_dir);
     } else if (folded == "access_log") {
-      std::optional<bool> on = ParseBool(value);
-      if (!on) Fail(line, "access_log must be true or false, not '" + std::string(value) + "'");
-      c.access_log = on.value_or(false);
+      boolean(c.access_log);
     } else if (folded == "trusted_proxies") {
-      std::optional<TrustedProxies> proxies = TrustedProxies::Parse(value);
-      if (!proxies) {
-        Fail(line, "trusted_proxies must be IP addresses or networks (10.0.0.0/8), separated by commas, not '" +
-                       std::string(value) + "'");
-      }
-      c.trusted_proxies = proxies.value_or(TrustedProxies());
+      networks(c.trusted_proxies, "10.0.0.0/8");
     } else if (folded == "secure_cookies") {
-      std::optional<bool> on = ParseBool(value);
-      if (!on) Fail(line, "secure_cookies must be true or false, not '" + std::string(value) + "'");
-      c.secure_cookies = on.value_or(false);
+      boolean(c.secure_cookies);
     } else if (folded == "time_zone") {
       if (!host::IsKnownTimeZone(value)) {
         Fail(line, "time_zone must name a zone of the system's zone data (Europe/Paris, UTC), not '" +
@@ -166,12 +171,7 @@ struct Parser {
       }
       c.time_zone = value;
     } else if (folded == "metrics_from") {
-      std::optional<TrustedProxies> networks = TrustedProxies::Parse(value);
-      if (!networks) {
-        Fail(line, "metrics_from must be IP addresses or networks (127.0.0.0/8), separated by commas, not '" +
-                       std::string(value) + "'");
-      }
-      c.metrics_from = networks.value_or(TrustedProxies());
+      networks(c.metrics_from, "127.0.0.0/8");
     } else if (folded == "handoff_key_file") {
       c.handoff_key_file = value;
     } else if (folded == "trusted_user_header") {

@@ -8,6 +8,7 @@
 #include "core/vintalk.h"
 #include "host/html_encode.h"
 #include "server/login_fields.h"
+#include "server/short_page.h"
 #include "server/site.h"
 #include "server/state_change_guard.h"
 #include "store/database_routines.h"
@@ -176,11 +177,7 @@ void Site::HandOff(HttpPageContext& page) const {
   }
   if (why) {
     page.server().Log("a sign-in link from " + page.client().address + " is refused: " + *why);
-    page.http_response().status = 403;
-    page.response().Write(
-        "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
-        "</head><body><p>This sign-in link is not valid. <a href=\"/\">The lobby</a></p>"
-        "</body></html>\r\n");
+    WriteShortPage(page, 403, "This sign-in link is not valid. <a href=\"/\">The lobby</a>");
     return;
   }
   StartLogin(page, link.fields, link.next.empty() ? "/" : link.next);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "automation/utf8.h"
 #include "core/vintalk.h"
@@ -16,6 +17,7 @@
 #include "server/metrics.h"
 #include "server/room_streams.h"
 #include "server/room_window.h"
+#include "server/short_page.h"
 #include "server/site.h"
 #include "store/database_routines.h"
 #include "store/event_code.h"
@@ -59,13 +61,10 @@ std::optional<int32_t> NumberOf(std::string_view text) {
 
 // The value of `name` in a query string, decoded; nullopt when absent.
 std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const size_t eq = piece.find('=');
-    if (DecodeFormComponent(piece.substr(0, eq)) != name) continue;
-    return eq == std::string_view::npos ? std::string() : DecodeFormComponent(piece.substr(eq + 1));
+  std::vector<FormField> fields;
+  ParseFormEncoded(query, false, fields);
+  for (FormField& field : fields) {
+    if (field.name == name) return std::move(field.value);
   }
   return std::nullopt;
 }
@@ -100,10 +99,7 @@ void Site::ServeRoom(HttpPageContext& page) const {
                       (what == "enter" || what == "messages" || what == "break" || what == "back" || what == "quit"));
   if (!room || *room <= 0 || !known) {
     if (what.empty() && get) {
-      page.http_response().status = 404;
-      page.response().Write(
-          "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
-          "</head><body><p>There is no such room.</p></body></html>\r\n");
+      WriteShortPage(page, 404, "There is no such room.");
       return;
     }
     return AnswerRefusal(page, {404, "There is no such request."});
@@ -136,11 +132,7 @@ void Site::ShowRoomWindow(HttpPageContext& page, int32_t room) const {
   const bool exists = store::FindRoomTitle(*connection, room).has_value();
   connection->Close();
   if (!exists) {
-    page.http_response().status = 404;
-    page.response().Write(
-        "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title>"
-        "</head><body><p>There is no such room. <a href=\"/\">Back to the lobby</a></p></body></html>"
-        "\r\n");
+    WriteShortPage(page, 404, "There is no such room. <a href=\"/\">Back to the lobby</a>");
     return;
   }
   HttpResponse& response = page.http_response();

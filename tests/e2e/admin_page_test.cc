@@ -20,8 +20,10 @@
 #include "db/recordset.h"
 #include "host/signed_token.h"
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -38,10 +40,10 @@ std::string CsrfOf(const std::string& html) {
   return match[1];
 }
 
-class AdminPageTest : public testing::DatabaseTest {
+class AdminPageTest : public testing::ServedTest {
  protected:
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
+    testing::ServedTest::SetUp();
     Start("");
   }
   // Every address's lock-out ends: it is dated back rather than waited out.
@@ -53,10 +55,7 @@ class AdminPageTest : public testing::DatabaseTest {
   }
   // (Re)starts the server with `config` added to its [server] section.
   // Few iterations keep the test quick; the format is the one operators use.
-  void Start(const std::string& config, int32_t iterations = 1000) {
-    server_.reset();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), Config(config, iterations));
-  }
+  void Start(const std::string& config, int32_t iterations = 1000) { ServedTest::Start(Config(config, iterations)); }
   static std::string Config(const std::string& config, int32_t iterations = 1000) {
     return "admin_password_hash = " + admin::HashPassword(kPassword, iterations) + "\n" + config;
   }
@@ -92,10 +91,6 @@ class AdminPageTest : public testing::DatabaseTest {
   }
   // The password checks the site counted this minute.
   int32_t ChecksCounted() { return Scalar("SELECT COALESCE(MAX(ATTEMPTS), 0) FROM SITE_ATTEMPT"); }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
 
   // An operator's browser, logged in; `page` receives the admin page.
   std::unique_ptr<HttpClient> Operator(std::string* page) {
@@ -109,8 +104,6 @@ class AdminPageTest : public testing::DatabaseTest {
     *page = admin.body;
     return client;
   }
-
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(AdminPageTest, WrongPasswordsAreRefusedAndLockTheAddressOut) {
@@ -184,9 +177,7 @@ TEST_P(AdminPageTest, AnAddedRoomShowsInTheLobbyAndErrorsShowOnThePage) {
 }
 
 TEST_P(AdminPageTest, APresentVisitorIsListedAndPutOut) {
-  HttpClient visitor(server_->port());
-  ASSERT_EQ(visitor.Post("/login", {{"UserName", "ann"}, {"FirstName", ""}, {"LastName", ""}}).status, 303);
-  ASSERT_EQ(visitor.Get("/chat?room=1").status, 200);
+  auto visitor = testing::VisitorInRoom(server_->port(), "ann", 1, {{"FirstName", ""}, {"LastName", ""}});
   ASSERT_EQ(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE ID_ROOM = 1"), 1);
 
   std::string page;

@@ -10,6 +10,7 @@
 
 #include "support/html_forms.h"
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 #include "support/visitor.h"
@@ -21,20 +22,12 @@ using testing::FieldsOf;
 using testing::HttpClient;
 using testing::HttpReply;
 
-class ChatAbuseTest : public testing::DatabaseTest {
+class ChatAbuseTest : public testing::ServedTest {
  protected:
-  void Start(const std::string& config = "") {
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config);
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
   std::unique_ptr<HttpClient> LoggedIn(const std::string& name) {
     return testing::LoggedInVisitor(server_->port(), name);
   }
   std::unique_ptr<HttpClient> Enter(const std::string& name) { return testing::VisitorInRoom(server_->port(), name); }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(ChatAbuseTest, SavesWithoutASessionOrAPresenceStoreNothing) {

@@ -13,8 +13,10 @@
 #include "db/recordset.h"
 #include "support/http_client.h"
 #include "support/run_command.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -22,25 +24,18 @@ namespace {
 using testing::HttpClient;
 using testing::HttpReply;
 
-class ChatSiteTest : public testing::DatabaseTest {
+class ChatSiteTest : public testing::ServedTest {
  protected:
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), "", true);
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
+    testing::ServedTest::SetUp();
+    Start("", true);
   }
   // A browser that has logged in under `name`.
   std::unique_ptr<HttpClient> LoggedIn(const std::string& name) {
-    auto client = std::make_unique<HttpClient>(server_->port());
-    HttpReply reply = client->Post("/login", {{"UserName", name}, {"FirstName", ""}, {"LastName", ""}});
-    EXPECT_EQ(reply.status, 303) << reply.body;
+    auto client = testing::LoggedInVisitor(server_->port(), name, {{"FirstName", ""}, {"LastName", ""}});
     EXPECT_TRUE(client->has_session());
     return client;
   }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(ChatSiteTest, AVisitFromLoginToTheFirstMessage) {
@@ -194,7 +189,7 @@ TEST_P(ChatSiteTest, SavesPostedAtOnceAreEachStoredOnce) {
   constexpr int kConnections = 20;
   constexpr int kSavesEach = 5;
   // All of them come from one address, whose own ceiling is not under test.
-  server_ = std::make_unique<testing::ServerProcess>(connect_string(), "[limits]\nmessages_per_address = 0\n", true);
+  Start("[limits]\nmessages_per_address = 0\n", true);
   std::vector<std::unique_ptr<HttpClient>> clients;
   for (int i = 0; i < kConnections; ++i) {
     clients.push_back(LoggedIn("user" + std::to_string(i)));

@@ -83,6 +83,17 @@ class GracefulStopTest : public testing::DatabaseTest {
         "WHERE NOT l.granted AND c.relname = 'room' AND c.relnamespace = current_schema()::regnamespace");
   }
 
+  // Takes the rooms' lock on `lock`, then asks for the lobby on `slow`: the
+  // page is under way, waiting for the lock, on return.
+  void HoldALobbyPage(db::Connection& lock, RawConnection& slow) {
+    lock.Open(connect_string());
+    lock.Execute("BEGIN");
+    lock.Execute("LOCK TABLE ROOM IN ACCESS EXCLUSIVE MODE");
+    ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    for (int i = 0; i < 500 && Waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(Waiting(), 0) << "the lobby waits for the rooms";
+  }
+
   fs::path folder_;
 };
 
@@ -96,13 +107,8 @@ TEST_P(GracefulStopTest, APageUnderWayIsAnsweredWholeWhileNewConnectionsAreRefus
     ASSERT_NE(idle.ReadAnswer().find("200 OK"), std::string::npos);
 
     db::Connection lock;
-    lock.Open(connect_string());
-    lock.Execute("BEGIN");
-    lock.Execute("LOCK TABLE ROOM IN ACCESS EXCLUSIVE MODE");
     RawConnection slow(host.port());
-    ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    for (int i = 0; i < 500 && Waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GT(Waiting(), 0) << "the lobby waits for the rooms";
+    ASSERT_NO_FATAL_FAILURE(HoldALobbyPage(lock, slow));
 
     host.Signal(signal);
     bool refused = false;
@@ -136,13 +142,8 @@ TEST_P(GracefulStopTest, APageUnderWayIsAnsweredWholeWhileNewConnectionsAreRefus
 TEST_P(GracefulStopTest, APageStillWaitingAfterTheGraceIsCutOff) {
   StoppableHost host(folder_, connect_string());
   db::Connection lock;
-  lock.Open(connect_string());
-  lock.Execute("BEGIN");
-  lock.Execute("LOCK TABLE ROOM IN ACCESS EXCLUSIVE MODE");
   RawConnection slow(host.port());
-  ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  for (int i = 0; i < 500 && Waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(Waiting(), 0);
+  ASSERT_NO_FATAL_FAILURE(HoldALobbyPage(lock, slow));
 
   const auto signalled = std::chrono::steady_clock::now();
   host.Signal(SIGTERM);

@@ -13,6 +13,7 @@
 
 #include "support/http_client.h"
 #include "support/run_command.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 #include "support/visitor.h"
@@ -22,12 +23,8 @@ namespace {
 
 using testing::HttpClient;
 
-class HeldRoomStateTest : public testing::DatabaseTest {
+class HeldRoomStateTest : public testing::ServedTest {
  protected:
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
   std::unique_ptr<HttpClient> Enter(const std::string& name) { return testing::VisitorInRoom(server_->port(), name); }
   std::string Sync(HttpClient& client) {
     return client.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}}).body;
@@ -35,11 +32,10 @@ class HeldRoomStateTest : public testing::DatabaseTest {
   int32_t UserId(const std::string& name) {
     return Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = '" + name + "'");
   }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(HeldRoomStateTest, AChangeMadeBesideTheServerShowsInTheNextHeartbeat) {
-  server_ = std::make_unique<testing::ServerProcess>(connect_string(), "[chat]\nUserTimeOut = 60\n");
+  Start("[chat]\nUserTimeOut = 60\n");
   auto ann = Enter("ann");
   auto bo = Enter("bo");
   const std::string bo_id = std::to_string(UserId("bo"));
@@ -114,7 +110,7 @@ TEST_P(HeldRoomStateTest, AChangeMadeBesideTheServerShowsInTheNextHeartbeat) {
 }
 
 TEST_P(HeldRoomStateTest, ALogoutOnAnotherHostEndsAHeldSessionAtOnce) {
-  server_ = std::make_unique<testing::ServerProcess>(connect_string());
+  Start();
   testing::ServerProcess other_host(connect_string());
   auto ann = Enter("ann");
   HttpClient copy(other_host.port());
@@ -136,7 +132,7 @@ TEST_P(HeldRoomStateTest, ALogoutOnAnotherHostEndsAHeldSessionAtOnce) {
 }
 
 TEST_P(HeldRoomStateTest, ALogoutEndsTheSessionThisHostHeldBeforeItsNextAnswer) {
-  server_ = std::make_unique<testing::ServerProcess>(connect_string());
+  Start();
   auto ann = Enter("ann");
   HttpClient copy(server_->port());
   copy.SetCookie(ann->cookie());

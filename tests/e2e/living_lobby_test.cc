@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 #include "support/visitor.h"
@@ -15,15 +16,11 @@ namespace {
 using testing::HttpClient;
 using testing::HttpReply;
 
-class LivingLobbyTest : public testing::DatabaseTest {
+class LivingLobbyTest : public testing::ServedTest {
  protected:
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string());
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
+    testing::ServedTest::SetUp();
+    Start();
   }
   std::unique_ptr<HttpClient> InRoom(const std::string& name) { return testing::VisitorInRoom(server_->port(), name); }
   std::string Rooms() {
@@ -31,8 +28,6 @@ class LivingLobbyTest : public testing::DatabaseTest {
     EXPECT_EQ(reply.status, 200);
     return reply.body;
   }
-
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(LivingLobbyTest, EachRoomShowsWhoIsInItAndTheFragmentFollows) {

@@ -10,6 +10,7 @@
 #include "db/recordset.h"
 #include "support/html_forms.h"
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 #include "support/visitor.h"
@@ -21,15 +22,8 @@ using testing::FieldsOf;
 using testing::HttpClient;
 using testing::HttpReply;
 
-class LivingRoomTest : public testing::DatabaseTest {
+class LivingRoomTest : public testing::ServedTest {
  protected:
-  void Start(const std::string& config = "") {
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config);
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
   // A visitor logged in and present in room 1.
   std::unique_ptr<HttpClient> Enter(const std::string& name) { return testing::VisitorInRoom(server_->port(), name); }
   // Posts the named form of an answer on, as its page script does.
@@ -41,7 +35,6 @@ class LivingRoomTest : public testing::DatabaseTest {
   int32_t UserId(const std::string& name) {
     return Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = '" + name + "'");
   }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(LivingRoomTest, PauseAndComeBackStoreTheirEventsAndStampTheRoom) {

@@ -146,6 +146,9 @@ TEST_P(LoginHandoffTest, ABadLinkIsRefusedAndLoggedWithoutItsSecrets) {
     HttpClient browser(server_->port());
     HttpReply reply = browser.Get(c.target);
     EXPECT_EQ(reply.status, 403) << c.what;
+    EXPECT_NE(reply.body.find("<p>This sign-in link is not valid. <a href=\"/\">The lobby</a></p></body></html>\r\n"),
+              std::string::npos)
+        << c.what << ": " << reply.body;
     EXPECT_FALSE(browser.has_session()) << c.what;
     EXPECT_NE(server_->log().find(c.logged), std::string::npos) << c.what << "\n" << server_->log();
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 
@@ -21,17 +22,12 @@ using testing::HttpReply;
 constexpr const char* kBadEmail = "E-mail must be one plain address";
 constexpr const char* kNotText = "holds something that is not text";
 
-class LoginIdentityTest : public testing::DatabaseTest {
+class LoginIdentityTest : public testing::ServedTest {
  protected:
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), "[limits]\nlogins_per_minute = 0\n");
+    testing::ServedTest::SetUp();
+    Start("[limits]\nlogins_per_minute = 0\n");
   }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(LoginIdentityTest, WhatIsNotPlainIsRefusedWithItsReason) {

@@ -131,17 +131,6 @@ using Visitor = testing::RoomVisitor;
 
 Visitor Enter(uint16_t port, const std::string& name) { return testing::EnterWithIndex(port, name); }
 
-void Send(Visitor& v, const std::string& message, const std::string& recipient) {
-  HttpReply reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
-                                             {"ID_ROOM", "1"},
-                                             {"FRAME_SRC", "FBOTTOM"},
-                                             {"message", message},
-                                             {"CHATICON", ""},
-                                             {"recipient", recipient},
-                                             {"ID_CHAT_INDEX", v.index}});
-  EXPECT_EQ(reply.status, 200);
-}
-
 TEST_P(MigrateTest, CarriesASiteWithItsNumbersAndSessions) {
   const std::string& from = databases_.of(source_engine());
   const std::string& to = databases_.of(target_engine());
@@ -150,9 +139,10 @@ TEST_P(MigrateTest, CarriesASiteWithItsNumbersAndSessions) {
     testing::ServerProcess server(from);
     Visitor ann = Enter(server.port(), "ann");
     Visitor bo = Enter(server.port(), "bo");
-    Send(ann, "héllo, ångström ✓ <b>all</b>", "-1");
-    Send(bo, "just for you", std::to_string(Number(from, "SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'")));
-    Send(ann, "a message the moderator removes", "-1");
+    testing::SendMessage(ann, "héllo, ångström ✓ <b>all</b>", "-1");
+    testing::SendMessage(bo, "just for you",
+                         std::to_string(Number(from, "SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'")));
+    testing::SendMessage(ann, "a message the moderator removes", "-1");
     ann_cookie = ann.client->cookie();
     ann_index = ann.index;
   }
@@ -189,7 +179,7 @@ TEST_P(MigrateTest, CarriesASiteWithItsNumbersAndSessions) {
     testing::ServerProcess server(to);
     Visitor ann{std::make_unique<HttpClient>(server.port()), ann_index};
     ann.client->SetCookie(ann_cookie);
-    Send(ann, "after the move", "-1");
+    testing::SendMessage(ann, "after the move", "-1");
   }
   // Saved under ann's name: her session and the secret came along.
   EXPECT_EQ(Number(to,

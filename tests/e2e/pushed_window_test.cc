@@ -15,8 +15,10 @@
 #include "support/event_stream.h"
 #include "support/http_client.h"
 #include "support/run_command.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -34,20 +36,13 @@ int32_t JsonNumber(const std::string& json, const std::string& name) {
   return std::stoi(match[1]);
 }
 
-class PushedWindowTest : public testing::DatabaseTest {
+class PushedWindowTest : public testing::ServedTest {
  protected:
   void Start(const std::string& config = "") {
     config_ = config;
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config);
+    ServedTest::Start(config);
   }
-  void Restart() {
-    server_.reset();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config_);
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
+  void Restart() { ServedTest::Start(config_); }
   // A visitor logged in and entered into room 1 by the JSON request.
   std::unique_ptr<HttpClient> Enter(const std::string& name, uint16_t port = 0) {
     auto client = std::make_unique<HttpClient>(port != 0 ? port : server_->port());
@@ -94,7 +89,6 @@ class PushedWindowTest : public testing::DatabaseTest {
   }
 
   std::string config_;
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(PushedWindowTest, StreamResumesWithoutGapOrDuplicate) {
@@ -237,13 +231,11 @@ TEST_P(PushedWindowTest, AMessageSavedOnOneHostReachesAStreamOnAnother) {
 TEST_P(PushedWindowTest, AnOpenStreamKeepsItsVisitorFromTimingOut) {
   Start("[chat]\nUserTimeOut = 4\n");
   auto ann = Enter("ann");
-  HttpClient bo(server_->port());
-  ASSERT_EQ(bo.Post("/login", {{"UserName", "bo"}}).status, 303);
-  ASSERT_EQ(bo.Get("/chat?room=1").status, 200);
+  auto bo = testing::VisitorInRoom(server_->port(), "bo");
   const std::string ann_id = std::to_string(Scalar("SELECT ID_USER FROM USERS WHERE USERNAME = 'ann'"));
   auto stream = Open(*ann);
   std::this_thread::sleep_for(7s);
-  HttpReply sync = bo.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
+  HttpReply sync = bo->Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}});
   EXPECT_NE(sync.body.find("FormAutoRefresh"), std::string::npos) << sync.body;
   EXPECT_EQ(sync.body.find("form_quit.ID_USER.value='" + ann_id + "'"), std::string::npos)
       << "ann's stream keeps her present: " << sync.body;
@@ -316,6 +308,61 @@ TEST_P(PushedWindowTest, JsonRequestsRefuseWithTheirStatusAndText) {
   HttpReply limited = ann->PostJson("/room/1/messages", "{\"text\":\"three\"}");
   EXPECT_EQ(limited.status, 429) << limited.body;
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM CHAT WHERE TEXT IN ('12345678901', 'three', 'hi')"), 0);
+}
+
+// The history reads its query as a form: values decoded ('+' a blank),
+// refused when they are not what they name.
+TEST_P(PushedWindowTest, HistoryReadsItsQuery) {
+  Start();
+  auto ann = Enter("ann");
+  Post(*ann, "one");
+  const int32_t two = Post(*ann, "two");
+  Post(*ann, "h\xC3\xA9llo world");
+  const auto text = [](const std::string& t) { return "\"text\":\"" + t + "\""; };
+  const struct {
+    std::string query;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+    std::string more;
+  } cases[] = {
+      {"?limit=1", {"h\xC3\xA9llo world"}, {"one", "two"}, "true"},
+      {"?before=" + std::to_string(two) + "&limit=5", {"one"}, {"two", "h\xC3\xA9llo world"}, "false"},
+      {"?search=H%C3%A9llo+W", {"h\xC3\xA9llo world"}, {"one", "two"}, "false"},
+      {"?limit=&search=tw", {"two"}, {"one"}, "false"},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = ann->Get("/room/1/history" + c.query);
+    ASSERT_EQ(reply.status, 200) << c.query << ": " << reply.body;
+    for (const std::string& t : c.shown) EXPECT_NE(reply.body.find(text(t)), std::string::npos) << c.query << " " << t;
+    for (const std::string& t : c.hidden) EXPECT_EQ(reply.body.find(text(t)), std::string::npos) << c.query << " " << t;
+    EXPECT_NE(reply.body.find("\"more\":" + c.more + "}"), std::string::npos) << c.query << ": " << reply.body;
+  }
+  for (const char* refused : {"?limit=0", "?limit=101", "?before=x", "?search=%FF"}) {
+    EXPECT_EQ(ann->Get(std::string("/room/1/history") + refused).status, 400) << refused;
+  }
+}
+
+// The window's page of a room that is not there, or of no room at all, is a
+// short page that says so; a visitor not logged in goes to the lobby first.
+TEST_P(PushedWindowTest, APageOfNoRoomSaysSo) {
+  Start();
+  EXPECT_EQ(HttpClient(server_->port()).Get("/room/99").status, 303);
+  auto ann = testing::LoggedInVisitor(server_->port(), "ann");
+  const std::string head =
+      "<!DOCTYPE html>\r\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Corvalo</title></head><body><p>";
+  const struct {
+    const char* target;
+    std::string paragraph;
+  } cases[] = {
+      {"/room/99", "There is no such room. <a href=\"/\">Back to the lobby</a>"},
+      {"/room/0", "There is no such room."},
+      {"/room/x", "There is no such room."},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = ann->Get(c.target);
+    EXPECT_EQ(reply.status, 404) << c.target;
+    EXPECT_EQ(reply.body, head + c.paragraph + "</p></body></html>\r\n") << c.target;
+  }
 }
 
 CORVALO_INSTANTIATE_DATABASE_TEST(PushedWindowTest);

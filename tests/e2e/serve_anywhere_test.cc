@@ -14,6 +14,7 @@
 #include "support/run_command.h"
 #include "support/serve_elsewhere.h"
 #include "support/server_process.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -64,22 +65,20 @@ class ServeAnywhereTest : public ::testing::Test {
 
 TEST_F(ServeAnywhereTest, WithoutAConfigurationTheWindowHasItsPictures) {
   testing::ServeElsewhere server(Path("cwd"), {});
-  HttpClient browser(server.port());
-  ASSERT_EQ(browser.Post("/login", {{"UserName", "ann"}}).status, 303);
-  ASSERT_EQ(browser.Get("/chat?room=1").status, 200);
-  const std::set<std::string> pictures = PicturesOfTheWindow(browser);
+  auto browser = testing::VisitorInRoom(server.port(), "ann");
+  const std::set<std::string> pictures = PicturesOfTheWindow(*browser);
   for (const char* expected : {"/Corvalo/images/smile.gif", "/Corvalo/images/quit.gif", "/Corvalo/images/null.gif"}) {
     EXPECT_TRUE(pictures.count(expected)) << expected << " is not on the window's pages";
   }
   for (const std::string& picture : pictures) {
-    HttpReply reply = browser.Get(picture);
+    HttpReply reply = browser->Get(picture);
     EXPECT_EQ(reply.status, 200) << picture;
     EXPECT_EQ(reply.content_type, "image/gif") << picture;
     EXPECT_TRUE(reply.body.starts_with("GIF89a")) << picture;
   }
   for (const char* refused :
        {"/Corvalo/images/README", "/Corvalo/images/nothing.gif", "/Corvalo/images/%2e%2e/x.gif"}) {
-    EXPECT_EQ(browser.Get(refused).status, 404) << refused;
+    EXPECT_EQ(browser->Get(refused).status, 404) << refused;
   }
   EXPECT_TRUE(fs::exists(root_ / "cwd" / "corvalo.db")) << "the default database is in the working directory";
 }

@@ -20,6 +20,7 @@
 #include "support/host_process.h"
 #include "support/http_client.h"
 #include "support/run_command.h"
+#include "support/saved_time_zone.h"
 #include "support/test_database.h"
 #include "support/visitor.h"
 
@@ -38,24 +39,10 @@ bool Has(const std::string& page, const std::string& piece) { return page.find(p
 // Puts this process in `zone` for the object's life.
 class InProcessZone {
  public:
-  explicit InProcessZone(const std::string& zone) {
-    const char* tz = std::getenv("TZ");
-    had_ = tz != nullptr;
-    if (had_) saved_ = tz;
-    host::UseTimeZone(zone);
-  }
-  ~InProcessZone() {
-    if (had_) {
-      ::setenv("TZ", saved_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  explicit InProcessZone(const std::string& zone) { host::UseTimeZone(zone); }
 
  private:
-  bool had_ = false;
-  std::string saved_;
+  testing::SavedTimeZone saved_;
 };
 
 // The wall-clock time in `zone` at the UTC time `utc`, as the C library has it.

@@ -7,8 +7,10 @@
 #include <regex>
 
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -23,16 +25,8 @@ double Sample(const std::string& metrics, const std::string& series) {
   return std::stod(metrics.substr(at + series.size() + 2));
 }
 
-class SiteMonitoringTest : public testing::DatabaseTest {
+class SiteMonitoringTest : public testing::ServedTest {
  protected:
-  void Start(const std::string& config = "") {
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config);
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(SiteMonitoringTest, ReadinessFollowsTheDatabase) {
@@ -56,24 +50,22 @@ TEST_P(SiteMonitoringTest, ReadinessFollowsTheDatabase) {
 
 TEST_P(SiteMonitoringTest, MetricsCountAShortChat) {
   Start();
-  HttpClient ann(server_->port());
-  ASSERT_EQ(ann.Post("/login", {{"UserName", "ann"}}).status, 303);
-  ASSERT_EQ(ann.Get("/chat?room=1").status, 200);
-  ASSERT_EQ(ann.Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
-                               {"ID_ROOM", "1"},
-                               {"ID_CHAT_INDEX", "-1"},
-                               {"message", "hello"},
-                               {"recipient", "-1"},
-                               {"FRAME_SRC", "FBOTTOM"},
-                               {"TEXT", ""},
-                               {"SORT_ORDER", ""}})
+  auto ann = testing::VisitorInRoom(server_->port(), "ann");
+  ASSERT_EQ(ann->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                                {"ID_ROOM", "1"},
+                                {"ID_CHAT_INDEX", "-1"},
+                                {"message", "hello"},
+                                {"recipient", "-1"},
+                                {"FRAME_SRC", "FBOTTOM"},
+                                {"TEXT", ""},
+                                {"SORT_ORDER", ""}})
                 .status,
             200);
-  for (int i = 0; i < 3; ++i) ann.Get("/chat?QUERY=CHAT_SYNC&ID_ROOM=1");
-  for (const char* odd : {"NO_SUCH_QUERY", "x%22y", "CHAT_SYNC2"}) ann.Get(std::string("/chat?QUERY=") + odd);
-  EXPECT_EQ(ann.Get("/Corvalo/images/missing.gif").status, 404);
+  for (int i = 0; i < 3; ++i) ann->Get("/chat?QUERY=CHAT_SYNC&ID_ROOM=1");
+  for (const char* odd : {"NO_SUCH_QUERY", "x%22y", "CHAT_SYNC2"}) ann->Get(std::string("/chat?QUERY=") + odd);
+  EXPECT_EQ(ann->Get("/Corvalo/images/missing.gif").status, 404);
 
-  HttpReply reply = ann.Get("/metrics");
+  HttpReply reply = ann->Get("/metrics");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "text/plain; version=0.0.4; charset=utf-8");
   const std::string& m = reply.body;
@@ -101,8 +93,8 @@ TEST_P(SiteMonitoringTest, MetricsCountAShortChat) {
   EXPECT_GE(Sample(m, "corvalo_events_stored"), 2) << "the entry and the message";
   const double statements = Sample(m, "corvalo_database_statements_total");
   EXPECT_GE(statements, 3) << "the login, the entry and the save each ran statements";
-  ASSERT_EQ(ann.Post("/chat", {{"QUERY", "CHAT_USER_LIST"}, {"ID_ROOM", "1"}}).status, 200);
-  EXPECT_GT(Sample(ann.Get("/metrics").body, "corvalo_database_statements_total"), statements)
+  ASSERT_EQ(ann->Post("/chat", {{"QUERY", "CHAT_USER_LIST"}, {"ID_ROOM", "1"}}).status, 200);
+  EXPECT_GT(Sample(ann->Get("/metrics").body, "corvalo_database_statements_total"), statements)
       << "a page that reads the database counts";
   EXPECT_EQ(m.find("NO_SUCH_QUERY"), std::string::npos) << "a visitor's QUERY is no label";
   // Buckets grow with their bound and end at the count.

@@ -11,6 +11,7 @@
 
 #include "core/chat_requests.h"
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 
@@ -22,20 +23,13 @@ using testing::HttpReply;
 
 constexpr const char* kRefusal = "This request came from another site; nothing was changed.";
 
-class SiteSecurityTest : public testing::DatabaseTest {
+class SiteSecurityTest : public testing::ServedTest {
  protected:
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
+    testing::ServedTest::SetUp();
     Start("");
   }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
-  }
-  void Start(const std::string& config) {
-    server_.reset();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string(), config, true);
-  }
+  void Start(const std::string& config) { ServedTest::Start(config, true); }
   // A browser of this site: it names the host and port it talks to, as a
   // browser does.
   std::unique_ptr<HttpClient> Browser() {
@@ -58,8 +52,6 @@ class SiteSecurityTest : public testing::DatabaseTest {
     }
     return count;
   }
-
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(SiteSecurityTest, ALoginFromAnotherSiteIsRefused) {

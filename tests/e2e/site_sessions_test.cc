@@ -13,6 +13,7 @@
 #include "store/site_bans.h"
 #include "store/site_sessions.h"
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 #include "support/visitor.h"
@@ -28,15 +29,11 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 constexpr const char* kNoName = "You are not authenticated : you have to register";
 constexpr const char* kEntered = "document.REDIRECT_FRAME.submit()";
 
-class SiteSessionsTest : public testing::DatabaseTest {
+class SiteSessionsTest : public testing::ServedTest {
  protected:
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string());
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
+    testing::ServedTest::SetUp();
+    Start();
   }
   std::unique_ptr<HttpClient> LoggedIn(const std::string& name, const Form& more = {}, uint16_t port = 0) {
     return testing::LoggedInVisitor(port != 0 ? port : server_->port(), name, more);
@@ -59,8 +56,6 @@ class SiteSessionsTest : public testing::DatabaseTest {
         "SELECT COUNT(*) FROM ROOM_CHATUSER, USERS WHERE ROOM_CHATUSER.ID_USER = USERS.ID_USER"
         " AND USERS.USERNAME = 'ann' AND ROOM_CHATUSER.PAUSE IS NULL");
   }
-
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(SiteSessionsTest, APresentNameAnswersOnlyToTheSessionThatEnteredWithIt) {

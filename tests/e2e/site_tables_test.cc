@@ -7,6 +7,7 @@
 #include "support/run_command.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -30,9 +31,8 @@ TEST_P(SiteTablesTest, AnExistingDatabaseGainsThemAndKeepsItsRows) {
 
   {
     testing::ServerProcess server(connect_string());
-    testing::HttpClient browser(server.port());
-    EXPECT_EQ(browser.Post("/login", {{"UserName", "ann"}}).status, 303);
-    EXPECT_NE(browser.Get("/").body.find("openRoom(7)"), std::string::npos);
+    auto browser = testing::LoggedInVisitor(server.port(), "ann");
+    EXPECT_NE(browser->Get("/").body.find("openRoom(7)"), std::string::npos);
   }
   for (const char* table : kSiteTables) {
     EXPECT_NO_THROW(Scalar(std::string("SELECT COUNT(*) FROM ") + table)) << table << " exists again";

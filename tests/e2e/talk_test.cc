@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/http_client.h"
+#include "support/served_test.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
 #include "support/visitor.h"
@@ -17,16 +18,12 @@ namespace {
 using testing::HttpClient;
 using testing::HttpReply;
 
-class TalkTest : public testing::DatabaseTest {
+class TalkTest : public testing::ServedTest {
  protected:
   using Visitor = testing::RoomVisitor;
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
-    server_ = std::make_unique<testing::ServerProcess>(connect_string());
-  }
-  void TearDown() override {
-    server_.reset();
-    testing::DatabaseTest::TearDown();
+    testing::ServedTest::SetUp();
+    Start();
   }
   Visitor Enter(const std::string& name) { return testing::EnterWithIndex(server_->port(), name); }
   static std::string List(Visitor& v) {
@@ -41,18 +38,7 @@ class TalkTest : public testing::DatabaseTest {
     EXPECT_EQ(reply.status, 200);
     return reply.body;
   }
-  static void Send(Visitor& v, const std::string& message, const std::string& recipient) {
-    HttpReply reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
-                                               {"ID_ROOM", "1"},
-                                               {"FRAME_SRC", "FBOTTOM"},
-                                               {"message", message},
-                                               {"CHATICON", ""},
-                                               {"recipient", recipient},
-                                               {"ID_CHAT_INDEX", v.index}});
-    EXPECT_EQ(reply.status, 200);
-  }
   static bool Has(const std::string& page, const std::string& piece) { return page.find(piece) != std::string::npos; }
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
 TEST_P(TalkTest, PublicAndPrivateMessagesBetweenThreeVisitors) {
@@ -63,7 +49,7 @@ TEST_P(TalkTest, PublicAndPrivateMessagesBetweenThreeVisitors) {
   HttpReply form = a.client->Post("/chat", {{"QUERY", "CHAT_MSG_FORM"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", a.index}});
   EXPECT_TRUE(Has(form.body, "<form name='form_send' action='/chat' method='post' target='FHIDE'>"));
 
-  Send(a, "hello <b>everyone</b>", "-1");
+  testing::SendMessage(a, "hello <b>everyone</b>", "-1");
   for (Visitor* v : {&a, &b, &c}) {
     EXPECT_TRUE(Has(List(*v), "<font color=black>hello <b>everyone</b></font></td>"));
   }
@@ -76,7 +62,7 @@ TEST_P(TalkTest, PublicAndPrivateMessagesBetweenThreeVisitors) {
   const std::string ann_id = m[1];
   EXPECT_FALSE(Has(users, ">bo</option>")) << "the visitor is not listed";
 
-  Send(b, "just for you", ann_id);
+  testing::SendMessage(b, "just for you", ann_id);
   const std::string private_text = "<font color=blue>just for you</font></td>";
   const std::string in_a = List(a);
   EXPECT_TRUE(Has(in_a, private_text));

@@ -1,5 +1,6 @@
 // A chat object on an in-memory page over a fresh database with the chat's
-// tables: the fixture of the frame and action tests.
+// tables and room 1 (lobby_database.h): the fixture of the frame and action
+// tests.
 #ifndef CORVALO_TESTS_SUPPORT_CHAT_DATABASE_H_
 #define CORVALO_TESTS_SUPPORT_CHAT_DATABASE_H_
 
@@ -8,21 +9,13 @@
 
 #include "db/connection.h"
 #include "db/recordset.h"
-#include "store/schema.h"
 #include "support/chat_page.h"
-#include "support/test_database.h"
+#include "support/lobby_database.h"
 
 namespace corvalo::testing {
 
-class ChatDatabaseTest : public DatabaseTest {
+class ChatDatabaseTest : public LobbyDatabaseTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    conn_.Open(connect_string());
-    store::CreateSchema(conn_);
-    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
-  }
-
   // A new page (a new request) with the chat object started on it.
   std::unique_ptr<ChatPage> NewPage() {
     auto page = std::make_unique<ChatPage>();
@@ -53,7 +46,6 @@ class ChatDatabaseTest : public DatabaseTest {
     transaction.Commit();
   }
 
-  db::Connection conn_;
   automation::DateTime now_ = *automation::DateTime::FromCivil(2026, 12, 22, 10, 30, 0);
 };
 

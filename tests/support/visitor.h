@@ -30,9 +30,11 @@ inline std::unique_ptr<HttpClient> LoggedInVisitor(uint16_t port, const std::str
   return client;
 }
 
-// Logged in under `name` and present in `room`: its chat page answers 200.
-inline std::unique_ptr<HttpClient> VisitorInRoom(uint16_t port, const std::string& name, int room = 1) {
-  auto client = LoggedInVisitor(port, name);
+// Logged in under `name` (with `more`, as above) and present in `room`: its
+// chat page answers 200.
+inline std::unique_ptr<HttpClient> VisitorInRoom(uint16_t port, const std::string& name, int room = 1,
+                                                 const std::vector<std::pair<std::string, std::string>>& more = {}) {
+  auto client = LoggedInVisitor(port, name, more);
   EXPECT_EQ(client->Get("/chat?room=" + std::to_string(room)).status, 200) << name;
   return client;
 }
@@ -53,6 +55,19 @@ inline RoomVisitor EnterWithIndex(uint16_t port, const std::string& name, int ro
   EXPECT_TRUE(std::regex_search(entry.body, found, std::regex("name='ID_CHAT_INDEX' value='(-?[0-9]+)'")))
       << name << ": " << entry.body;
   return {std::move(client), found.empty() ? std::string() : found[1].str()};
+}
+
+// Sends `message` from the visitor's message form to `recipient` (its user
+// number, "-1" for the room): the save answers 200.
+inline void SendMessage(RoomVisitor& v, const std::string& message, const std::string& recipient) {
+  HttpReply reply = v.client->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"},
+                                             {"ID_ROOM", "1"},
+                                             {"FRAME_SRC", "FBOTTOM"},
+                                             {"message", message},
+                                             {"CHATICON", ""},
+                                             {"recipient", recipient},
+                                             {"ID_CHAT_INDEX", v.index}});
+  EXPECT_EQ(reply.status, 200) << v.index << ": " << message;
 }
 
 }  // namespace corvalo::testing

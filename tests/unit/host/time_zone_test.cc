@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "host/signed_token.h"
+#include "support/saved_time_zone.h"
 
 namespace corvalo::host {
 namespace {
@@ -17,22 +18,7 @@ using automation::DateTime;
 
 // Runs the test in a zone of its choice and gives the process its own back.
 class TimeZoneTest : public ::testing::Test {
- protected:
-  TimeZoneTest() {
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_) saved_tz_ = tz;
-  }
-  ~TimeZoneTest() override {
-    if (had_tz_) {
-      ::setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  bool had_tz_ = false;
-  std::string saved_tz_;
+  testing::SavedTimeZone saved_;
 };
 
 DateTime At(int year, int month, int day, int hour, int minute = 0) {

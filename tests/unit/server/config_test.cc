@@ -94,6 +94,13 @@ TEST(ConfigTest, ErrorsNameTheLine) {
       {"[limits]\nadmin_logins_per_minute = many\n", 2, "whole number"},
       {"[limits]\nper_seconds = 0\n", 2, "whole number from 1"},
       {"[limits]\nmessages = 1000001\n", 2, "whole number"},
+      {"[server]\ntime_zone = Mars/Olympus_Mons\n", 2, "time_zone must name a zone"},
+      {"[server]\ntime_zone = ../../etc/passwd\n", 2, "time_zone must name a zone"},
+      {"[server]\ntime_zone = UTC\ntime_zone = UTC\n", 3, "given twice"},
+      {"[limits]\nconnections_per_address = 0\n", 2, "from 1 up"},
+      {"[limits]\nconnections_per_address = many\n", 2, "from 1 up"},
+      {"[limits]\nconnections_per_address = -3\n", 2, "from 1 up"},
+      {"[limits]\nsockets = 3\n", 2, "unknown [limits] key 'sockets'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

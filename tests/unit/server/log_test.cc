@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "support/saved_time_zone.h"
+
 namespace corvalo::server {
 namespace {
 
@@ -30,22 +32,10 @@ std::string HostName() {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) saved_tz_ = tz;
-    had_tz_ = tz != nullptr;
     ::setenv("TZ", "XYZ+08", 1);  // eight hours behind UTC, with or without tzdata
     ::tzset();
   }
-  void TearDown() override {
-    if (had_tz_) {
-      ::setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  bool had_tz_ = false;
-  std::string saved_tz_;
+  testing::SavedTimeZone saved_;
 };
 
 TEST_F(LogTest, LineCarriesUtcTimeAndHostName) {

@@ -7,6 +7,7 @@
 #include "store/chat_lookups.h"
 #include "store/schema.h"
 #include "support/chat_page.h"
+#include "support/lobby_database.h"
 #include "support/test_database.h"
 
 namespace corvalo::store {
@@ -15,19 +16,15 @@ namespace {
 using automation::DateTime;
 using automation::Variant;
 
-class ChatLookupsTest : public testing::DatabaseTest {
+class ChatLookupsTest : public testing::LobbyDatabaseTest {
  protected:
   void SetUp() override {
-    testing::DatabaseTest::SetUp();
-    conn_.Open(connect_string());
-    CreateSchema(conn_);
-    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
+    LobbyDatabaseTest::SetUp();
     page_.chat.SetConnectString(connect_string());
     page_.page.server.SetNow(now_);
   }
   int32_t Scalar(const std::string& sql) { return conn_.Query(sql)->Field(size_t{0}).ToInt32(); }
 
-  db::Connection conn_;
   testing::ChatPage page_;
   const DateTime now_ = *DateTime::FromCivil(2026, 12, 22, 10, 30, 0);
 };

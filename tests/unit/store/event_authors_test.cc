@@ -15,6 +15,7 @@
 #include "store/room_events.h"
 #include "store/room_history.h"
 #include "store/schema.h"
+#include "support/lobby_database.h"
 #include "support/test_database.h"
 
 namespace corvalo::store {
@@ -22,19 +23,8 @@ namespace {
 
 automation::DateTime Now() { return automation::DateTime::LocalNow(); }
 
-class EventAuthorsTest : public testing::DatabaseTest {
+class EventAuthorsTest : public testing::LobbyDatabaseTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    conn_.Open(connect_string());
-    CreateSchema(conn_);
-    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
-  }
-  void TearDown() override {
-    conn_.Close();
-    DatabaseTest::TearDown();
-  }
-
   int32_t Enter(const std::string& name, const std::string& first, const std::string& last) {
     EntryRequest request;
     request.id_room = 1;
@@ -73,8 +63,6 @@ class EventAuthorsTest : public testing::DatabaseTest {
     }
     return shown;
   }
-
-  db::Connection conn_;
 };
 
 TEST_P(EventAuthorsTest, AVisitorWhoQuitKeepsItsNameOnItsEvents) {

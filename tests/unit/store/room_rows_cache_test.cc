@@ -21,6 +21,7 @@
 #include "store/room_rows_cache.h"
 #include "store/room_state_cache.h"
 #include "store/schema.h"
+#include "support/lobby_database.h"
 #include "support/test_database.h"
 
 namespace corvalo::store {
@@ -29,13 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 using automation::Variant;
 
-class RoomRowsCacheTest : public testing::DatabaseTest {
+class RoomRowsCacheTest : public testing::LobbyDatabaseTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
-    conn_.Open(connect_string());
-    CreateSchema(conn_);
-    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
+    LobbyDatabaseTest::SetUp();
     for (int id : {5, 6, 7}) {
       conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (" + std::to_string(id) + ", 'u" +
                     std::to_string(id) + "')");
@@ -46,10 +44,9 @@ class RoomRowsCacheTest : public testing::DatabaseTest {
     ASSERT_TRUE(AwaitRoomStateSignal(connect_string(), 10s));
   }
   void TearDown() override {
-    conn_.Close();
     ForgetRoomStates(connect_string());
     ForgetRoomRows(connect_string());
-    DatabaseTest::TearDown();
+    LobbyDatabaseTest::TearDown();
   }
 
   // Stores event `id` in room 1, `from` to `to` (-1: none), at `time`.
@@ -91,8 +88,6 @@ class RoomRowsCacheTest : public testing::DatabaseTest {
     EXPECT_TRUE(mark.has_value());
     return mark ? *mark : RoomRowsMark{};
   }
-
-  db::Connection conn_;
 };
 
 using Shown = std::vector<std::string>;

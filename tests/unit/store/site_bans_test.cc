@@ -13,6 +13,7 @@
 #include "host/signed_token.h"
 #include "store/schema.h"
 #include "store/site_sessions.h"
+#include "support/lobby_database.h"
 #include "support/test_database.h"
 
 namespace corvalo::store {
@@ -21,17 +22,11 @@ namespace {
 using automation::DateTime;
 using automation::Variant;
 
-class SiteBansStoreTest : public testing::DatabaseTest {
+class SiteBansStoreTest : public testing::LobbyDatabaseTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
-    conn_.Open(connect_string());
-    CreateSchema(conn_);
-    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby'), (2, 'Garden')");
-  }
-  void TearDown() override {
-    conn_.Close();
-    DatabaseTest::TearDown();
+    LobbyDatabaseTest::SetUp();
+    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (2, 'Garden')");
   }
 
   // A lobby session `id` of `name` from `address`; with `present`, the name
@@ -73,7 +68,6 @@ class SiteBansStoreTest : public testing::DatabaseTest {
     return session && session->banned;
   }
 
-  db::Connection conn_;
   DateTime now_ = DateTime::FromSeconds(host::UnixNow());
   int32_t users_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "store/schema.h"
 #include "store/site_bans.h"
 #include "store/site_sessions.h"
+#include "support/lobby_database.h"
 #include "support/test_database.h"
 
 namespace corvalo::store {
@@ -21,19 +22,8 @@ namespace {
 using automation::DateTime;
 using automation::Variant;
 
-class SiteSessionsStoreTest : public testing::DatabaseTest {
+class SiteSessionsStoreTest : public testing::LobbyDatabaseTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    conn_.Open(connect_string());
-    CreateSchema(conn_);
-    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
-  }
-  void TearDown() override {
-    conn_.Close();
-    DatabaseTest::TearDown();
-  }
-
   // A user `name` with its names, present in room 1 when `present`.
   void User(int32_t id, const std::string& name, const char* first, const char* last, bool present) {
     auto text = [](const char* value) { return value == nullptr ? Variant::Null() : Variant(std::string(value)); };
@@ -59,7 +49,6 @@ class SiteSessionsStoreTest : public testing::DatabaseTest {
     return StartChatSession(conn_, login);
   }
 
-  db::Connection conn_;
   DateTime now_ = *DateTime::FromCivil(2026, 12, 22, 10, 30, 0);
   int logins_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "store/room_entry.h"
 #include "store/room_events.h"
 #include "store/schema.h"
+#include "support/lobby_database.h"
 #include "support/test_database.h"
 
 namespace corvalo::store {
@@ -24,18 +25,11 @@ using automation::Variant;
 
 DateTime Now() { return DateTime::LocalNow(); }
 
-class VisitorCheckTest : public testing::DatabaseTest {
+class VisitorCheckTest : public testing::LobbyDatabaseTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
-    conn_.Open(connect_string());
-    CreateSchema(conn_);
-    conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (1, 'Lobby')");
+    LobbyDatabaseTest::SetUp();
     conn_.Execute("INSERT INTO ROOM (ID_ROOM, TITLE) VALUES (2, 'Garden')");
-  }
-  void TearDown() override {
-    conn_.Close();
-    DatabaseTest::TearDown();
   }
 
   // What the changes below may write: events and presence rows.
@@ -44,8 +38,6 @@ class VisitorCheckTest : public testing::DatabaseTest {
            std::to_string(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE PAUSE IS NULL")) + " taking part, " +
            std::to_string(Scalar("SELECT COUNT(*) FROM ROOM_CHATUSER WHERE PAUSE IS NOT NULL")) + " on a break";
   }
-
-  db::Connection conn_;
 };
 
 TEST_P(VisitorCheckTest, ARefusedVisitorChangesNothingAndAnAcceptedOneAsEver) {
