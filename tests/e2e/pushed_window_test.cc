@@ -167,8 +167,8 @@ TEST_P(PushedWindowTest, QuitBanLogoutAndRemovalEndTheStream) {
     std::string reason;
   };
   // The room's removal comes last: the others enter room 1.
-  for (const Case& c : {Case{"quit", "quit"}, Case{"ban", "banned"}, Case{"logout", "signed_out"},
-                        Case{"removal", "room_removed"}}) {
+  for (const Case& c :
+       {Case{"quit", "quit"}, Case{"ban", "banned"}, Case{"logout", "signed_out"}, Case{"removal", "room_removed"}}) {
     SCOPED_TRACE(c.how);
     const std::string name = "v" + c.how;
     auto visitor = Enter(name);
