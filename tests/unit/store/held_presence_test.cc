@@ -152,6 +152,29 @@ TEST_P(HeldPresenceTest, WithoutAListenerTheLobbyIsOneStatement) {
   EXPECT_EQ(HeldUsers(1), Describe(ListPresentUsers(reader_, 1)));
 }
 
+// A database made when only a change of user name moved the rooms: opening
+// it again gives the first and last names their trigger.
+TEST_P(HeldPresenceTest, ADatabaseMadeBeforeNamesMovedTheRoomsGetsTheirTrigger) {
+  if (engine() == db::Engine::kSqlite) {
+    writer_.Execute("DROP TRIGGER TR_USERS_SEEN_3");
+  } else {
+    writer_.Execute(
+        "CREATE OR REPLACE TRIGGER TR_USERS_SEEN AFTER INSERT OR UPDATE OF USERNAME OR DELETE ON USERS"
+        " FOR EACH ROW EXECUTE FUNCTION CORVALO_USER_ROW_CHANGED()");
+  }
+  auto version = [&] {
+    auto rows = reader_.Query("SELECT VERSION FROM ROOM_VERSION WHERE ID_ROOM = 1");
+    return rows->Eof() ? 0 : rows->Field(size_t{0}).ToInt32();
+  };
+  const int32_t before = version();
+  writer_.Execute("UPDATE USERS SET LASTNAME = 'Old' WHERE ID_USER = 5");
+  ASSERT_EQ(version(), before) << "the trigger was dropped";
+  CreateSchema(writer_);
+  writer_.Execute("UPDATE USERS SET LASTNAME = 'New' WHERE ID_USER = 5");
+  EXPECT_NE(version(), before);
+  EXPECT_TRUE(HeldEqualsRead());
+}
+
 CORVALO_INSTANTIATE_DATABASE_TEST(HeldPresenceTest);
 
 }  // namespace
