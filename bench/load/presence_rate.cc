@@ -12,17 +12,19 @@
 //   corvalo_presence_rate --baseline OLD/corvalo [--engines sqlite,postgresql]
 //       [--present 10000] [--rooms 100] [--clients 16] [--seconds 5]
 //       [--rounds 3] [--cores 11-14] [--changes-per-second 0]
-//       [--beat-windows 0] [--beat-seconds 30]
+//       [--beat-windows 0] [--beat-seconds 60]
 //
 // PostgreSQL is reached as the tests reach it (CORVALO_TEST_PG, which
 // tools/with-postgres sets). With --changes-per-second a writer moves one
 // room's last visit that often, as the heartbeats' renewals do, so that the
 // held states are read again now and then. With --beat-windows, that many
 // windows of the last room then beat every 2 s on the build's server, and
-// the bench prints how often the room's version moved meanwhile: the
-// renewals of their last visits (the site's UserTimeOut, 60, is set).
+// the bench prints how often the room's Mark (and version) moved meanwhile: the
+// renewals of their last visits (the site's UserTimeOut, 60, is set), and
+// then with one message a second besides.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +39,7 @@
 
 #include "automation/date_time.h"
 #include "automation/variant.h"
+#include "db/change_listener.h"
 #include "db/connection.h"
 #include "db/session_pool.h"
 #include "store/schema.h"
@@ -60,7 +63,7 @@ struct Options {
   std::string cores = "11-14";
   double changes_per_second = 0;
   int beat_windows = 0;
-  double beat_seconds = 30;
+  double beat_seconds = 60;
 };
 
 // Rooms 1..rooms, and `present` registered users spread over them, each
@@ -162,10 +165,13 @@ int64_t RoomVersion(const std::string& connect_string, int room) {
   return rows->Eof() ? 0 : rows->Field(size_t{0}).ToInt32();
 }
 
-// How often a room's version moves while `windows` windows of one room
-// (the last room, which the closed loops leave alone) beat every 2 s, as
-// the shipped RefreshRate has them, and nothing else happens in the room:
-// each of those moves drops what the hosts hold of the room.
+// How often a room's Mark moves (db/change_listener.h: what drops the
+// room's held state on every host) while `beat_windows` windows of one room
+// (the last room, which the closed loops leave alone) beat every 2 s, as the
+// shipped RefreshRate has them: first with nothing else happening, so that
+// every move is a renewal of a last visit, then with one message a second
+// posted into the room, as the site's goal has it. Each phase counts after
+// a warm-up of 16 s, past every window's first renewal.
 void MeasureBeats(uint16_t port, const std::string& connect_string, const Options& options) {
   const std::string room = std::to_string(options.rooms);
   std::vector<std::unique_ptr<HttpClient>> clients;
@@ -175,31 +181,62 @@ void MeasureBeats(uint16_t port, const std::string& connect_string, const Option
     if (client->Get("/chat?room=" + room).status != 200) throw std::runtime_error("a beating window could not enter");
     clients.push_back(std::move(client));
   }
-  const int64_t before = RoomVersion(connect_string, options.rooms);
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration<double>(options.beat_seconds);
+  auto listener =
+      corvalo::db::ChangeListener::For(connect_string, corvalo::store::kRoomChannel, corvalo::store::kSqliteVersions);
+  if (!listener->WaitUntilListening(std::chrono::seconds(10))) throw std::runtime_error("no change listener");
+  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   const size_t per_thread = 10;
   for (size_t first = 0; first < clients.size(); first += per_thread) {
     threads.emplace_back([&, first] {
       // Each window beats every 2 s, the windows spread over the period.
       const size_t last = std::min(first + per_thread, clients.size());
-      auto next = start;
-      while (next < deadline) {
-        for (size_t k = first; k < last; ++k) {
+      for (auto next = Clock::now(); !stop; next += std::chrono::milliseconds(2000)) {
+        for (size_t k = first; k < last && !stop; ++k) {
           std::this_thread::sleep_until(next + std::chrono::milliseconds(2000 * (k - first) / per_thread));
           clients[k]->Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", room}, {"ID_CHAT_INDEX", "0"}});
         }
-        next += std::chrono::milliseconds(2000);
       }
     });
   }
+  HttpClient poster(port);
+  poster.Post("/login", {{"UserName", "poster_" + std::to_string(::getpid())}});
+  if (poster.Get("/chat?room=" + room).status != 200) throw std::runtime_error("the poster could not enter");
+  for (const bool messages : {false, true}) {
+    const auto warm = Clock::now() + std::chrono::seconds(16);
+    while (Clock::now() < warm) {
+      if (messages)
+        poster.Post("/chat",
+                    {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", room}, {"message", "hello"}, {"recipient", "-1"}});
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const uint64_t before = listener->MarkOf(options.rooms).value_or(corvalo::db::ChangeListener::Mark{}).change;
+    const int64_t version_before = RoomVersion(connect_string, options.rooms);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(options.beat_seconds);
+    int posted = 0;
+    for (auto next = start; next < end; next += std::chrono::seconds(1)) {
+      if (messages) {
+        poster.Post("/chat",
+                    {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", room}, {"message", "hello"}, {"recipient", "-1"}});
+        ++posted;
+      }
+      std::this_thread::sleep_until(next + std::chrono::seconds(1));
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t moved =
+        listener->MarkOf(options.rooms).value_or(corvalo::db::ChangeListener::Mark{}).change - before;
+    const int64_t versions = RoomVersion(connect_string, options.rooms) - version_before;
+    std::printf(
+        "beats: %d windows beating in one room for %.0f s (UserTimeOut 60), %d messages posted:"
+        " the room's Mark moved %llu times (%.2f/s), its version %lld times\n",
+        options.beat_windows, elapsed, posted, static_cast<unsigned long long>(moved),
+        static_cast<double>(moved) / elapsed, static_cast<long long>(versions));
+    std::fflush(stdout);
+  }
+  stop = true;
   for (std::thread& thread : threads) thread.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const int64_t moved = RoomVersion(connect_string, options.rooms) - before;
-  std::printf(
-      "beats: %d windows in one room for %.0f s (UserTimeOut 60): the room's version moved %lld times, %.2f/s\n",
-      options.beat_windows, elapsed, static_cast<long long>(moved), static_cast<double>(moved) / elapsed);
+  corvalo::db::ChangeListener::Discard(connect_string);
 }
 
 // A `corvalo serve` of `binary` on the database, pinned to the cores.
