@@ -11,6 +11,7 @@
 #include "core/window_contract.h"
 #include "host/html_encode.h"
 #include "store/presence.h"
+#include "store/room_state_cache.h"
 
 namespace corvalo::core {
 namespace {
@@ -48,10 +49,21 @@ void Vintalk::ShowUser() {
   WriteLine("</HEAD>");
   WriteLine("<BODY bgcolor=" + background + ">");
 
-  std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) return;
-  const std::vector<store::PresentUser> present = store::ListPresentUsers(*connection, room);
-  connection->Close();
+  // The room's presence as the heartbeat holds it: a connection is opened
+  // only when it is not held.
+  std::unique_ptr<db::Connection> connection;
+  auto open = [&]() -> db::Connection* {
+    connection = openConnection();
+    return connection.get();
+  };
+  if (database_unavailable_) {
+    open();
+    return;
+  }
+  const std::optional<std::vector<store::PresentUser>> read = store::ListPresentUsersHeld(open, connect_string_, room);
+  if (connection) connection->Close();
+  if (!read) return;
+  const std::vector<store::PresentUser>& present = *read;
   // Only a visitor present in the room sees who else is.
   bool visitor_present = false;
   for (const store::PresentUser& user : present) visitor_present = visitor_present || user.user_name == user_name_;

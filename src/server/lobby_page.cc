@@ -114,7 +114,7 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal, const Logi
     }
     session.reset();
   }
-  std::vector<store::LobbyRoom> rooms = store::ListLobbyRooms(*connection);
+  std::vector<store::LobbyRoom> rooms = store::ListLobbyRoomsHeld(*connection, connect_string_);
   connection->Close();
 
   std::string html(kLobbyHead);
@@ -144,7 +144,7 @@ void Site::ShowLobby(HttpPageContext& page, std::string_view refusal, const Logi
 
 void Site::ShowLobbyRooms(HttpPageContext& page) const {
   auto connection = store::OpenDatabase(connect_string_);
-  const std::vector<store::LobbyRoom> rooms = store::ListLobbyRooms(*connection);
+  const std::vector<store::LobbyRoom> rooms = store::ListLobbyRoomsHeld(*connection, connect_string_);
   connection->Close();
   page.http_response().SetHeader("Cache-Control", "no-store");
   page.response().Write(RoomItems(rooms));

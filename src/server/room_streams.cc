@@ -480,7 +480,7 @@ void RoomStreams::Core::Refresh(Room& room, bool check_sessions) {
   } else {
     room.presence_key = key;
     bool first = true;
-    for (const store::PresentUser& user : store::ListPresentUsers(conn, room.id)) {
+    for (const store::PresentUser& user : store::PresentUsersOf(state)) {
       if (!first) users += ",";
       first = false;
       std::string name = user.user_name;

@@ -101,6 +101,18 @@ std::shared_ptr<const RoomState> CurrentRoomState(const OpenConnection& open, st
 
 }  // namespace
 
+std::shared_ptr<const RoomState> ReadRoomStateHeld(const OpenConnection& open, std::string_view connect_string,
+                                                   int32_t id_room) {
+  return CurrentRoomState(open, connect_string, id_room);
+}
+
+std::optional<std::vector<PresentUser>> ListPresentUsersHeld(const OpenConnection& open,
+                                                             std::string_view connect_string, int32_t id_room) {
+  std::shared_ptr<const RoomState> state = CurrentRoomState(open, connect_string, id_room);
+  if (!state) return std::nullopt;
+  return PresentUsersOf(*state);
+}
+
 std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
                                            std::string_view user_name) {
   std::shared_ptr<const RoomState> state = CurrentRoomState(open, connect_string, id_room);

@@ -29,9 +29,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "db/change_listener.h"
 #include "db/connection.h"
+#include "store/presence.h"
 #include "store/room_events.h"
 #include "store/sync_state.h"
 
@@ -44,6 +46,19 @@ namespace corvalo::store {
 using OpenConnection = std::function<db::Connection*()>;
 std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
                                            std::string_view user_name);
+
+// The room's state, as ReadSyncStateHeld has it: held, or read on the
+// connection `open` gives (null when it gives none). DbError on a failure
+// of the reads.
+std::shared_ptr<const RoomState> ReadRoomStateHeld(const OpenConnection& open, std::string_view connect_string,
+                                                   int32_t id_room);
+
+// The room's presence rows as ListPresentUsers (store/presence.h) gives
+// them, from the room's state as the heartbeat has it: every column they
+// carry moves the room's Mark when it changes. nullopt when `open` gives no
+// connection. DbError on a failure of the reads.
+std::optional<std::vector<PresentUser>> ListPresentUsersHeld(const OpenConnection& open,
+                                                             std::string_view connect_string, int32_t id_room);
 
 // The list's head (store/room_events.h ReadListHead) of the visitor
 // `user_name` in `id_room`, from the room's state as the heartbeat has it

@@ -254,7 +254,9 @@ const std::vector<Followed> kFollowed = {
     {"ROOM_CHAT", {"INSERT", "UPDATE", "DELETE"}, true},
     // How far back each visitor reads, held with the presence rows.
     {"ENTRY_FLOOR", {"INSERT", "UPDATE", "DELETE"}, true},
-    {"USERS", {"INSERT", "UPDATE OF USERNAME", "DELETE"}, false},
+    // The names the user list and the lobby show; FIRSTNAME and LASTNAME
+    // came later, in a trigger of their own on SQLite.
+    {"USERS", {"INSERT", "UPDATE OF USERNAME", "DELETE", "UPDATE OF FIRSTNAME, LASTNAME"}, false},
     // A stored event changed or removed: the lists reload.
     {"ROOM_EVENT_EDIT", {"INSERT", "UPDATE", "DELETE"}, true, true},
 };
@@ -685,11 +687,19 @@ void CreatePostgresqlTriggers(db::Connection& connection) {
                        " FOR EACH STATEMENT EXECUTE FUNCTION CORVALO_SESSIONS_CHANGED()");
   }
   for (const Followed& followed : kFollowed) {
+    // PostgreSQL names an event once: the columns of every UPDATE OF go
+    // into one.
     std::string events;
-    for (const char* event : followed.events) {
+    std::string updated;
+    for (const std::string_view event : followed.events) {
+      if (event.starts_with("UPDATE OF ")) {
+        updated += (updated.empty() ? "" : ", ") + std::string(event.substr(10));
+        continue;
+      }
       if (!events.empty()) events += " OR ";
       events += event;
     }
+    if (!updated.empty()) events += " OR UPDATE OF " + updated;
     connection.Execute(std::string("CREATE OR REPLACE TRIGGER TR_") + followed.table + "_SEEN AFTER " + events +
                        " ON " + followed.table + " FOR EACH ROW EXECUTE FUNCTION " +
                        (followed.names_room ? "CORVALO_ROOM_ROW_CHANGED()" : "CORVALO_USER_ROW_CHANGED()"));

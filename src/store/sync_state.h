@@ -25,11 +25,18 @@ struct RoomState {
     int32_t id_user;
     automation::DateTime last_visit;
     bool on_break;
-    std::optional<std::string> user_name;  // nullopt: no USERS row
-    int32_t entry_floor = 0;               // the user's ENTRY_FLOOR in the room, 0 when none
+    std::optional<std::string> user_name;   // nullopt: no USERS row
+    int32_t entry_floor = 0;                // the user's ENTRY_FLOOR in the room, 0 when none
+    std::optional<std::string> first_name;  // the USERS row's, nullopt for a null column
+    std::optional<std::string> last_name;
   };
   // Every presence row, by descending user number.
   std::vector<Row> present;
+  // The rows of `present` (indexes) in the orders the database gives, with
+  // its collation: as the user list shows them (ListPresentUsers) and by
+  // user name (the lobby's).
+  std::vector<uint32_t> by_names;
+  std::vector<uint32_t> by_user_name;
   // Read only while there is a presence row: the room's largest event number
   // (null when none) and its presence stamp (null when none, or no such room).
   automation::Variant newest;
@@ -71,6 +78,9 @@ RoomState ReadRoomState(db::Connection& connection, int32_t id_room);
 
 // What the heartbeat of the visitor named `user_name` knows from `room`.
 SyncState SyncStateOf(const RoomState& room, std::string_view user_name);
+
+// The room's presence rows as ListPresentUsers gives them, in its order.
+std::vector<PresentUser> PresentUsersOf(const RoomState& room);
 
 // SyncStateOf(ReadRoomState(...)).
 SyncState ReadSyncState(db::Connection& connection, int32_t id_room, std::string_view user_name);

@@ -45,6 +45,21 @@ class HotPageStatementsTest : public testing::ChatDatabaseTest {
     }
   }
 
+  // The page one request of user5 shows, and the statements it ran.
+  std::string Show(const std::string& query, std::initializer_list<std::pair<const char*, const char*>> values,
+                   uint64_t& statements) {
+    auto page = NewPage();
+    page->chat.SetUserName("user5");
+    page->page.request.SetQuery("QUERY", query);
+    page->page.request.SetQuery("ID_ROOM", "1");
+    for (const auto& [name, value] : values) page->page.request.SetForm(name, value);
+    automation::Variant room(1);
+    const uint64_t before = db::StatementsRunOnThisThread();
+    page->chat.ShowRoom(room);
+    statements = db::StatementsRunOnThisThread() - before;
+    return page->Output();
+  }
+
   // The statements one request of user5 runs.
   uint64_t StatementsOf(const std::string& query, std::initializer_list<std::pair<const char*, const char*>> values,
                         int16_t max_msg_disp = 0) {
@@ -177,6 +192,22 @@ TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsNames) {
     }
     EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0), 1u) << "no paging after " << round.what;
   }
+  store::ForgetRoomStates(connect_string());
+}
+
+// With the room's state held, a user-list load runs no statement and shows
+// the page a read of the database shows.
+TEST_P(HotPageStatementsTest, AHeldRoomsUserListRunsNoStatementAndShowsTheSamePage) {
+  uint64_t statements = 0;
+  const std::string read = Show("CHAT_USER_LIST", {{"ID_USER_SELECTED", "6"}}, statements);
+  EXPECT_NE(read.find("<option selected value='6' STYLE='color="), std::string::npos) << read;
+  EXPECT_NE(read.find(">F&nbspL</option>"), std::string::npos) << read;
+  store::HoldRoomStates(connect_string());
+  ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
+  Show("CHAT_USER_LIST", {{"ID_USER_SELECTED", "6"}}, statements);
+  const std::string held = Show("CHAT_USER_LIST", {{"ID_USER_SELECTED", "6"}}, statements);
+  EXPECT_EQ(statements, 0u);
+  EXPECT_EQ(held, read);
   store::ForgetRoomStates(connect_string());
 }
 
