@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <optional>
@@ -313,17 +315,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // nothing yet.
   bool Quiet() const { return phase_ == Phase::kIdle || (phase_ == Phase::kReading && !GotBytes()); }
 
+  // Every phase of a request moves the deadline, several times a request.
+  // The timer is reset only when it must fire sooner than it is set to; else
+  // it checks the deadline when it fires and waits again. Resetting it each
+  // time would send a cancelled wait through the event loop, and at times
+  // the timer descriptor's change, for every step of every request.
   void ArmTimer(Clock::duration after) {
-    ++timer_generation_;
-    timer_.expires_after(after);
+    deadline_ = Clock::now() + after;
+    if (timer_waiting_ && timer_.expiry() <= deadline_) return;
+    WaitForDeadline(deadline_);
+  }
+
+  void DisarmTimer() { deadline_ = Clock::time_point::max(); }
+
+  void WaitForDeadline(Clock::time_point at) {
+    ++timer_generation_;  // a wait it replaces does nothing when it completes
+    timer_waiting_ = true;
+    timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
-      if (!ec && generation == self->timer_generation_) self->OnTimeout();
+      if (generation != self->timer_generation_) return;
+      self->timer_waiting_ = false;
+      if (!ec) self->OnTimerFired();
     });
   }
 
-  void DisarmTimer() {
-    ++timer_generation_;
-    timer_.cancel();
+  void OnTimerFired() {
+    if (deadline_ == Clock::time_point::max()) return;  // disarmed: the next arm starts a wait
+    const Clock::time_point now = Clock::now();
+    if (now < deadline_) {
+      // Waiting no longer than the shortest timeout keeps the next arms
+      // from resetting the timer while requests come and go.
+      const Clock::duration most = std::min<Clock::duration>(server_.options.request_timeout, server_.options.idle_timeout);
+      return WaitForDeadline(std::min(deadline_, now + most));
+    }
+    deadline_ = Clock::time_point::max();
+    OnTimeout();
   }
 
   void OnTimeout() {
@@ -437,6 +463,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     method_.assign(request_.method);
     path_.assign(request_.path);
     request_.headers.clear();
+    request_.headers.reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
     for (const auto& field : message) {
       request_.headers.push_back({View(field.name_string()), View(field.value())});
     }
@@ -960,7 +987,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::kClosed) return;
     const bool pushing = phase_ == Phase::kPushing;
     phase_ = Phase::kClosed;
+    // The pending wait holds the connection: it must not outlive the close.
     DisarmTimer();
+    timer_.cancel();
     beast::error_code ec;
     socket_.close(ec);
     if (!pushing) return;
@@ -983,7 +1012,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Listener& server_;
   tcp::socket socket_;
   net::steady_timer timer_;
-  uint64_t timer_generation_ = 0;
+  uint64_t timer_generation_ = 0;  // of the wait that counts
+  bool timer_waiting_ = false;     // a wait is pending, expiring at timer_.expiry()
+  Clock::time_point deadline_ = Clock::time_point::max();  // max: none
   beast::flat_buffer buffer_;
   // On the heap, and only while a request is under way: thousands of
   // connections wait idle between their beats.
