@@ -248,7 +248,9 @@ int main(int argc, char** argv) {
            return c.Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"DATE_LASTEVENT", h.stamp}}).status;
          }},
         {"CHAT_MSG_LIST (50)",
-         [](Host&, HttpClient& c) { return c.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}}).status; }},
+         [](Host&, HttpClient& c) {
+           return c.Post("/chat", {{"QUERY", "CHAT_MSG_LIST"}, {"ID_ROOM", "1"}}).status;
+         }},
     };
     std::printf("%d clients, %.0f s a phase, %d rounds, hosts taken in turns\n", clients, seconds, rounds);
     for (int round = 0; round < rounds; ++round) {

@@ -345,7 +345,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (now < deadline_) {
       // Waiting no longer than the shortest timeout keeps the next arms
       // from resetting the timer while requests come and go.
-      const Clock::duration most = std::min<Clock::duration>(server_.options.request_timeout, server_.options.idle_timeout);
+      const Clock::duration most =
+          std::min<Clock::duration>(server_.options.request_timeout, server_.options.idle_timeout);
       return WaitForDeadline(std::min(deadline_, now + most));
     }
     deadline_ = Clock::time_point::max();
@@ -1012,8 +1013,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Listener& server_;
   tcp::socket socket_;
   net::steady_timer timer_;
-  uint64_t timer_generation_ = 0;  // of the wait that counts
-  bool timer_waiting_ = false;     // a wait is pending, expiring at timer_.expiry()
+  uint64_t timer_generation_ = 0;                          // of the wait that counts
+  bool timer_waiting_ = false;                             // a wait is pending, expiring at timer_.expiry()
   Clock::time_point deadline_ = Clock::time_point::max();  // max: none
   beast::flat_buffer buffer_;
   // On the heap, and only while a request is under way: thousands of
