@@ -4,7 +4,7 @@
 // the machine's other load falls on both alike. Not a test.
 //
 //   corvalo_host_cost --hosts PORT:PID,PORT:PID [--clients 32] [--seconds 5]
-//                     [--rounds 3] [--idle 2000]
+//                     [--rounds 3] [--idle 2000] [--hold 0]
 //
 // Each host must have room 1 and run without visitors' limits (one address,
 // many logins). Per round and kind (/healthz, the sync frame with no news and
@@ -14,7 +14,7 @@
 // request. Then `idle` windows per host, each on a connection of its own from
 // a loopback address of its own, log in, enter the room and beat once with a
 // browser's headers, and stay open: the host's RSS after, less before, per
-// window.
+// window; they stay `hold` seconds more, to look at the host meanwhile.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
     double seconds = 5;
     int rounds = 3;
     int idle = 2000;
+    int hold = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string flag = argv[i];
       const std::string value = argv[i + 1];
@@ -229,6 +230,8 @@ int main(int argc, char** argv) {
         rounds = std::stoi(value);
       } else if (flag == "--idle") {
         idle = std::stoi(value);
+      } else if (flag == "--hold") {
+        hold = std::stoi(value);
       } else {
         throw std::invalid_argument("unknown flag " + flag);
       }
@@ -281,6 +284,7 @@ int main(int argc, char** argv) {
                       static_cast<double>(before) / 1e6, static_cast<double>(after) / 1e6,
                       static_cast<double>(after - before) / 1024.0 / idle);
           std::fflush(stdout);
+          std::this_thread::sleep_for(std::chrono::seconds(hold));  // to look at the host meanwhile
         }
       }
     }
