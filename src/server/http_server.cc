@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <optional>
@@ -298,7 +300,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!connection) return on_close();
       net::post(connection->socket_.get_executor(), [connection, on_close = std::move(on_close)]() mutable {
         if (connection->phase_ != Phase::kPushing) return on_close();
-        connection->push_on_close_ = std::move(on_close);
+        connection->exchange_->push_on_close = std::move(on_close);
       });
     }
 
@@ -313,17 +315,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // nothing yet.
   bool Quiet() const { return phase_ == Phase::kIdle || (phase_ == Phase::kReading && !GotBytes()); }
 
+  // Every phase of a request moves the deadline, several times a request.
+  // The timer is reset only when it must fire sooner than it is set to; else
+  // it checks the deadline when it fires and waits again. Resetting it each
+  // time would send a cancelled wait through the event loop, and at times
+  // the timer descriptor's change, for every step of every request.
   void ArmTimer(Clock::duration after) {
-    ++timer_generation_;
-    timer_.expires_after(after);
+    deadline_ = Clock::now() + after;
+    if (timer_waiting_ && timer_.expiry() <= deadline_) return;
+    WaitForDeadline(deadline_);
+  }
+
+  void DisarmTimer() { deadline_ = Clock::time_point::max(); }
+
+  void WaitForDeadline(Clock::time_point at) {
+    ++timer_generation_;  // a wait it replaces does nothing when it completes
+    timer_waiting_ = true;
+    timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
-      if (!ec && generation == self->timer_generation_) self->OnTimeout();
+      if (generation != self->timer_generation_) return;
+      self->timer_waiting_ = false;
+      if (!ec) self->OnTimerFired();
     });
   }
 
-  void DisarmTimer() {
-    ++timer_generation_;
-    timer_.cancel();
+  void OnTimerFired() {
+    if (deadline_ == Clock::time_point::max()) return;  // disarmed: the next arm starts a wait
+    const Clock::time_point now = Clock::now();
+    if (now < deadline_) {
+      // Waiting no longer than the shortest timeout keeps the next arms
+      // from resetting the timer while requests come and go.
+      const Clock::duration most =
+          std::min<Clock::duration>(server_.options.request_timeout, server_.options.idle_timeout);
+      return WaitForDeadline(std::min(deadline_, now + most));
+    }
+    deadline_ = Clock::time_point::max();
+    OnTimeout();
   }
 
   void OnTimeout() {
@@ -353,6 +380,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     started_ = Clock::now();
     timed_out_ = false;
     ArmTimer(server_.options.request_timeout);
+    if (!exchange_) exchange_ = std::make_unique<Exchange>();
     parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
     parser_->body_limit(static_cast<std::uint64_t>(server_.options.body_limit));
@@ -430,19 +458,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kHandling;
     DisarmTimer();
     const auto& message = parser_->get();
-    request_.method = View(message.method_string());
-    request_.SetTarget(View(message.target()));
-    request_.body = message.body();
-    request_.remote_address = remote_;
-    method_.assign(request_.method);
-    path_.assign(request_.path);
-    request_.headers.clear();
+    exchange_->request.method = View(message.method_string());
+    exchange_->request.SetTarget(View(message.target()));
+    exchange_->request.body = message.body();
+    exchange_->request.remote_address = remote_;
+    exchange_->method.assign(exchange_->request.method);
+    exchange_->path.assign(exchange_->request.path);
+    exchange_->request.headers.clear();
+    exchange_->request.headers.reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
     for (const auto& field : message) {
-      request_.headers.push_back({View(field.name_string()), View(field.value())});
+      exchange_->request.headers.push_back({View(field.name_string()), View(field.value())});
     }
     // The access log names the visitor as the trusted proxies report it.
-    if (server_.options.access_log) client_ = ViewOfClient(request_, server_.options.unlimited_peers).address;
-    const Router::Execution execution = server_.router.ExecutionOf(request_);
+    if (server_.options.access_log)
+      exchange_->client = ViewOfClient(exchange_->request, server_.options.unlimited_peers).address;
+    const Router::Execution execution = server_.router.ExecutionOf(exchange_->request);
     if (execution == Router::Execution::kInline) {
       HttpResponse response;
       RunHandler(response);
@@ -579,17 +609,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void RunHandler(HttpResponse& response) {
     try {
-      server_.router.Dispatch(request_, response);
+      server_.router.Dispatch(exchange_->request, response);
     } catch (const db::WouldWait&) {
       throw;  // an inline attempt that must run on a page thread
     } catch (const MoveToWorker&) {
       throw;  // a page that runs again on a worker's thread
     } catch (const std::exception& error) {
-      LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: " + error.what());
+      LogLine(std::string(exchange_->request.method) + " " + std::string(exchange_->request.path) +
+              " failed: " + error.what());
       SetStatusPage(response, 500);
       response.cut_off = response.started;
     } catch (...) {
-      LogLine(std::string(request_.method) + " " + std::string(request_.path) + " failed: unknown exception");
+      LogLine(std::string(exchange_->request.method) + " " + std::string(exchange_->request.path) +
+              " failed: unknown exception");
       SetStatusPage(response, 500);
       response.cut_off = response.started;
     }
@@ -601,46 +633,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Send(std::move(response), message.version(), message.method() == http::verb::head, keep_alive);
   }
 
-  // Sets response_ to the status and headers of `response`.
+  // Sets exchange_->response to the status and headers of `response`.
   void SetHead(const HttpResponse& response, unsigned version) {
-    response_ = {};
-    response_.version(version);
-    response_.result(static_cast<unsigned>(response.status));
+    exchange_->response = {};
+    exchange_->response.version(version);
+    exchange_->response.result(static_cast<unsigned>(response.status));
     for (const auto& [name, value] : response.headers) {
       // Framing is the server's business, whatever a handler set.
       if (EqualsIgnoringCase(name, "Content-Length") || EqualsIgnoringCase(name, "Connection") ||
           EqualsIgnoringCase(name, "Transfer-Encoding")) {
         continue;
       }
-      response_.insert(name, value);
+      exchange_->response.insert(name, value);
     }
     for (const auto& [name, value] : server_.options.answer_headers) {
-      if (response_.find(name) == response_.end()) response_.insert(name, value);
+      if (exchange_->response.find(name) == exchange_->response.end()) exchange_->response.insert(name, value);
     }
   }
 
   void Send(HttpResponse&& response, unsigned version, bool head, bool keep_alive) {
     if (response.status < 100 || response.status > 599) {
-      LogLine(method_ + " " + path_ + ": the handler set status " + std::to_string(response.status));
+      LogLine(exchange_->method + " " + exchange_->path + ": the handler set status " +
+              std::to_string(response.status));
       SetStatusPage(response, 500);
     }
     SetHead(response, version);
     const int status = response.status;
     if (status / 100 == 1 || status == 204 || status == 304) response.body.clear();
-    body_bytes_ = response.body.size();
-    response_.body() = std::move(response.body);
-    response_.keep_alive(keep_alive);
+    exchange_->body_bytes = response.body.size();
+    exchange_->response.body() = std::move(response.body);
+    exchange_->response.keep_alive(keep_alive);
     if (head) {
-      response_.content_length(body_bytes_);
-      response_.body().clear();
+      exchange_->response.content_length(exchange_->body_bytes);
+      exchange_->response.body().clear();
     } else {
-      response_.prepare_payload();
+      exchange_->response.prepare_payload();
     }
     keep_alive_ = keep_alive;
     parser_.reset();  // the request's strings are no longer needed
     phase_ = Phase::kWriting;
     ArmTimer(server_.options.request_timeout);
-    http::async_write(socket_, response_,
+    http::async_write(socket_, exchange_->response,
                       [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
   }
 
@@ -654,27 +687,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void StartStream(const HttpResponse& head, Done done) {
     if (phase_ == Phase::kClosed) return done(false);
     const auto& message = parser_->get();
-    stream_head_only_ = message.method() == http::verb::head;
-    stream_chunked_ = message.version() >= 11;
+    exchange_->stream_head_only = message.method() == http::verb::head;
+    exchange_->stream_chunked = message.version() >= 11;
     HttpResponse checked;
     if (head.status < 200 || head.status > 599 || head.status == 204 || head.status == 304) {
-      LogLine(method_ + " " + path_ + ": the handler set status " + std::to_string(head.status) + " on a long answer");
+      LogLine(exchange_->method + " " + exchange_->path + ": the handler set status " + std::to_string(head.status) +
+              " on a long answer");
       SetStatusPage(checked, 500);
     } else {
       checked.status = head.status;
       checked.headers = head.headers;
     }
     SetHead(checked, message.version());
-    keep_alive_ =
-        stream_chunked_ && message.keep_alive() && !shutting_down_ && !server_.stopping.load(std::memory_order_relaxed);
-    response_.keep_alive(keep_alive_);
-    body_bytes_ = 0;
-    if (stream_head_only_) return done(true);  // the head goes out at the end, with the length
-    if (stream_chunked_) response_.chunked(true);
+    keep_alive_ = exchange_->stream_chunked && message.keep_alive() && !shutting_down_ &&
+                  !server_.stopping.load(std::memory_order_relaxed);
+    exchange_->response.keep_alive(keep_alive_);
+    exchange_->body_bytes = 0;
+    if (exchange_->stream_head_only) return done(true);  // the head goes out at the end, with the length
+    if (exchange_->stream_chunked) exchange_->response.chunked(true);
     phase_ = Phase::kWriting;
     ArmTimer(server_.options.request_timeout);
-    stream_serializer_ = std::make_unique<http::response_serializer<http::string_body>>(response_);
-    http::async_write_header(socket_, *stream_serializer_,
+    exchange_->stream_serializer = std::make_unique<http::response_serializer<http::string_body>>(exchange_->response);
+    http::async_write_header(socket_, *exchange_->stream_serializer,
                              [self = shared_from_this(), done = std::move(done)](beast::error_code ec, size_t) {
                                self->OnStreamWritten(ec, done);
                              });
@@ -683,19 +717,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // `piece` stays valid until `done` is called: the page waits for it.
   void StreamPiece(std::string_view piece, Done done) {
     if (phase_ == Phase::kClosed) return done(false);
-    body_bytes_ += piece.size();
-    if (stream_head_only_ || piece.empty()) return done(true);
+    exchange_->body_bytes += piece.size();
+    if (exchange_->stream_head_only || piece.empty()) return done(true);
     ArmTimer(server_.options.request_timeout);
-    if (!stream_chunked_) {
+    if (!exchange_->stream_chunked) {
       net::async_write(socket_, net::buffer(piece.data(), piece.size()),
                        [self = shared_from_this(), done = std::move(done)](beast::error_code ec, size_t) {
                          self->OnStreamWritten(ec, done);
                        });
       return;
     }
-    chunk_size_line_ = ChunkSizeLine(piece.size());
+    exchange_->chunk_size_line = ChunkSizeLine(piece.size());
     static constexpr std::string_view kCrlf = "\r\n";
-    const std::array<net::const_buffer, 3> chunk{net::buffer(chunk_size_line_), net::buffer(piece.data(), piece.size()),
+    const std::array<net::const_buffer, 3> chunk{net::buffer(exchange_->chunk_size_line),
+                                                 net::buffer(piece.data(), piece.size()),
                                                  net::buffer(kCrlf.data(), kCrlf.size())};
     net::async_write(socket_, chunk, [self = shared_from_this(), done = std::move(done)](beast::error_code ec, size_t) {
       self->OnStreamWritten(ec, done);
@@ -706,8 +741,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     DisarmTimer();
     if (ec) {
       if (phase_ != Phase::kClosed) {
-        LogLine(remote_ + " " + method_ + " " + path_ + ": the answer could not be written (" + ec.message() +
-                "); connection closed");
+        LogLine(remote_ + " " + exchange_->method + " " + exchange_->path + ": the answer could not be written (" +
+                ec.message() + "); connection closed");
       }
       Close();
       return done(false);
@@ -723,41 +758,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The handler returned after its answer began: `response.body` is the rest.
   void EndStream(HttpResponse&& response) {
-    stream_serializer_.reset();
+    exchange_->stream_serializer.reset();
     parser_.reset();
     if (phase_ == Phase::kClosed) return;  // the connection broke while the page ran
     if (response.cut_off) {
-      LogLine(remote_ + " " + method_ + " " + path_ + ": the page failed after " + std::to_string(body_bytes_) +
-              " bytes of its answer; connection closed without ending it");
-      if (stream_head_only_) {
+      LogLine(remote_ + " " + exchange_->method + " " + exchange_->path + ": the page failed after " +
+              std::to_string(exchange_->body_bytes) + " bytes of its answer; connection closed without ending it");
+      if (exchange_->stream_head_only) {
         // Nothing went out yet: the head can still say it failed.
         HttpResponse failed;
         SetStatusPage(failed, 500);
-        return Send(std::move(failed), response_.version(), true, false);
+        return Send(std::move(failed), exchange_->response.version(), true, false);
       }
       // Without chunks only a reset tells the client that the end is missing.
-      if (!stream_chunked_) socket_.set_option(net::socket_base::linger(true, 0));
+      if (!exchange_->stream_chunked) socket_.set_option(net::socket_base::linger(true, 0));
       return Close();
     }
-    body_bytes_ += response.body.size();
+    exchange_->body_bytes += response.body.size();
     phase_ = Phase::kWriting;
     ArmTimer(server_.options.request_timeout);
-    if (stream_head_only_) {
-      response_.content_length(body_bytes_);
-      http::async_write(socket_, response_,
+    if (exchange_->stream_head_only) {
+      exchange_->response.content_length(exchange_->body_bytes);
+      http::async_write(socket_, exchange_->response,
                         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
       return;
     }
-    stream_tail_ = std::move(response.body);
-    if (stream_chunked_) {
-      const std::string size_line = ChunkSizeLine(stream_tail_.size());
-      if (!stream_tail_.empty()) stream_tail_ = size_line + stream_tail_ + "\r\n";
-      stream_tail_ += "0\r\n\r\n";
+    exchange_->stream_tail = std::move(response.body);
+    if (exchange_->stream_chunked) {
+      const std::string size_line = ChunkSizeLine(exchange_->stream_tail.size());
+      if (!exchange_->stream_tail.empty()) exchange_->stream_tail = size_line + exchange_->stream_tail + "\r\n";
+      exchange_->stream_tail += "0\r\n\r\n";
     }
-    net::async_write(socket_, net::buffer(stream_tail_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->stream_tail_ = {};
-      self->OnWritten(ec);
-    });
+    net::async_write(socket_, net::buffer(exchange_->stream_tail),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->exchange_->stream_tail = {};
+                       self->OnWritten(ec);
+                     });
   }
 
   // An answer kept open (PushStream): the head now, then what is pushed,
@@ -774,57 +810,58 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return keep_open(std::move(pusher));
     }
-    push_chunked_ = message.version() >= 11;
+    exchange_->push_chunked = message.version() >= 11;
     SetHead(response, message.version());
-    response_.keep_alive(false);
-    if (push_chunked_) response_.chunked(true);
+    exchange_->response.keep_alive(false);
+    if (exchange_->push_chunked) exchange_->response.chunked(true);
     parser_.reset();
-    body_bytes_ = 0;
+    exchange_->body_bytes = 0;
     phase_ = Phase::kPushing;
     quiet_.store(false, std::memory_order_relaxed);
-    push_writing_ = true;
+    exchange_->push_writing = true;
     ArmTimer(server_.options.request_timeout);
-    stream_serializer_ = std::make_unique<http::response_serializer<http::string_body>>(response_);
-    http::async_write_header(socket_, *stream_serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->DisarmTimer();
-      self->stream_serializer_.reset();
-      self->push_writing_ = false;
-      if (ec) return self->Close();
-      self->WritePushed();
-    });
-    pusher_ = pusher;
+    exchange_->stream_serializer = std::make_unique<http::response_serializer<http::string_body>>(exchange_->response);
+    http::async_write_header(socket_, *exchange_->stream_serializer,
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               self->DisarmTimer();
+                               self->exchange_->stream_serializer.reset();
+                               self->exchange_->push_writing = false;
+                               if (ec) return self->Close();
+                               self->WritePushed();
+                             });
+    exchange_->pusher = pusher;
     WatchPushedPeer();
     keep_open(std::move(pusher));
     if (shutting_down_) EndPush();
   }
 
   void QueuePush(std::shared_ptr<const std::string> bytes) {
-    if (phase_ != Phase::kPushing || push_ending_ || bytes->empty()) return;
-    push_waiting_ += bytes->size();
-    if (push_waiting_ > server_.options.push_limit) {
-      LogLine(remote_ + " " + method_ + " " + path_ + ": the stream's client does not read, " +
-              std::to_string(push_waiting_) + " bytes waiting; dropped");
+    if (phase_ != Phase::kPushing || exchange_->push_ending || bytes->empty()) return;
+    exchange_->push_waiting += bytes->size();
+    if (exchange_->push_waiting > server_.options.push_limit) {
+      LogLine(remote_ + " " + exchange_->method + " " + exchange_->path + ": the stream's client does not read, " +
+              std::to_string(exchange_->push_waiting) + " bytes waiting; dropped");
       return Close();
     }
-    push_queue_.push_back(std::move(bytes));
-    if (!push_writing_) WritePushed();
+    exchange_->push_queue.push_back(std::move(bytes));
+    if (!exchange_->push_writing) WritePushed();
   }
 
   void EndPush() {
-    if (phase_ != Phase::kPushing || push_ending_) return;
-    push_ending_ = true;
-    if (!push_writing_) WritePushed();
+    if (phase_ != Phase::kPushing || exchange_->push_ending) return;
+    exchange_->push_ending = true;
+    if (!exchange_->push_writing) WritePushed();
   }
 
   // Everything queued goes out in one write (one chunk).
   void WritePushed() {
     if (phase_ != Phase::kPushing) return;
-    push_buffers_.clear();
-    if (push_queue_.empty()) {
-      if (!push_ending_) return;
-      if (!push_chunked_) return CloseGracefully();
+    exchange_->push_buffers.clear();
+    if (exchange_->push_queue.empty()) {
+      if (!exchange_->push_ending) return;
+      if (!exchange_->push_chunked) return CloseGracefully();
       static constexpr std::string_view kLastChunk = "0\r\n\r\n";
-      push_writing_ = true;
+      exchange_->push_writing = true;
       ArmTimer(server_.options.request_timeout);
       net::async_write(socket_, net::buffer(kLastChunk.data(), kLastChunk.size()),
                        [self = shared_from_this()](beast::error_code, size_t) {
@@ -833,28 +870,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        });
       return;
     }
-    push_sending_.swap(push_queue_);
+    exchange_->push_sending.swap(exchange_->push_queue);
     size_t bytes = 0;
-    for (const auto& piece : push_sending_) bytes += piece->size();
+    for (const auto& piece : exchange_->push_sending) bytes += piece->size();
     static constexpr std::string_view kCrlf = "\r\n";
-    if (push_chunked_) {
-      chunk_size_line_ = ChunkSizeLine(bytes);
-      push_buffers_.push_back(net::buffer(chunk_size_line_));
+    if (exchange_->push_chunked) {
+      exchange_->chunk_size_line = ChunkSizeLine(bytes);
+      exchange_->push_buffers.push_back(net::buffer(exchange_->chunk_size_line));
     }
-    for (const auto& piece : push_sending_) push_buffers_.push_back(net::buffer(piece->data(), piece->size()));
-    if (push_chunked_) push_buffers_.push_back(net::buffer(kCrlf.data(), kCrlf.size()));
-    push_writing_ = true;
+    for (const auto& piece : exchange_->push_sending)
+      exchange_->push_buffers.push_back(net::buffer(piece->data(), piece->size()));
+    if (exchange_->push_chunked) exchange_->push_buffers.push_back(net::buffer(kCrlf.data(), kCrlf.size()));
+    exchange_->push_writing = true;
     ArmTimer(server_.options.request_timeout);
-    net::async_write(socket_, push_buffers_, [self = shared_from_this(), bytes](beast::error_code ec, size_t) {
-      self->DisarmTimer();
-      self->push_writing_ = false;
-      self->push_sending_.clear();
-      self->push_buffers_.clear();
-      if (ec) return self->Close();
-      self->push_waiting_ -= bytes;
-      self->body_bytes_ += bytes;
-      self->WritePushed();
-    });
+    net::async_write(socket_, exchange_->push_buffers,
+                     [self = shared_from_this(), bytes](beast::error_code ec, size_t) {
+                       self->DisarmTimer();
+                       self->exchange_->push_writing = false;
+                       self->exchange_->push_sending.clear();
+                       self->exchange_->push_buffers.clear();
+                       if (ec) return self->Close();
+                       self->exchange_->push_waiting -= bytes;
+                       self->exchange_->body_bytes += bytes;
+                       self->WritePushed();
+                     });
   }
 
   // A client sends nothing on a stream; its end (or a failure) closes it.
@@ -871,8 +910,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const size_t n = read_ec ? 0 : self->socket_.read_some(net::buffer(sink), read_ec);
       if (read_ec == net::error::would_block || read_ec == net::error::try_again) return self->WatchPushedPeer();
       if (read_ec || n == 0) return self->Close();
-      self->push_ignored_ += n;
-      if (self->push_ignored_ > kLingerBytes) return self->Close();
+      self->exchange_->push_ignored += n;
+      if (self->exchange_->push_ignored > kLingerBytes) return self->Close();
       self->WatchPushedPeer();
     });
   }
@@ -882,10 +921,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
       char timing[32];
       std::snprintf(timing, sizeof timing, " %.1fms", ms);
-      LogLine("access " + client_ + " " + method_ + " " + path_ + " " + std::to_string(response_.result_int()) + " " +
-              std::to_string(body_bytes_) + timing);
+      LogLine("access " + exchange_->client + " " + exchange_->method + " " + exchange_->path + " " +
+              std::to_string(exchange_->response.result_int()) + " " + std::to_string(exchange_->body_bytes) + timing);
     }
-    response_ = {};
+    exchange_->response = {};
     if (ec) return Close();
     if (error_answer_) return Linger();
     if (!keep_alive_ || shutting_down_) return CloseGracefully();
@@ -896,14 +935,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (buffer_.size() > 0) return BeginReading();  // a pipelined request is there
     // An idle connection keeps nothing of its last request: thousands of
     // open windows wait between their beats.
-    request_ = HttpRequest();
+    exchange_.reset();
     parser_.reset();
     buffer_.shrink_to_fit();
-    // Assigning an empty string keeps the old one's allocation: the last
-    // answer's body would stay with the connection.
-    std::string().swap(response_.body());
-    std::string().swap(stream_tail_);
-    std::string().swap(chunk_size_line_);
     phase_ = Phase::kIdle;
     quiet_.store(true, std::memory_order_relaxed);
     ArmTimer(server_.options.idle_timeout);
@@ -915,11 +949,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void SendError(int status, const std::string& why) {
     if (parser_ && parser_->is_header_done()) {
-      method_.assign(View(parser_->get().method_string()));
-      path_.assign(View(parser_->get().target()).substr(0, View(parser_->get().target()).find('?')));
+      exchange_->method.assign(View(parser_->get().method_string()));
+      exchange_->path.assign(View(parser_->get().target()).substr(0, View(parser_->get().target()).find('?')));
     } else {
-      method_ = "-";
-      path_ = "-";
+      exchange_->method = "-";
+      exchange_->path = "-";
     }
     LogLine(remote_ + " " + std::to_string(status) + ": " + why);
     HttpResponse response;
@@ -960,58 +994,69 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::kClosed) return;
     const bool pushing = phase_ == Phase::kPushing;
     phase_ = Phase::kClosed;
+    // The pending wait holds the connection: it must not outlive the close.
     DisarmTimer();
+    timer_.cancel();
     beast::error_code ec;
     socket_.close(ec);
     if (!pushing) return;
-    pusher_->closed_.store(true, std::memory_order_release);
-    pusher_.reset();
-    std::vector<std::shared_ptr<const std::string>>().swap(push_queue_);
+    exchange_->pusher->closed_.store(true, std::memory_order_release);
+    exchange_->pusher.reset();
+    std::vector<std::shared_ptr<const std::string>>().swap(exchange_->push_queue);
     if (server_.options.access_log) {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
       char timing[32];
       std::snprintf(timing, sizeof timing, " %.1fms", ms);
-      LogLine("access " + client_ + " " + method_ + " " + path_ + " " + std::to_string(response_.result_int()) + " " +
-              std::to_string(body_bytes_) + timing);
+      LogLine("access " + exchange_->client + " " + exchange_->method + " " + exchange_->path + " " +
+              std::to_string(exchange_->response.result_int()) + " " + std::to_string(exchange_->body_bytes) + timing);
     }
-    if (push_on_close_) {
-      std::function<void()> on_close = std::move(push_on_close_);
+    if (exchange_->push_on_close) {
+      std::function<void()> on_close = std::move(exchange_->push_on_close);
       on_close();
     }
   }
 
+  // What one request and its answer hold, from its first byte to the end of
+  // its answer: an idle keep-alive connection keeps none of it (thousands of
+  // open windows wait between their beats).
+  struct Exchange {
+    HttpRequest request;  // views into parser_'s message while it is handled
+    http::response<http::string_body> response;
+    // The answer going out while its handler runs.
+    std::unique_ptr<http::response_serializer<http::string_body>> stream_serializer;
+    std::string chunk_size_line;
+    std::string stream_tail;
+    bool stream_head_only = false;
+    bool stream_chunked = false;
+    // An answer kept open: what waits for the write under way, what it sends.
+    std::shared_ptr<Pusher> pusher;
+    std::vector<std::shared_ptr<const std::string>> push_queue;
+    std::vector<std::shared_ptr<const std::string>> push_sending;
+    std::vector<net::const_buffer> push_buffers;
+    std::function<void()> push_on_close;
+    size_t push_waiting = 0;  // bytes queued or being written
+    size_t push_ignored = 0;  // bytes the client sent on its stream
+    bool push_chunked = false;
+    bool push_writing = false;
+    bool push_ending = false;
+    std::string client;  // the visitor's address for the access log
+    std::string method;  // kept for the access log, after the request is gone
+    std::string path;
+    size_t body_bytes = 0;
+  };
+
   Listener& server_;
   tcp::socket socket_;
   net::steady_timer timer_;
-  uint64_t timer_generation_ = 0;
+  uint64_t timer_generation_ = 0;                          // of the wait that counts
+  bool timer_waiting_ = false;                             // a wait is pending, expiring at timer_.expiry()
+  Clock::time_point deadline_ = Clock::time_point::max();  // max: none
   beast::flat_buffer buffer_;
   // On the heap, and only while a request is under way: thousands of
   // connections wait idle between their beats.
   std::unique_ptr<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> response_;
-  // The answer going out while its handler runs.
-  std::unique_ptr<http::response_serializer<http::string_body>> stream_serializer_;
-  std::string chunk_size_line_;
-  std::string stream_tail_;
-  bool stream_head_only_ = false;
-  bool stream_chunked_ = false;
-  // An answer kept open: what waits for the write under way, what it sends.
-  std::shared_ptr<Pusher> pusher_;
-  std::vector<std::shared_ptr<const std::string>> push_queue_;
-  std::vector<std::shared_ptr<const std::string>> push_sending_;
-  std::vector<net::const_buffer> push_buffers_;
-  std::function<void()> push_on_close_;
-  size_t push_waiting_ = 0;  // bytes queued or being written
-  size_t push_ignored_ = 0;  // bytes the client sent on its stream
-  bool push_chunked_ = false;
-  bool push_writing_ = false;
-  bool push_ending_ = false;
-  HttpRequest request_;  // views into parser_'s message while it is handled
+  std::unique_ptr<Exchange> exchange_;  // from a request's first byte until the connection is idle
   std::string remote_;
-  std::string client_;  // the visitor's address for the access log
-  std::string method_;  // kept for the access log, after the request is gone
-  std::string path_;
-  size_t body_bytes_ = 0;
   Phase phase_ = Phase::kReading;
   Clock::time_point started_;
   bool timed_out_ = false;

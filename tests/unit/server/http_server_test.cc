@@ -459,6 +459,50 @@ TEST_F(HttpServerTest, IdleKeepAliveConnectionCloses) {
   EXPECT_TRUE(client.WaitClosed());
 }
 
+// Each step of a request moves the connection's deadline, which the timer
+// follows lazily: a deadline moved earlier still ends the connection on
+// time, and one moved later never cuts a connection in use.
+bool ClosedWithin(Client& client, std::chrono::milliseconds bound) {
+  const auto start = std::chrono::steady_clock::now();
+  return client.WaitClosed() && std::chrono::steady_clock::now() - start < bound;
+}
+
+TEST_F(HttpServerTest, AnIdleTimeoutShorterThanTheRequestTimeoutHolds) {
+  options_.request_timeout = 20s;
+  options_.idle_timeout = 300ms;
+  Start();
+  Client client(port());
+  ASSERT_TRUE(client.Send(Get("/healthz")));
+  ASSERT_TRUE(client.Read());
+  EXPECT_TRUE(ClosedWithin(client, 5s));
+}
+
+TEST_F(HttpServerTest, TheRequestTimeoutHoldsOnAKeptAliveConnection) {
+  options_.request_timeout = 300ms;
+  options_.idle_timeout = 20s;
+  Start();
+  Client client(port());
+  ASSERT_TRUE(client.Send(Get("/healthz")));
+  ASSERT_TRUE(client.Read());
+  std::this_thread::sleep_for(700ms);  // past the first request's deadline, idle
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n"));  // the header never ends
+  std::optional<Reply> reply = client.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 408);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // Requests that keep coming, each well within the timeout, outlast it.
+  Client busy(port());
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(busy.Send(Get("/healthz"))) << i;
+    std::optional<Reply> answer = busy.Read();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->status, 200) << i;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 TEST_F(HttpServerTest, StaticFilesStayInTheirFolder) {
   Start();
   std::optional<Reply> gif = Once(Get("/Corvalo/images/smile.gif"));
