@@ -15,9 +15,10 @@
 namespace corvalo::server {
 namespace {
 
-// Whether a request is a chat window's heartbeat: a posted form whose QUERY
-// is CHAT_SYNC.
-bool IsHeartbeat(const HttpRequest& request) {
+// Whether a request is a frame a room's held state may answer: a posted
+// form whose QUERY is the heartbeat (CHAT_SYNC) or the user list
+// (CHAT_USER_LIST).
+bool IsHeldFrame(const HttpRequest& request) {
   if (request.method != "POST" || !request.query.empty()) return false;
   // Asked of every posted chat request on a network thread: the fields are
   // decoded only when they are encoded.
@@ -34,7 +35,9 @@ bool IsHeartbeat(const HttpRequest& request) {
                       : automation::EqualsIgnoringCase(DecodeFormComponent(name), "QUERY"))) {
       continue;
     }
-    return plain(value) ? value == "CHAT_SYNC" : DecodeFormComponent(value) == "CHAT_SYNC";
+    const std::string decoded = plain(value) ? std::string() : DecodeFormComponent(value);
+    const std::string_view query = plain(value) ? value : std::string_view(decoded);
+    return query == "CHAT_SYNC" || query == "CHAT_USER_LIST";
   }
   return false;
 }
@@ -138,11 +141,11 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   router_.Add("POST", "/logout", page("/logout", member(&Site::LogOut)));
   auto chat = page("/chat", member(&Site::ShowChat), true);
   router_.Add("GET", "/chat", chat);
-  // The heartbeat of a room whose state is held is answered on the network
-  // thread (nothing to wait for); when something must be read after all, it
-  // runs again on a page thread.
+  // The heartbeat and the user list of a room whose state is held are
+  // answered on the network thread (nothing to wait for); when something
+  // must be read after all, they run again on a page thread.
   router_.Add("POST", "/chat", chat, Router::Execution::kInlineFirst, [this](const HttpRequest& request) {
-    return IsHeartbeat(request) && store::RoomStateListener(connect_string_) != nullptr;
+    return IsHeldFrame(request) && store::RoomStateListener(connect_string_) != nullptr;
   });
   StaticFolder images{page_host_.images_url + "/", config.images_dir};
   // Small files in the page cache: read on the network thread.

@@ -1,6 +1,7 @@
 // Guards the page threads' gauges of /metrics: with every page thread busy,
 // requests wait in a queue, and a scrape that gets a thread reports the busy
-// threads and the requests still waiting behind it.
+// threads and the requests still waiting behind it; the frames a room's held
+// state answers (the heartbeat, the user list) do not wait for a page thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,9 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "support/http_client.h"
 #include "support/raw_connection.h"
 #include "support/server_process.h"
 #include "support/test_database.h"
+#include "support/visitor.h"
 
 namespace corvalo {
 namespace {
@@ -66,6 +69,45 @@ TEST_P(PagePoolMetricsTest, AScrapeCountsTheBusyThreadsAndTheRequestsWaiting) {
   EXPECT_EQ(Sample(busy, "corvalo_page_threads_queued"), 1) << "the room list behind it: " << busy;
   EXPECT_NE(lobby.ReadAnswer().find("200 OK"), std::string::npos);
   EXPECT_NE(rooms.ReadAnswer().find("200 OK"), std::string::npos);
+}
+
+TEST_P(PagePoolMetricsTest, TheHeldHeartbeatAndUserListAnswerWhileThePageThreadIsBusy) {
+  testing::ServerProcess host(connect_string(), "threads = 1\n");
+  auto ann = testing::VisitorInRoom(host.port(), "ann");
+  const std::string get = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Frame {
+    std::string query;
+    std::string shown;  // written only once the room's state was read
+  };
+  const Frame frames[] = {{"CHAT_SYNC", "FormAutoRefresh"}, {"CHAT_USER_LIST", "<table class='Cell'"}};
+  // The first loads read the room and the session; the next ones find them held.
+  for (int i = 0; i < 2; ++i) {
+    for (const Frame& f : frames) {
+      ASSERT_EQ(ann->Post("/chat", {{"QUERY", f.query}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}}).status, 200);
+    }
+  }
+
+  db::Connection lock;
+  lock.Open(connect_string());
+  lock.Execute("BEGIN");
+  lock.Execute("LOCK TABLE ROOM IN ACCESS EXCLUSIVE MODE");
+  RawConnection lobby(host.port());
+  ASSERT_TRUE(lobby.Send("GET /" + get));
+  for (int i = 0; i < 500 && Waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(Waiting(), 0) << "the lobby holds the one page thread";
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.query);
+    const std::string body = "QUERY=" + f.query + "&ID_ROOM=1&ID_CHAT_INDEX=-1";
+    RawConnection frame(host.port());
+    ASSERT_TRUE(frame.Send("POST /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " + ann->cookie() +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body));
+    const std::string answer = frame.ReadToClose(3000ms);
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << "no answer while the page thread is held: " << answer;
+    EXPECT_NE(answer.find(f.shown), std::string::npos) << answer;
+  }
+  lock.Execute("ROLLBACK");
+  EXPECT_NE(lobby.ReadAnswer().find("200 OK"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PagePoolMetricsTest, ::testing::Values(db::Engine::kPostgresql),
