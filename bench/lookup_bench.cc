@@ -13,7 +13,7 @@
 #include "core/vintalk.h"
 #include "db/connection.h"
 #include "host/memory_context.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 
 namespace {
 

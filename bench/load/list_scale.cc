@@ -32,7 +32,7 @@
 #include "automation/variant.h"
 #include "db/connection.h"
 #include "db/session_pool.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 

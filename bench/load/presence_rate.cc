@@ -42,7 +42,7 @@
 #include "db/change_listener.h"
 #include "db/connection.h"
 #include "db/session_pool.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "support/http_client.h"
 #include "support/serve_process.h"
 

@@ -8,8 +8,8 @@
 #include "core/vintalk.h"
 #include "core/window_contract.h"
 #include "host/html_encode.h"
-#include "store/event_code.h"
-#include "store/presence.h"
+#include "store/chat/event_code.h"
+#include "store/chat/presence.h"
 
 namespace corvalo::core {
 

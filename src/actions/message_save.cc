@@ -15,7 +15,7 @@
 #include "core/window_contract.h"
 #include "host/html_encode.h"
 #include "host/script_encode.h"
-#include "store/event_code.h"
+#include "store/chat/event_code.h"
 
 namespace corvalo::core {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "automation/error.h"
 #include "host/time_zone.h"
-#include "store/admin_presence.h"
+#include "store/admin/admin_presence.h"
 
 namespace corvalo::admin {
 

@@ -1,6 +1,6 @@
 #include "admin/active_users.h"
 
-#include "store/admin_presence.h"
+#include "store/admin/admin_presence.h"
 
 namespace corvalo::admin {
 

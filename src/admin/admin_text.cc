@@ -1,7 +1,7 @@
 #include "admin/admin_text.h"
 
 #include "automation/ascii.h"
-#include "store/database_routines.h"
+#include "store/schema/database_routines.h"
 
 namespace corvalo::admin {
 

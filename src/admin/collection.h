@@ -29,7 +29,7 @@
 #include "admin/item_list.h"
 #include "automation/dispatch.h"
 #include "automation/member_table.h"
-#include "store/database_routines.h"
+#include "store/schema/database_routines.h"
 
 namespace corvalo::admin {
 

@@ -18,7 +18,7 @@
 
 #include "automation/dispatch.h"
 #include "automation/member_table.h"
-#include "store/database_routines.h"
+#include "store/schema/database_routines.h"
 
 namespace corvalo::admin {
 

@@ -6,8 +6,8 @@
 #include "automation/ascii.h"
 #include "automation/utf8.h"
 #include "host/signed_token.h"
-#include "store/address_range.h"
-#include "store/schema.h"
+#include "store/schema/address_range.h"
+#include "store/schema/schema.h"
 
 namespace corvalo::admin {
 namespace {

@@ -9,8 +9,8 @@
 // names put out of every room.
 // Bans run for a duration or for good, with a reason, and can be lifted.
 //
-// Every call works on a connection of its own (store/site_bans.h,
-// store/room_history.h). Input the operator got wrong is a ModerationError,
+// Every call works on a connection of its own (store/site/site_bans.h,
+// store/chat/room_history.h). Input the operator got wrong is a ModerationError,
 // with a sentence for the operator; database failures pass through.
 #ifndef CORVALO_ADMIN_MODERATION_H_
 #define CORVALO_ADMIN_MODERATION_H_
@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/room_history.h"
-#include "store/site_bans.h"
+#include "store/chat/room_history.h"
+#include "store/site/site_bans.h"
 
 namespace corvalo::admin {
 

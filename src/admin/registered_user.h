@@ -18,7 +18,7 @@
 #include <string>
 
 #include "admin/model_item.h"
-#include "store/admin_users.h"
+#include "store/admin/admin_users.h"
 
 namespace corvalo::admin {
 

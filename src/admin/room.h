@@ -15,7 +15,7 @@
 
 #include "admin/active_users.h"
 #include "admin/model_item.h"
-#include "store/room_list.h"
+#include "store/chat/room_list.h"
 
 namespace corvalo::admin {
 

@@ -4,7 +4,7 @@
 
 #include "admin/admin_text.h"
 #include "automation/error.h"
-#include "store/admin_rooms.h"
+#include "store/admin/admin_rooms.h"
 
 namespace corvalo::admin {
 namespace {

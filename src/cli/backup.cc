@@ -2,7 +2,7 @@
 
 #include "cli/commands.h"
 #include "db/sqlite_backup.h"
-#include "store/database_routines.h"
+#include "store/schema/database_routines.h"
 
 namespace corvalo::cli {
 

@@ -42,7 +42,7 @@ int Bans(const Arguments& args);
 int History(const Arguments& args);
 
 // corvalo migrate --from CONNECT --to CONNECT [--force]: carries the site of
-// one database into another (store/site_copy.h) and prints the rows of each
+// one database into another (store/site/site_copy.h) and prints the rows of each
 // table it copied. A target that holds rows is refused without --force.
 int Migrate(const Arguments& args);
 

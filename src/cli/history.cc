@@ -5,7 +5,7 @@
 #include "automation/date_time.h"
 #include "cli/admin_rows.h"
 #include "cli/commands.h"
-#include "store/room_history.h"
+#include "store/chat/room_history.h"
 
 namespace corvalo::cli {
 namespace {

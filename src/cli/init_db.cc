@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "store/database_routines.h"
-#include "store/schema.h"
+#include "store/schema/database_routines.h"
+#include "store/schema/schema.h"
 
 namespace corvalo::cli {
 

@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "store/database_routines.h"
-#include "store/site_copy.h"
+#include "store/schema/database_routines.h"
+#include "store/site/site_copy.h"
 
 namespace corvalo::cli {
 

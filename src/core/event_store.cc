@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/vintalk.h"
-#include "store/event_code.h"
-#include "store/room_events.h"
+#include "store/chat/event_code.h"
+#include "store/chat/room_events.h"
 
 namespace corvalo::core {
 

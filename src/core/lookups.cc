@@ -1,8 +1,8 @@
 // The chat object's lookups: its identity and clock applied to the store's queries.
 #include "core/vintalk.h"
-#include "store/chat_lookups.h"
-#include "store/display_name.h"
-#include "store/presence.h"
+#include "store/chat/chat_lookups.h"
+#include "store/chat/presence.h"
+#include "store/schema/display_name.h"
 
 namespace corvalo::core {
 

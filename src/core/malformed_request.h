@@ -4,7 +4,7 @@
 // (13 type mismatch, 6 overflow, 5 for a number outside what the field
 // allows), as any error reaches the page that drives it. It is raised as
 // this type so that a host can tell a browser's malformed request from a
-// fault of its own: the site answers it with 400 (server/chat_page.cc).
+// fault of its own: the site answers it with 400 (server/site/chat_page.cc).
 #ifndef CORVALO_CORE_MALFORMED_REQUEST_H_
 #define CORVALO_CORE_MALFORMED_REQUEST_H_
 

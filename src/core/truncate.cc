@@ -4,7 +4,7 @@
 #include "automation/utf8.h"
 #include "core/replace_all.h"
 #include "core/vintalk.h"
-#include "store/database_routines.h"
+#include "store/schema/database_routines.h"
 
 namespace corvalo::core {
 

@@ -28,9 +28,9 @@
 #include "db/connection.h"
 #include "host/page_context.h"
 #include "host/string_dictionary.h"
-#include "store/presence.h"
-#include "store/room_entry.h"
-#include "store/room_events.h"
+#include "store/chat/presence.h"
+#include "store/chat/room_entry.h"
+#include "store/chat/room_events.h"
 
 namespace corvalo::core {
 
@@ -203,7 +203,7 @@ class Vintalk : public automation::Dispatch {
   void SetClientAddress(std::string address) { client_address_ = std::move(address); }
   // Asked inside every change the visitor makes (a post, a break, a return,
   // a leave, an entry), once the change holds its locks: whether the visitor
-  // may still act under UserName (store/chat_write.h). Set by the site from
+  // may still act under UserName (store/chat/chat_write.h). Set by the site from
   // its session; none unless set.
   void SetVisitorCheck(store::VisitorCheck check) { visitor_check_ = std::move(check); }
   // The site could not read the visitor's session: the database did not

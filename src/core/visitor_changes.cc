@@ -1,6 +1,6 @@
 // The visitor's changes of a room, made with the page's texts and limits: the
 // frameset's actions answer with their pages around them, the pushed window's
-// requests with JSON (server/room_routes.cc).
+// requests with JSON (server/site/room_routes.cc).
 #include <string>
 
 #include "automation/utf8.h"
@@ -8,10 +8,10 @@
 #include "core/vintalk.h"
 #include "db/db_error.h"
 #include "host/random_id.h"
-#include "store/event_code.h"
-#include "store/room_entry.h"
-#include "store/room_events.h"
-#include "store/schema.h"
+#include "store/chat/event_code.h"
+#include "store/chat/room_entry.h"
+#include "store/chat/room_events.h"
+#include "store/schema/schema.h"
 
 namespace corvalo::core {
 

@@ -5,7 +5,7 @@
 // opened by the first Poll and after a failed one. A poll asks the engine's
 // `PRAGMA data_version`, which moves when any other connection (of this
 // process or another) committed; only then does it run `versions`, the
-// statement its caller names (the store's, store/schema.h), which reads
+// statement its caller names (the store's, store/schema/schema.h), which reads
 // every key's version as rows of (key, version) and the sessions' version
 // under a null key, and names each key whose version differs from the
 // previous read: a room whose row changed, appeared or went, and

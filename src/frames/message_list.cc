@@ -12,7 +12,7 @@
 #include "core/vintalk.h"
 #include "core/window_contract.h"
 #include "host/html_encode.h"
-#include "store/list_page.h"
+#include "store/chat/list_page.h"
 
 namespace corvalo::core {
 namespace {

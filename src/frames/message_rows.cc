@@ -11,7 +11,7 @@
 #include "core/vintalk.h"
 #include "host/html_encode.h"
 #include "host/url_encode.h"
-#include "store/event_code.h"
+#include "store/chat/event_code.h"
 
 namespace corvalo::core {
 namespace {

@@ -3,7 +3,7 @@
 // room holds a newer message, the user list when the room's presence has
 // changed, and reports every user silent for longer than UserTimeOut. It is
 // the most frequent request of all: the room's state comes from memory while
-// the database confirms it (store/room_state_cache.h).
+// the database confirms it (store/chat/held_room_states.h).
 #include <algorithm>
 #include <string>
 
@@ -12,8 +12,8 @@
 #include "core/window_contract.h"
 #include "db/db_error.h"
 #include "host/html_encode.h"
-#include "store/presence.h"
-#include "store/room_state_cache.h"
+#include "store/chat/held_room_states.h"
+#include "store/chat/presence.h"
 
 namespace corvalo::core {
 

@@ -10,8 +10,8 @@
 #include "core/vintalk.h"
 #include "core/window_contract.h"
 #include "host/html_encode.h"
-#include "store/presence.h"
-#include "store/room_state_cache.h"
+#include "store/chat/held_room_states.h"
+#include "store/chat/presence.h"
 
 namespace corvalo::core {
 namespace {

@@ -5,7 +5,7 @@
 #define CORVALO_TESTS_SUPPORT_LOBBY_DATABASE_H_
 
 #include "db/connection.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "support/test_database.h"
 
 namespace corvalo::testing {

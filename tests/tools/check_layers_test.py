@@ -13,8 +13,10 @@ CHECKER = os.path.join(ROOT, "tools", "check-layers")
 
 # (what is planted, file, text appended, what the report must name)
 PLANTS = [
-    ("an include up the layers", "src/store/room_list.cc", '#include "core/vintalk.h"\n',
-     "src/store/room_list.cc:", "includes: src/store may not use core"),
+    ("an include up the layers", "src/store/chat/room_list.cc", '#include "core/vintalk.h"\n',
+     "src/store/chat/room_list.cc:", "includes: src/store/chat may not use core"),
+    ("an include up the store's rooms", "src/store/schema/next_id.cc", '#include "store/chat/chat_write.h"\n',
+     "src/store/schema/next_id.cc:", "includes: src/store/schema may not use store/chat"),
     ("a frame including another's folder", "src/frames/border.cc", '#include "actions/pause.cc"\n',
      "src/frames/border.cc:", "includes: src/frames may not use actions"),
     ("a header internal to the store, reached through another", "src/core/labels.cc", "", None, None),
@@ -24,9 +26,9 @@ PLANTS = [
     ("a chat table named by db", "src/db/dialect.cc",
      'namespace { [[maybe_unused]] const char* kPlant = "SELECT VERSION FROM " "ROOM_VERSION"; }\n',
      "src/db/dialect.cc:", "sql: names the chat's table ROOM_VERSION"),
-    ("a catch-all that swallows WouldWait", "src/server/log.cc",
+    ("a catch-all that swallows WouldWait", "src/server/http/log.cc",
      "namespace { [[maybe_unused]] void Plant(void (*f)()) {\n  try {\n    f();\n  } catch (...) {\n  }\n} }\n",
-     "src/server/log.cc:", "wouldwait: catch (...) swallows db::WouldWait"),
+     "src/server/http/log.cc:", "wouldwait: catch (...) swallows db::WouldWait"),
     ("a file not formatted", "src/host/base64url.cc", "namespace {   int  kPlant=1 ; }\n",
      "src/host/base64url.cc:", "format: not as .clang-format makes it"),
 ]
@@ -54,13 +56,13 @@ def main():
             root = os.path.join(work, f"plant{index}")
             copy_tree(root)
             if where is None:
-                # store/new_event.h made internal: the frames reach it
-                # through store/room_events.h.
-                header = os.path.join(root, "src/store/new_event.h")
+                # store/chat/new_event.h made internal: the frames reach it
+                # through store/chat/room_events.h.
+                header = os.path.join(root, "src/store/chat/new_event.h")
                 body = open(header, encoding="utf-8").read()
                 open(header, "w", encoding="utf-8").write("// Internal to the store.\n" + body)
                 where = "src/frames/message_list.cc:"
-                message = "store/list_page.h -> store/room_events.h -> store/new_event.h reaches a header internal"
+                message = "store/chat/list_page.h -> store/chat/room_events.h -> store/chat/new_event.h reaches a header internal"
             with open(os.path.join(root, path), "a", encoding="utf-8") as out:
                 out.write(text)
             result = run(root)

@@ -13,7 +13,7 @@
 #include "automation/error.h"
 #include "db/connection.h"
 #include "db/recordset.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "support/test_database.h"
 
 namespace corvalo::testing {

@@ -6,7 +6,7 @@
 // On SQLite the heartbeat reads the room's version (one primary-key read)
 // and, only when the room changed since it was last read, the room's state:
 // two statements after a change, one while nothing changes. PostgreSQL
-// without the change listener (store/room_state_cache.h) reads the state each
+// without the change listener (store/chat/held_room_states.h) reads the state each
 // time: one statement.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include "db/change_listener.h"
 #include "db/connection.h"
-#include "store/room_state_cache.h"
+#include "store/chat/held_room_states.h"
 #include "support/chat_database.h"
 
 namespace corvalo::core {

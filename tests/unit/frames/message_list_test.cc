@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "automation/error.h"
-#include "store/room_state_cache.h"
-#include "store/schema.h"
+#include "store/chat/held_room_states.h"
+#include "store/schema/schema.h"
 #include "support/chat_database.h"
 #include "support/registry_file.h"
 
