@@ -19,11 +19,11 @@ double StepResult::PerSecond(double DatabaseCounts::*count) const {
   return report.measured_seconds > 0 ? (last.*count - first.*count) / report.measured_seconds : 0;
 }
 
-StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double in_room_seconds) {
+StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double in_room_seconds, int processes) {
   load.port = site.door();
   load.rooms = site.rooms();
   StepResult step;
-  WindowLoad windows(load);
+  SpreadLoad windows(load, processes);
   windows.Start();
   windows.WaitUntilEntered(load.windows / std::max(1, load.arrivals_per_second) + 120.0);
   const auto entered = std::chrono::steady_clock::now();
