@@ -18,10 +18,15 @@
 #include "site/closed_loop.h"
 #include "site/flags.h"
 #include "site/load_step.h"
+#include "site/spread_load.h"
 
 namespace {
 
 using namespace corvalo::bench;
+
+// A window keeps about two connections, six while it enters: 2,500 windows
+// leave a process of 20,000 descriptors room for a burst of arrivals.
+constexpr int kWindowsPerProcess = 2500;
 
 struct Plan {
   std::vector<int> sizes;
@@ -32,10 +37,16 @@ struct Plan {
   int clients = 32;
   int closed_seconds = 10;
   int idle_windows = 0;
-  int in_room_seconds = 0;  // how long the last window entered has been in its room when measuring begins
-  int host_threads = 0;     // the host's page threads; 0: its default
-  int idle_seconds = 0;     // when the idle windows' memory is read after the last entry; 0: three periods
+  int in_room_seconds = 0;       // how long the last window entered has been in its room when measuring begins
+  int host_threads = 0;          // the host's page threads; 0: its default
+  int idle_seconds = 0;          // when the idle windows' memory is read after the last entry; 0: three periods
+  bool during_arrivals = false;  // measure while the windows arrive, not after
+  int processes = 0;             // load processes; 0: one per kWindowsPerProcess windows
   std::string server_cores;
+
+  int ProcessesFor(int windows) const {
+    return processes > 0 ? processes : (windows + kWindowsPerProcess - 1) / kWindowsPerProcess;
+  }
 };
 
 void PrintClosed(const char* what, ClosedLoopResult result) {
@@ -125,7 +136,7 @@ void IdleMemory(PostgresCluster* cluster, const std::string& engine, const Plan&
   BenchSite site("hb_" + engine + "_idle", options);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const int64_t before = site.host(0).ResidentBytes();
-  WindowLoad load(Windows(site, plan, plan.idle_windows, /*talk=*/false));
+  SpreadLoad load(Windows(site, plan, plan.idle_windows, /*talk=*/false), plan.ProcessesFor(plan.idle_windows));
   load.Start();
   const int entered = load.WaitUntilEntered(plan.idle_windows / std::max(1, plan.arrivals) + 120.0);
   // Every window has beaten since; after the host's idle timeout (60 s) the
@@ -133,12 +144,33 @@ void IdleMemory(PostgresCluster* cluster, const std::string& engine, const Plan&
   std::this_thread::sleep_for(plan.idle_seconds > 0 ? std::chrono::milliseconds(1000 * plan.idle_seconds)
                                                     : std::chrono::milliseconds(3 * plan.refresh_ms));
   const int64_t after = site.host(0).ResidentBytes();
+  const int held = site.host(0).OpenConnections();
   load.Stop();
   std::printf(
       "%s, server memory per idle window: %d windows open (%d entered), RSS %.1f MB -> %.1f MB, %.1f kB each, %d "
       "connections held\n",
       engine.c_str(), plan.idle_windows, entered, static_cast<double>(before) / 1e6, static_cast<double>(after) / 1e6,
-      static_cast<double>(after - before) / 1024.0 / std::max(1, entered), site.host(0).OpenConnections());
+      static_cast<double>(after - before) / 1024.0 / std::max(1, entered), held);
+}
+
+// While windows keep arriving: measuring begins once half of them have
+// entered and ends when the last has, so the present windows' latencies are
+// those of a site taking arrivals_per_second new visitors.
+StepResult MeasureArrivals(BenchSite& site, const LoadOptions& options, int processes) {
+  StepResult step;
+  SpreadLoad windows(options, processes);
+  windows.Start();
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(500LL * options.windows / std::max(1, options.arrivals_per_second)));
+  step.first = site.Counts();
+  windows.BeginMeasure();
+  std::fprintf(stderr, "measuring while the second half of %d windows arrives\n", options.windows);
+  windows.WaitUntilEntered(options.windows / std::max(1, options.arrivals_per_second) + 120.0);
+  windows.EndMeasure();
+  step.last = site.Counts();
+  windows.Stop();
+  step.report = windows.Report();
+  return step;
 }
 
 void Visitors(PostgresCluster* cluster, const std::string& engine, const Plan& plan, int windows) {
@@ -150,10 +182,16 @@ void Visitors(PostgresCluster* cluster, const std::string& engine, const Plan& p
   options.page_threads = plan.host_threads;
   options.windows = windows;
   BenchSite site("hb_" + engine + "_" + std::to_string(windows), options);
-  StepResult step = RunLoadStep(site, Windows(site, plan, windows, /*talk=*/true), plan.seconds, plan.in_room_seconds);
-  std::printf("%s, visitors' pattern: %d windows (%d entered) in %zu rooms, RefreshRate %d ms, %.0f s measured\n",
-              engine.c_str(), windows, step.report.entered, site.rooms().size(), plan.refresh_ms,
-              step.report.measured_seconds);
+  const int processes = plan.ProcessesFor(windows);
+  const LoadOptions load = Windows(site, plan, windows, /*talk=*/true);
+  StepResult step = plan.during_arrivals ? MeasureArrivals(site, load, processes)
+                                         : RunLoadStep(site, load, plan.seconds, plan.in_room_seconds, processes);
+  std::printf(
+      "%s, visitors' pattern: %d windows (%d entered) in %zu rooms, RefreshRate %d ms, %.0f s measured%s, %d load "
+      "processes\n",
+      engine.c_str(), windows, step.report.entered, site.rooms().size(), plan.refresh_ms, step.report.measured_seconds,
+      plan.during_arrivals ? " while the second half arrived" : "",
+      std::min<int>(processes, static_cast<int>(site.rooms().size())));
   PrintReport(step.report);
   PrintDatabase(site, step);
   std::fflush(stdout);
@@ -162,6 +200,7 @@ void Visitors(PostgresCluster* cluster, const std::string& engine, const Plan& p
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int part = RunLoadPartIfAsked(argc, argv); part >= 0) return part;
   try {
     const Flags flags(argc, argv,
                       {{"engines", "sqlite,postgresql"},
@@ -178,7 +217,9 @@ int main(int argc, char** argv) {
                        {"idle-windows", "0"},
                        {"in-room-seconds", "0"},
                        {"host-threads", "0"},
-                       {"idle-seconds", "0"}});
+                       {"idle-seconds", "0"},
+                       {"load-processes", "0"},
+                       {"during-arrivals", "0"}});
     Plan plan;
     plan.sizes = flags.Numbers("visitors");
     plan.seconds = flags.Number("seconds");
@@ -192,6 +233,8 @@ int main(int argc, char** argv) {
     plan.in_room_seconds = flags.Number("in-room-seconds");
     plan.host_threads = flags.Number("host-threads");
     plan.idle_seconds = flags.Number("idle-seconds");
+    plan.processes = flags.Number("load-processes");
+    plan.during_arrivals = flags.Number("during-arrivals") != 0;
     std::printf("corvalo_heartbeat %s\n", flags.Summary().c_str());
     RaiseOpenFileLimit(1 << 18);
     // Pinned before anything starts: the programs the bench starts choose their own cores.

@@ -108,6 +108,9 @@ DatabaseCounts BenchSite::Counts() const {
     counts.requests += SumOfSeries(metrics, "corvalo_http_requests_total");
     counts.statements_sent += SumOfSeries(metrics, "corvalo_database_statements_total");
     counts.host_cpu_seconds += host->CpuSeconds();
+    counts.connections_open += SumOfSeries(metrics, "corvalo_connections_open");
+    counts.closed_idle += SumOfSeries(metrics, "corvalo_connections_closed_idle_total");
+    counts.refused += SumOfSeries(metrics, "corvalo_connections_refused_total");
   }
   if (options_.cluster == nullptr) return counts;
   std::istringstream row(options_.cluster->Query(

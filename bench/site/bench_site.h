@@ -40,6 +40,9 @@ struct DatabaseCounts {
   double requests = 0;          // the hosts' answered requests
   double statements_sent = 0;   // the statements the hosts sent, both engines
   double host_cpu_seconds = 0;  // user and system CPU of the hosts' processes
+  double connections_open = 0;  // the hosts' connections now (a gauge)
+  double closed_idle = 0;       // idle connections the hosts closed to make room at their ceiling
+  double refused = 0;           // connections the hosts closed at accept, every reason
 };
 
 class BenchSite {

@@ -19,11 +19,11 @@ double StepResult::PerSecond(double DatabaseCounts::*count) const {
   return report.measured_seconds > 0 ? (last.*count - first.*count) / report.measured_seconds : 0;
 }
 
-StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double in_room_seconds) {
+StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double in_room_seconds, int processes) {
   load.port = site.door();
   load.rooms = site.rooms();
   StepResult step;
-  WindowLoad windows(load);
+  SpreadLoad windows(load, processes);
   windows.Start();
   windows.WaitUntilEntered(load.windows / std::max(1, load.arrivals_per_second) + 120.0);
   const auto entered = std::chrono::steady_clock::now();
@@ -63,6 +63,11 @@ void PrintDatabase(const BenchSite& site, const StepResult& step) {
   const double requests = step.PerSecond(&DatabaseCounts::requests);
   std::printf("  hosts used %.2f cores, %.0f us of CPU per request\n", cores,
               requests > 0 ? cores / requests * 1e6 : 0);
+  std::printf(
+      "  hosts held %.0f connections at the end; %.0f idle ones closed at the ceiling (%.1f/s), %.0f refused at "
+      "accept while measuring\n",
+      step.last.connections_open, step.last.closed_idle - step.first.closed_idle,
+      step.PerSecond(&DatabaseCounts::closed_idle), step.last.refused - step.first.refused);
   if (!site.on_postgresql()) return;
   std::printf("  database: %.0f statements/s (pg_stat_statements), %.0f commits/s, %.0f rows returned/s\n",
               step.PerSecond(&DatabaseCounts::statements), step.PerSecond(&DatabaseCounts::commits),

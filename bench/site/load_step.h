@@ -8,6 +8,7 @@
 #include <string>
 
 #include "site/bench_site.h"
+#include "site/spread_load.h"
 #include "site/window_load.h"
 
 namespace corvalo::bench {
@@ -24,8 +25,10 @@ struct StepResult {
 
 // Windows (`load`'s count, through the site's door, into its rooms) for
 // `seconds` of measurement, begun once the entries settled and the last
-// window has been in its room for `in_room_seconds`.
-StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double in_room_seconds = 0);
+// window has been in its room for `in_room_seconds`; the windows spread over
+// `processes` load processes (SpreadLoad).
+StepResult RunLoadStep(BenchSite& site, LoadOptions load, double seconds, double in_room_seconds = 0,
+                       int processes = 1);
 // The database lines of a step: statements, commits and rows per second and
 // the waits (PostgreSQL), the hosts' request rate.
 void PrintDatabase(const BenchSite& site, const StepResult& step);

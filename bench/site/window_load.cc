@@ -256,7 +256,9 @@ struct Browser {
   Browser(Loop& l, int n, size_t i, int r, bool t) : loop(l), number(n), local(i), room(r), talker(t) {
     host = "127.0.0.1:" + std::to_string(l.shared.options.port);
     origin = "http://" + host;
-    const uint32_t at = l.shared.options.own_addresses ? 0x7f000002u + static_cast<uint32_t>(n) : 0x7f000001u;
+    const uint32_t at = l.shared.options.own_addresses
+                            ? 0x7f000002u + static_cast<uint32_t>(l.shared.options.first_number + n)
+                            : 0x7f000001u;
     address = asio::ip::address_v4(at);
   }
 
@@ -524,7 +526,7 @@ awaitable<bool> Enter(std::shared_ptr<Browser> w) {
   const Answer lobby = co_await w->Fetch("lobby", "GET", "/", "", typed, "");
   std::optional<PageForm> login = FindForm(lobby.body, "/login");
   if (lobby.status != 200 || !login) co_return false;
-  login->Set("UserName", options.name_tag + "v" + std::to_string(w->number));
+  login->Set("UserName", options.name_tag + "v" + std::to_string(options.first_number + w->number));
   const Answer logged = co_await w->Submit("login", *login, "", lobby_url, true);
   if (logged.status != 303) {
     if (logged.status != 0 && logged.status < 400) loop.CountError("login", "refused", start);

@@ -50,6 +50,9 @@ struct LoadOptions {
   // Each window from 127.x.y.z of its own (window i from 127.0.0.2 + i);
   // off: every window from 127.0.0.1.
   bool own_addresses = true;
+  // Window i is named and addressed as window first_number + i: one part of
+  // a load spread over several processes keeps clear of the others.
+  int first_number = 0;
   // Called on a window's loop after each of its requests ended, answered or not.
   std::function<void(const TracedRequest&)> trace;
 };
