@@ -171,8 +171,9 @@ struct Listener {
 
   // False, and nothing registered, when the peer `peer` (a PeerKey) already
   // holds connections_per_address connections, or when the server is at its
-  // ceiling with no quiet connection to close; otherwise the oldest quiet
-  // one is chosen to make room and returned in `evict`.
+  // ceiling with no quiet connection to close, or with most_making_room
+  // closes already under way; otherwise the oldest quiet one is chosen to
+  // make room and returned in `evict`.
   bool Register(const std::shared_ptr<Connection>& connection, const std::string& peer,
                 std::shared_ptr<Connection>& evict);
   void Unregister(Connection& connection);
@@ -201,6 +202,12 @@ struct Listener {
   };
   std::unordered_map<std::string, PeerCount> per_peer GUARDED_BY(mutex);
   const size_t ceiling;
+  // A connection chosen to make room keeps its descriptor until its close
+  // has run on its own thread, which may wait behind other work; so the
+  // closes under way at once are bounded by half the reserve, and the
+  // connections, closed or not yet, never hold more descriptors than the
+  // ceiling was made under.
+  const size_t most_making_room;
   size_t evicting GUARDED_BY(mutex) = 0;            // chosen to make room and not closed yet
   uint64_t ceiling_refusals GUARDED_BY(mutex) = 0;  // of the current run
   // Given up when accept finds no descriptor, so that the waiting connection
@@ -1080,6 +1087,7 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
     : options(std::move(opts)),
       router(r),
       ceiling(ConnectionCeiling(options.max_connections, options.descriptor_reserve)),
+      most_making_room(std::max<size_t>(1, options.descriptor_reserve / 2)),
       spare_descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
       strand(net::make_strand(ioc)),
       acceptor(strand),
@@ -1133,10 +1141,16 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
       return false;
     }
   }
-  if (connections.size() - evicting >= ceiling) {
+  // Closed or not yet, the connections never hold more than the ceiling and
+  // most_making_room: a close may also find its connection busy again, and
+  // then that one stays.
+  const bool beyond = connections.size() >= ceiling + most_making_room;
+  if (connections.size() - evicting >= ceiling || beyond) {
     // The oldest first: a client that holds sockets open without using them
     // loses them before those who came after it.
+    const bool closes_waiting = beyond || evicting >= most_making_room;
     for (const auto& weak : connections) {
+      if (closes_waiting) break;
       std::shared_ptr<Connection> candidate = weak.lock();
       if (candidate && !candidate->evicting_ && candidate->quiet_.load(std::memory_order_relaxed)) {
         evict = std::move(candidate);
@@ -1148,7 +1162,10 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
       ServerConnections().refused_ceiling.fetch_add(1, std::memory_order_relaxed);
       if (ceiling_refusals++ == 0) {
         LogLine("the server holds " + std::to_string(connections.size()) +
-                " connections, its ceiling (under the descriptor limit), none of them idle; further ones are closed");
+                " connections, its ceiling (under the descriptor limit), " +
+                (closes_waiting ? std::to_string(evicting) + " of them closing to make room"
+                                : std::string("none of them idle")) +
+                "; further ones are closed");
       }
       if (count != nullptr && count->open == 0) per_peer.erase(peer);
       return false;

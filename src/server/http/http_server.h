@@ -48,7 +48,9 @@
 // closing the oldest one that has nothing under way (an idle keep-alive
 // connection, or one that has sent nothing yet), so the health check is
 // answered however many idle sockets are held; when every connection is
-// busy the new one is closed at accept. The first of a run of such refusals
+// busy, or half descriptor_reserve of such closes are still under way (a
+// closed connection keeps its descriptor until its close has run), the new
+// one is closed at accept. The first of a run of such refusals
 // is logged, and the run's count when it ends; ConnectionCounts() counts
 // them for /metrics. Should the process run out of descriptors all the same,
 // a spare one is given up to take the waiting connection and close it, so

@@ -911,6 +911,59 @@ TEST_F(HttpServerTest, AtTheCeilingConnectionsEndingMeanwhileLeaveTheServerServi
   EXPECT_EQ(reply->status, 200);
 }
 
+// At the ceiling each new connection closes an idle one, whose descriptor
+// goes a moment later on its own thread: the closes under way at once are
+// bounded by half the reserve, so the connections held, closed or not yet,
+// stay inside the descriptors the ceiling was made under.
+TEST_F(HttpServerTest, ClosesMadeAtTheCeilingStayInsideTheReserve) {
+  options_.max_connections = 8;
+  options_.descriptor_reserve = 2;  // one close under way at a time
+  options_.connections_per_address = 0;
+  options_.threads = 2;
+  Start();
+  ConnectionCounts& counts = ServerConnections();
+  const int64_t before = counts.open.load();
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> most{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const int64_t now = counts.open.load() - before;
+      if (now > most.load()) most.store(now);
+    }
+  });
+  // Requests keep the network threads busy, so the closes queue behind them.
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 8; ++t) {
+    askers.emplace_back([&] {
+      while (!done.load()) {
+        Client client(port());
+        for (int i = 0; i < 50 && client.Send(Get("/healthz")) && client.Read(); ++i) {
+        }
+      }
+    });
+  }
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 16; ++t) {
+    clients.emplace_back([&] {
+      std::vector<std::unique_ptr<Client>> held;  // idle: each new one makes room
+      for (int i = 0; i < 400; ++i) {
+        held.push_back(std::make_unique<Client>(port()));
+        if (held.size() > 4) held.erase(held.begin());
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  done = true;
+  for (auto& asker : askers) asker.join();
+  sampler.join();
+  EXPECT_LE(most.load(), 8 + 1) << "connections held beyond the ceiling and half the reserve";
+  Client last(port());
+  ASSERT_TRUE(last.Send(Get("/healthz")));
+  std::optional<Reply> reply = last.Read();
+  ASSERT_TRUE(reply.has_value()) << "the server no longer answers";
+  EXPECT_EQ(reply->status, 200);
+}
+
 // Out of descriptors (a limit lowered under the server's feet), each waiting
 // connection is taken with the spare descriptor and closed, one log line for
 // the run; accept goes on, and serves again once descriptors are free.
