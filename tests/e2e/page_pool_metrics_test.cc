@@ -37,6 +37,18 @@ class PagePoolMetricsTest : public testing::DatabaseTest {
         "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
         "WHERE NOT l.granted AND c.relname = 'room' AND c.relnamespace = current_schema()::regnamespace");
   }
+  // Locks the rooms on `lock_` and sends a lobby page on `lobby`, which then
+  // holds a page thread until the lock's ROLLBACK.
+  void HoldAPageThread(RawConnection& lobby) {
+    lock_.Open(connect_string());
+    lock_.Execute("BEGIN");
+    lock_.Execute("LOCK TABLE ROOM IN ACCESS EXCLUSIVE MODE");
+    ASSERT_TRUE(lobby.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    for (int i = 0; i < 500 && Waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(Waiting(), 0) << "the lobby holds the one page thread";
+  }
+
+  db::Connection lock_;
 };
 
 TEST_P(PagePoolMetricsTest, AScrapeCountsTheBusyThreadsAndTheRequestsWaiting) {
@@ -47,21 +59,16 @@ TEST_P(PagePoolMetricsTest, AScrapeCountsTheBusyThreadsAndTheRequestsWaiting) {
   const std::string quiet = idle_scrape.ReadAnswer();
   EXPECT_EQ(Sample(quiet, "corvalo_page_threads_queued"), 0) << quiet;
 
-  db::Connection lock;
-  lock.Open(connect_string());
-  lock.Execute("BEGIN");
-  lock.Execute("LOCK TABLE ROOM IN ACCESS EXCLUSIVE MODE");
   RawConnection lobby(host.port());
-  ASSERT_TRUE(lobby.Send("GET /" + get));
-  for (int i = 0; i < 500 && Waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(Waiting(), 0) << "the lobby holds the one page thread";
+  HoldAPageThread(lobby);
+  if (HasFatalFailure()) return;
   RawConnection scrape(host.port());
   ASSERT_TRUE(scrape.Send("GET /metrics" + get));
   std::this_thread::sleep_for(200ms);  // queued first
   RawConnection rooms(host.port());
   ASSERT_TRUE(rooms.Send("GET /lobby/rooms" + get));
   std::this_thread::sleep_for(200ms);
-  lock.Execute("ROLLBACK");
+  lock_.Execute("ROLLBACK");
 
   const std::string busy = scrape.ReadAnswer();
   ASSERT_NE(busy.find("200 OK"), std::string::npos) << busy;
@@ -74,7 +81,6 @@ TEST_P(PagePoolMetricsTest, AScrapeCountsTheBusyThreadsAndTheRequestsWaiting) {
 TEST_P(PagePoolMetricsTest, TheHeldHeartbeatAndUserListAnswerWhileThePageThreadIsBusy) {
   testing::ServerProcess host(connect_string(), "threads = 1\n");
   auto ann = testing::VisitorInRoom(host.port(), "ann");
-  const std::string get = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   struct Frame {
     std::string query;
     std::string shown;  // written only once the room's state was read
@@ -87,14 +93,9 @@ TEST_P(PagePoolMetricsTest, TheHeldHeartbeatAndUserListAnswerWhileThePageThreadI
     }
   }
 
-  db::Connection lock;
-  lock.Open(connect_string());
-  lock.Execute("BEGIN");
-  lock.Execute("LOCK TABLE ROOM IN ACCESS EXCLUSIVE MODE");
   RawConnection lobby(host.port());
-  ASSERT_TRUE(lobby.Send("GET /" + get));
-  for (int i = 0; i < 500 && Waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(Waiting(), 0) << "the lobby holds the one page thread";
+  HoldAPageThread(lobby);
+  if (HasFatalFailure()) return;
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.query);
     const std::string body = "QUERY=" + f.query + "&ID_ROOM=1&ID_CHAT_INDEX=-1";
@@ -106,7 +107,7 @@ TEST_P(PagePoolMetricsTest, TheHeldHeartbeatAndUserListAnswerWhileThePageThreadI
     EXPECT_NE(answer.find("200 OK"), std::string::npos) << "no answer while the page thread is held: " << answer;
     EXPECT_NE(answer.find(f.shown), std::string::npos) << answer;
   }
-  lock.Execute("ROLLBACK");
+  lock_.Execute("ROLLBACK");
   EXPECT_NE(lobby.ReadAnswer().find("200 OK"), std::string::npos);
 }
 

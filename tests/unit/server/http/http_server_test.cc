@@ -904,9 +904,7 @@ TEST_F(HttpServerTest, AtTheCeilingConnectionsEndingMeanwhileLeaveTheServerServi
   }
   for (auto& client : clients) client.join();
   EXPECT_FALSE(stopped.load()) << "a client waited in vain: the server stopped accepting or answering";
-  Client last(port());
-  ASSERT_TRUE(last.Send(Get("/healthz")));
-  std::optional<Reply> reply = last.Read();
+  std::optional<Reply> reply = Once(Get("/healthz"));
   ASSERT_TRUE(reply.has_value()) << "the server no longer answers";
   EXPECT_EQ(reply->status, 200);
 }
@@ -957,9 +955,7 @@ TEST_F(HttpServerTest, ClosesMadeAtTheCeilingStayInsideTheReserve) {
   for (auto& asker : askers) asker.join();
   sampler.join();
   EXPECT_LE(most.load(), 8 + 1) << "connections held beyond the ceiling and half the reserve";
-  Client last(port());
-  ASSERT_TRUE(last.Send(Get("/healthz")));
-  std::optional<Reply> reply = last.Read();
+  std::optional<Reply> reply = Once(Get("/healthz"));
   ASSERT_TRUE(reply.has_value()) << "the server no longer answers";
   EXPECT_EQ(reply->status, 200);
 }
