@@ -1163,8 +1163,8 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
       if (ceiling_refusals++ == 0) {
         LogLine("the server holds " + std::to_string(connections.size()) +
                 " connections, its ceiling (under the descriptor limit), " +
-                (closes_waiting ? std::to_string(evicting) + " of them closing to make room"
-                                : std::string("none of them idle")) +
+                (evicting >= most_making_room ? std::to_string(evicting) + " of them closing to make room"
+                                              : std::string("none of them idle")) +
                 "; further ones are closed");
       }
       if (count != nullptr && count->open == 0) per_peer.erase(peer);
