@@ -1,5 +1,6 @@
 #include "store/chat/held_room_states.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,10 +61,13 @@ void Keep(Database& database, int32_t id_room, Held held) {
   database.rooms[id_room] = std::move(held);
 }
 
-// The room's state: held, or read on the connection `open` gives and kept
-// when it may be; null when `open` gives none.
+// A held state the caller will not answer from: it is read again.
+using Usable = std::function<bool(const RoomState&)>;
+
+// The room's state: held (when `usable` takes it), or read on the connection
+// `open` gives and kept when it may be; null when `open` gives none.
 std::shared_ptr<const RoomState> CurrentRoomState(const OpenConnection& open, std::string_view connect_string,
-                                                  int32_t id_room) {
+                                                  int32_t id_room, const Usable& usable = nullptr) {
   const bool sqlite = !OnPostgresql(connect_string);
   std::shared_ptr<Database> database = DatabaseOf(connect_string, sqlite);
   std::shared_ptr<db::ChangeListener> listener;
@@ -75,8 +79,11 @@ std::shared_ptr<const RoomState> CurrentRoomState(const OpenConnection& open, st
   // The Mark comes before the read: a change during it moves the Mark, and
   // the state kept with the older Mark is not given out again.
   held.mark = listener ? listener->MarkOf(id_room) : std::nullopt;
+  auto take = [&](std::shared_ptr<const RoomState> state) { return state && (!usable || usable(*state)); };
   if (held.mark) {
-    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; })) return state;
+    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.mark == held.mark; }); take(state)) {
+      return state;
+    }
   }
   db::Connection* connection = open();
   if (connection == nullptr) return nullptr;
@@ -89,7 +96,9 @@ std::shared_ptr<const RoomState> CurrentRoomState(const OpenConnection& open, st
       // `corvalo serve` or `init-db`) is read as before.
       return std::make_shared<const RoomState>(ReadRoomState(*connection, id_room));
     }
-    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.version == held.version; })) return state;
+    if (auto state = Find(*database, id_room, [&](const Held& h) { return h.version == held.version; }); take(state)) {
+      return state;
+    }
   }
   // A version read before the state is never newer than it: a change in
   // between makes the next heartbeat read again.
@@ -115,7 +124,14 @@ std::optional<std::vector<PresentUser>> ListPresentUsersHeld(const OpenConnectio
 
 std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
                                            std::string_view user_name) {
-  std::shared_ptr<const RoomState> state = CurrentRoomState(open, connect_string, id_room);
+  // A visitor who just entered through another host is in the database
+  // before this host hears of it: a held state without the visitor is read
+  // again rather than answered "absent", which closes the visitor's window.
+  auto holds_visitor = [user_name](const RoomState& state) {
+    return std::any_of(state.present.begin(), state.present.end(),
+                       [&](const RoomState::Row& row) { return row.user_name && *row.user_name == user_name; });
+  };
+  std::shared_ptr<const RoomState> state = CurrentRoomState(open, connect_string, id_room, holds_visitor);
   if (!state) return std::nullopt;
   return SyncStateOf(*state, user_name);
 }

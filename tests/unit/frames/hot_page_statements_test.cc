@@ -120,14 +120,17 @@ TEST_P(HotPageStatementsTest, EachHotPageRunsAFixedNumberOfStatements) {
   }
 }
 
-TEST_P(HotPageStatementsTest, AVisitorOnABreakOrGoneCostsTheHeartbeatNoMoreThanOneTakingPart) {
+// A visitor gone is answered once, and its window closes: the held state's
+// "absent" is confirmed by one read more, since it may predate an entry made
+// through another host.
+TEST_P(HotPageStatementsTest, AVisitorOnABreakCostsTheHeartbeatNoMoreThanOneTakingPartAndOneGoneOneReadMore) {
   const uint64_t after_change = engine() == db::Engine::kSqlite ? 2 : 1;
   conn_.Execute("UPDATE ROOM_CHATUSER SET PAUSE = 'Y' WHERE ID_USER = 5");
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), after_change);
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
   conn_.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_USER = 5");
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), after_change);
-  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u);
+  EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), after_change);
 }
 
 // An open window renews its visitor's stale visit once, in one write, and

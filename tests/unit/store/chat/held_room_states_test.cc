@@ -83,10 +83,10 @@ class HeldRoomStatesTest : public testing::DatabaseTest {
   }
 
   // The statements a held read costs while nothing changes.
-  uint64_t StatementsOfHeldRead() {
-    Held();
+  uint64_t StatementsOfHeldRead(const std::string& user = "u5") {
+    Held(user);
     const uint64_t before = db::StatementsRunOnThisThread();
-    Held();
+    Held(user);
     return db::StatementsRunOnThisThread() - before;
   }
 
@@ -119,10 +119,12 @@ TEST_P(HeldRoomStatesTest, EveryChangeAHeartbeatSeesReplacesTheHeldState) {
       {"the room back", "UPDATE ROOM SET DATE_LASTEVENT = '2026-12-22 12:00:00' WHERE ID_ROOM = 1", "u5b"},
       {"the room removed", "DELETE FROM ROOM WHERE ID_ROOM = 1", "u5b"},
   };
+  std::string present = "u5";  // the visitor present before the change
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(HeldMatchesRead(c.visitor));
-    EXPECT_EQ(StatementsOfHeldRead(), 0u) << "the state is held while nothing changes";
+    EXPECT_EQ(StatementsOfHeldRead(present), 0u) << "the state is held while nothing changes";
+    present = c.visitor;
     const std::string held_before = Held(c.visitor);
     writer_.Execute(c.sql);
     EXPECT_TRUE(HeldMatchesRead(c.visitor));
@@ -130,6 +132,29 @@ TEST_P(HeldRoomStatesTest, EveryChangeAHeartbeatSeesReplacesTheHeldState) {
       EXPECT_NE(Held(c.visitor), held_before) << "the change is one the heartbeat shows";
     }
   }
+}
+
+// A visitor who entered through another host may beat here before this
+// host heard of the entry: a held state that does not hold the visitor is
+// confirmed by a read rather than answered "absent", which would close the
+// new window. A visitor really absent costs that one read.
+TEST_P(HeldRoomStatesTest, AVisitorJustEnteredElsewhereIsNotAnsweredAbsent) {
+  writer_.Execute("INSERT INTO USERS (ID_USER, USERNAME) VALUES (7, 'u7')");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(AwaitChangesSeen(connect_string()));
+    Held("u5");  // the state is held from before the entry
+    ASSERT_EQ(StatementsOfHeldRead("u5"), 0u);
+    writer_.Execute(
+        "INSERT INTO ROOM_CHATUSER (ID_ROOM, ID_USER, DATE_LASTVISIT) VALUES (1, 7, '2026-12-22 10:00:00')");
+    std::optional<SyncState> state = ReadSyncStateHeld([this] { return &reader_; }, connect_string(), 1, "u7");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->visitor, Presence::kTakingPart);
+    writer_.Execute("DELETE FROM ROOM_CHATUSER WHERE ID_USER = 7");
+  }
+  ASSERT_TRUE(AwaitChangesSeen(connect_string()));
+  Held("u5");
+  EXPECT_EQ(StatementsOfHeldRead("u7"), 1u) << "an absent visitor's answer is confirmed by one read";
 }
 
 // A list load takes its head from the held state: the same head as reading
