@@ -40,6 +40,7 @@ using asio::use_awaitable;
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 constexpr size_t kConnectionsPerHost = 6;  // a browser's pool for one host
+constexpr int kEntryReloads = 3;            // a visitor's reloads of an entry page that did not come
 
 int64_t Ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
 int64_t NowTicks() { return Ticks(Clock::now()); }
@@ -455,6 +456,20 @@ awaitable<void> ReloadList(std::shared_ptr<Browser> w, PageForm form, std::strin
   list.busy = false;
 }
 
+// The watchdog's load of a list frame that holds no form (it failed at the
+// entry and no news asked for it since).
+awaitable<void> WatchList(std::shared_ptr<Browser> w) {
+  FramePage& list = w->frames["FLIST"];
+  list.busy = true;
+  list.last_well = NowTicks();
+  co_await w->LoadFrame("CHAT_MSG_LIST", "FLIST");
+  if (ListShown(list)) {
+    list.last_well = NowTicks();
+    if (!w->talker) SeeMessages(w->loop, w->room, list.body, w->newest_seen);
+  }
+  list.busy = false;
+}
+
 awaitable<void> ReloadUsers(std::shared_ptr<Browser> w, PageForm form) {
   FramePage& users = w->frames["FUSERS"];
   users.busy = true;
@@ -538,21 +553,35 @@ awaitable<bool> Enter(std::shared_ptr<Browser> w) {
   const std::string then = logged.location.empty() ? std::string("/") : logged.location;
   co_await w->Fetch("lobby", "GET", then, "", follow, "");
   const std::string room_target = "/chat?room=" + std::to_string(w->room);
-  const Answer entry =
-      co_await w->Fetch("entry", "GET", room_target, "", typed, "");
+  // A page of the entry that did not come (no connection, a time-out, a
+  // host's 5xx) is loaded again by its visitor a period later, as a reload
+  // does, a few times before going back to the lobby.
+  const auto period = std::chrono::milliseconds(options.refresh_ms);
+  auto failed = [](const Answer& answer) { return answer.status == 0 || answer.status >= 500; };
+  Answer entry = co_await w->Fetch("entry", "GET", room_target, "", typed, "");
+  for (int reload = 0; reload < kEntryReloads && failed(entry) && !loop.shared.stopping; ++reload) {
+    co_await loop.Wait(period);
+    entry = co_await w->Fetch("entry", "GET", room_target, "", typed, "");
+  }
   std::optional<PageForm> redirect = FindForm(entry.body, "REDIRECT_FRAME");
   if (entry.status != 200) co_return false;
   if (!redirect) {
     loop.CountError("entry", "no chat index", start);
     co_return false;
   }
-  const Answer frameset = co_await w->Submit("CHAT_FRAME", *redirect, "", w->Url(room_target), false);
+  Answer frameset = co_await w->Submit("CHAT_FRAME", *redirect, "", w->Url(room_target), false);
+  for (int reload = 0; reload < kEntryReloads && failed(frameset) && !loop.shared.stopping; ++reload) {
+    co_await loop.Wait(period);
+    frameset = co_await w->Submit("CHAT_FRAME", *redirect, "", w->Url(room_target), false);
+  }
   const auto frames = FrameSources(frameset.body);
   if (frameset.status != 200 || frames.empty()) {
     if (frameset.status == 200) loop.CountError("CHAT_FRAME", "no frames", start);
     co_return false;
   }
-  // The frames load side by side on the window's connections.
+  // The frames load side by side on the window's connections. Once the
+  // frameset stands the visitor is in the room: a frame that failed stays
+  // empty, and the watchdog loads the heartbeat and the list again.
   Join join(loop.io);
   bool all = true;
   for (const auto& [name, source] : frames) {
@@ -568,7 +597,10 @@ awaitable<bool> Enter(std::shared_ptr<Browser> w) {
         asio::detached);
   }
   co_await join.Wait();
-  if (!all) co_return false;
+  if (!all) {
+    loop.CountError("whole entry", "a frame failed", start);
+    co_return true;
+  }
   if (loop.shared.Counts(start, "whole entry")) {
     loop.tally.latency_ms["whole entry"].push_back(MillisecondsBetween(start, NowTicks()));
   }
@@ -590,6 +622,10 @@ void RunSyncScripts(const std::shared_ptr<Browser>& w, const FramePage& sync) {
     if (list_form && display && !list.busy && std::atoi(list_form->Value("LAST_ID_CHAT").c_str()) < newest) {
       asio::co_spawn(loop.io, ReloadList(w, *display, sync.url, false), asio::detached);
     }
+  }
+  const auto period = std::chrono::milliseconds(loop.shared.options.refresh_ms);
+  if (!list.busy && !ListShown(list) && NowTicks() - list.last_well > TicksOf(3 * period)) {
+    asio::co_spawn(loop.io, WatchList(w), asio::detached);
   }
   if (body.find("parent.FUSERS.document.FormRefresh.submit();") != std::string::npos) {
     FramePage& users = w->frames["FUSERS"];
@@ -613,10 +649,10 @@ awaitable<void> Window(Loop& loop, int number, size_t local, int room, bool talk
   const LoadOptions& options = loop.shared.options;
   const std::chrono::milliseconds refresh(options.refresh_ms);
   auto w = std::make_shared<Browser>(loop, number, local, room, talker);
-  // Enters, trying again a period after a failed attempt, with a fresh session.
+  // Enters, trying again from the lobby a period after a failed attempt; the
+  // browser keeps its cookie, so the next login replaces its own session.
   while (!loop.shared.stopping) {
     if (co_await Enter(w)) break;
-    w->cookie.clear();
     w->frames.clear();
     co_await loop.Wait(refresh);
   }
