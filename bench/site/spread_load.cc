@@ -99,6 +99,7 @@ struct SpreadLoad::Part {
                                      "windows=" + std::to_string(options.windows),
                                      "refresh=" + std::to_string(options.refresh_ms),
                                      "talk=" + std::to_string(options.talk ? 1 : 0),
+                                     "talkers=" + std::to_string(options.talkers_per_room),
                                      "threads=" + std::to_string(options.threads),
                                      "arrivals=" + std::to_string(options.arrivals_per_second),
                                      "tag=" + options.name_tag,
@@ -290,6 +291,7 @@ int RunLoadPartIfAsked(int argc, char** argv) {
     options.windows = std::stoi(given.at("windows"));
     options.refresh_ms = std::stoi(given.at("refresh"));
     options.talk = given.at("talk") == "1";
+    options.talkers_per_room = std::stoi(given.at("talkers"));
     options.threads = std::stoi(given.at("threads"));
     options.arrivals_per_second = std::stoi(given.at("arrivals"));
     options.name_tag = given.at("tag");

@@ -125,6 +125,7 @@ struct WindowLoad::Loop {
     int64_t answered = 0;  // 0 until the answer came
   };
   std::map<int, std::map<int, Sent>> sent;  // room -> seq -> its save
+  std::map<int, int> last_seq;              // room -> the last message number given out
   std::vector<int64_t> last_good;           // per window of this loop; kNever: never entered
   std::vector<int64_t> first_good_after_fault;
   std::map<int, std::shared_ptr<Browser>> windows;  // by window number, once entered
@@ -514,15 +515,19 @@ awaitable<void> Save(std::shared_ptr<Browser> w, std::string text, int seq) {
   }
 }
 
-// A message a second in the room from the talker window.
-awaitable<void> Talker(std::shared_ptr<Browser> w) {
+// The room's message a second comes from its talkers in turn: talker t of
+// T posts every T seconds, t seconds after the first.
+awaitable<void> Talker(std::shared_ptr<Browser> w, int turn) {
   Loop& loop = w->loop;
   ++loop.active;
+  const int talkers = std::max(1, loop.shared.options.talkers_per_room);
+  co_await loop.Wait(std::chrono::milliseconds(1000 * turn));
   auto next = Clock::now();
-  for (int seq = 1; !loop.shared.stopping; ++seq) {
+  while (!loop.shared.stopping) {
+    const int seq = ++loop.last_seq[w->room];
     const SavedMessage message{w->room, seq};
     co_await Save(w, message.text(), seq);
-    next += std::chrono::seconds(1);
+    next += std::chrono::seconds(talkers);
     const auto now = Clock::now();
     if (next < now) next = now;  // a late answer does not bring a burst
     co_await loop.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(next - now));
@@ -665,7 +670,10 @@ awaitable<void> Window(Loop& loop, int number, size_t local, int room, bool talk
   loop.windows[number] = w;
   // Only messages sent after the entry are news to this window.
   w->newest_seen = loop.sent[room].empty() ? 0 : loop.sent[room].rbegin()->first;
-  if (talker) asio::co_spawn(loop.io, Talker(w), asio::detached);
+  if (talker) {
+    const int turn = number / static_cast<int>(options.rooms.size());
+    asio::co_spawn(loop.io, Talker(w, turn), asio::detached);
+  }
 
   FramePage& sync = w->frames["FSYNC"];
   sync.last_well = w->frames["FLIST"].last_well = NowTicks();
@@ -744,7 +752,7 @@ void WindowLoad::Start() {
     asio::co_spawn(
         loop.io,
         [&loop, number, local, room = options.rooms[room_index],
-         talker = options.talk && number < static_cast<int>(room_count), opens]() -> awaitable<void> {
+         talker = options.talk && number < static_cast<int>(room_count) * std::max(1, options.talkers_per_room), opens]() -> awaitable<void> {
           asio::steady_timer timer(loop.io, opens);
           co_await timer.async_wait(use_awaitable);
           co_await Window(loop, number, local, room, talker);

@@ -9,8 +9,9 @@
 // so, form_quit posted for every visitor the sync reports as timed out. A
 // frame (sync or list) without its form for three periods is loaded again
 // from its SRC on a new connection, as the frameset's watchdog does. With talk
-// on, one window per room posts a message a second through its message form,
-// and loads the list the answer's onload loads.
+// on, each room has a message a second, posted in turn by talkers_per_room of
+// its windows through their message forms, and each loads the list the
+// answer's onload loads.
 //
 // What it keeps, per kind of request: latencies while measuring, errors by
 // kind (status, "connection", "timeout", "no polling form", "refused"), the
@@ -43,7 +44,11 @@ struct LoadOptions {
   std::vector<int> rooms;  // the rooms' numbers; window i goes to rooms[i % size]
   int windows = 0;
   int refresh_ms = 2000;
-  bool talk = true;  // one talker per room, one message per second
+  bool talk = true;  // one message per room per second
+  // The room's message a second comes from this many visitors in turn: one
+  // visitor at a message a second would sit at the shipped limit's edge
+  // (10 messages in 10 s).
+  int talkers_per_room = 2;
   int threads = 4;
   int arrivals_per_second = 200;  // windows opened per second at the start
   std::string name_tag;           // user names are TAG + "v" + number: unique per site
