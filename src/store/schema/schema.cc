@@ -236,6 +236,9 @@ const std::vector<Index> kIndexes = {
     // The messages one address sent lately, and those old enough to go.
     {"IX_SITE_POST_ADDRESS", "SITE_POST (ADDRESS_KEY, DATE_POSTED)"},
     {"IX_SITE_POST_DATE", "SITE_POST (DATE_POSTED)"},
+    // The login attempts old enough to go, dropped by every login: without
+    // it each login read the whole minute's attempts, under the limits' lock.
+    {"IX_SITE_ATTEMPT_START", "SITE_ATTEMPT (DATE_START)"},
 };
 
 // The changes a heartbeat can see, each of which moves ROOM_VERSION: a
