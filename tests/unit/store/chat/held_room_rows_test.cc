@@ -128,6 +128,85 @@ TEST_P(HeldRoomRowsTest, WhatChangesIsSeenAtTheNextLoad) {
   EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by u6"}));
 }
 
+// The names a held load shows are those the database gives, after each kind
+// of change another connection makes to what the events show of a user,
+// once its announcement came; a rewrite with the same values moves nothing.
+// The database was laid out before the triggers that announce the names.
+TEST_P(HeldRoomRowsTest, HeldNamesAreTheStoredOnesAfterEachChange) {
+  const bool pg = engine() == db::Engine::kPostgresql;
+  for (const char* trigger : pg ? std::vector<const char*>{"TR_USERS_NAMED ON USERS", "TR_USERS_GONE_NAMED ON USERS",
+                                                           "TR_DEPARTED_USER_NAMED ON DEPARTED_USER"}
+                                : std::vector<const char*>{"TR_USERS_NAMED_0", "TR_USERS_NAMED_1",
+                                                           "TR_DEPARTED_USER_NAMED_0", "TR_DEPARTED_USER_NAMED_1"}) {
+    conn_.Execute(std::string("DROP TRIGGER ") + trigger);
+  }
+  CreateSchema(conn_);
+  // u8 posted and left the room: nothing it changes moves the room's Mark.
+  conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME, EMAIL) VALUES (8, 'u8', 'u8@example.org')");
+  Event(1, 8, -1);
+  Event(2, 5, 8, "10:00:01");  // private, u5 to u8
+  Event(3, 6, -1, "10:00:02");
+  db::Connection other;
+  other.Open(connect_string());
+  auto describe = [](const EventRow& row) {
+    return row.text + " " + row.from_name + " <" + row.from_email + "> to " + row.to_name + " <" + row.to_email + ">";
+  };
+  auto held = [&] {
+    const ListHead head = ReadListHead(conn_, 1, "u5");
+    EventFilter filter;
+    filter.id_room = 1;
+    filter.visitor = head.visitor;
+    const OpenConnection open = [this] { return &conn_; };
+    std::optional<HeldEvents> events = HoldVisibleEvents(open, connect_string(), Mark(), head, filter);
+    std::vector<std::string> shown;
+    if (!events) return shown;
+    const std::optional<std::vector<EventRow>> rows = events->Rows(open, connect_string(), true, 0, events->count());
+    for (const EventRow& row : *rows) shown.push_back(describe(row));
+    return shown;
+  };
+  auto read = [&] {
+    const ListHead head = ReadListHead(conn_, 1, "u5");
+    EventFilter filter;
+    filter.id_room = 1;
+    filter.visitor = head.visitor;
+    VisibleEvents events(conn_, filter, true, {});
+    std::vector<std::string> shown;
+    for (EventRow row; events.Next(row);) shown.push_back(describe(row));
+    return shown;
+  };
+  struct Case {
+    const char* what;
+    const char* statement;
+    bool changes;  // whether what the events show changes
+  };
+  const Case cases[] = {
+      {"a sender not present renamed", "UPDATE USERS SET USERNAME = 'u8b' WHERE ID_USER = 8", true},
+      {"its first and last names given", "UPDATE USERS SET FIRSTNAME = 'Bo', LASTNAME = 'Dee' WHERE ID_USER = 8",
+       true},
+      {"a present sender's address changed", "UPDATE USERS SET EMAIL = 'five@example.org' WHERE ID_USER = 5", true},
+      {"the same values written again (an entry does)",
+       "UPDATE USERS SET FIRSTNAME = 'Bo', LASTNAME = 'Dee', EMAIL = 'u8@example.org' WHERE ID_USER = 8", false},
+      {"the sender deleted: its name stays, its address goes", "DELETE FROM USERS WHERE ID_USER = 8", true},
+      {"the departed sender's name mended by hand", "UPDATE DEPARTED_USER SET USERNAME = 'u8c', FIRSTNAME = NULL",
+       true},
+      {"the departed sender's name removed by hand", "DELETE FROM DEPARTED_USER", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = held();
+    ASSERT_EQ(before, read()) << "held before the change";
+    const std::optional<db::ChangeListener::Mark> names_before =
+        RoomStateListener(connect_string())->MarkOf(kUserNamesVersion);
+    other.Execute(c.statement);
+    ASSERT_TRUE(AwaitChangesSeen(connect_string()));
+    EXPECT_EQ(RoomStateListener(connect_string())->MarkOf(kUserNamesVersion) != names_before, c.changes)
+        << "the names' Mark moved";
+    EXPECT_EQ(held(), read());
+    EXPECT_EQ(held() != before, c.changes) << "the change shows";
+  }
+  other.Close();
+}
+
 TEST_P(HeldRoomRowsTest, ANewMessageReadsOnlyTheNewRows) {
   Event(1, 5, -1);
   Event(2, 6, -1);
