@@ -86,13 +86,13 @@ TEST_P(PagePoolMetricsTest, TheHeldFramesAnswerWhileThePageThreadIsBusy) {
     std::string query;
     std::string shown;  // written only once the room's state was read
   };
-  ASSERT_EQ(ann->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"message", "hello"}, {"recipient", "-1"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      ann->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"message", "hello"}, {"recipient", "-1"}})
+          .status,
+      200);
   // The list shows the message under its sender's name.
-  const Frame frames[] = {{"CHAT_SYNC", "FormAutoRefresh"},
-                          {"CHAT_USER_LIST", "<table class='Cell'"},
-                          {"CHAT_MSG_LIST", "ann</font>"}};
+  const Frame frames[] = {
+      {"CHAT_SYNC", "FormAutoRefresh"}, {"CHAT_USER_LIST", "<table class='Cell'"}, {"CHAT_MSG_LIST", "ann</font>"}};
   // The first loads read the room, the session, the list's rows and names;
   // the next ones find them held.
   for (int i = 0; i < 2; ++i) {

@@ -39,8 +39,7 @@ const UserNames* Find(const std::unordered_map<int32_t, UserNames>& names, int32
 
 bool JoinUserNamesHeld(const OpenConnection& open, std::string_view connect_string, std::vector<EventRow>& rows) {
   std::shared_ptr<db::ChangeListener> listener = RoomStateListener(connect_string);
-  const std::optional<db::ChangeListener::Mark> mark =
-      listener ? listener->MarkOf(kUserNamesVersion) : std::nullopt;
+  const std::optional<db::ChangeListener::Mark> mark = listener ? listener->MarkOf(kUserNamesVersion) : std::nullopt;
   if (!mark) {
     db::Connection* connection = open();
     if (connection == nullptr) return false;

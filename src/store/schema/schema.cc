@@ -313,9 +313,11 @@ std::string ShownUserChanged(const char* distinct) {
 }
 
 void CreateSqliteUserNameTriggers(db::Connection& connection) {
-  const std::string key = std::to_string(kUserNamesVersion);
-  const std::string body = "INSERT OR IGNORE INTO ROOM_VERSION (ID_ROOM, VERSION) VALUES (" + key +
-                           ", 0); UPDATE ROOM_VERSION SET VERSION = " + kNextVersion + " WHERE ID_ROOM = " + key + ";";
+  // An upsert of its own: a user deleted upserts its DEPARTED_USER row, whose
+  // trigger then runs under the upsert's conflict resolution, which an OR
+  // IGNORE does not escape.
+  const std::string body = "INSERT INTO ROOM_VERSION (ID_ROOM, VERSION) SELECT " + std::to_string(kUserNamesVersion) +
+                           ", 1 WHERE TRUE ON CONFLICT (ID_ROOM) DO UPDATE SET VERSION = " + kNextVersion + ";";
   const std::vector<std::string> triggers = {
       "TR_USERS_NAMED_0 AFTER UPDATE OF " + ShownUserColumnList() + " ON USERS WHEN " + ShownUserChanged("IS NOT"),
       "TR_USERS_NAMED_1 AFTER DELETE ON USERS",

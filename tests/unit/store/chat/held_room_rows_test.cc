@@ -181,8 +181,7 @@ TEST_P(HeldRoomRowsTest, HeldNamesAreTheStoredOnesAfterEachChange) {
   };
   const Case cases[] = {
       {"a sender not present renamed", "UPDATE USERS SET USERNAME = 'u8b' WHERE ID_USER = 8", true},
-      {"its first and last names given", "UPDATE USERS SET FIRSTNAME = 'Bo', LASTNAME = 'Dee' WHERE ID_USER = 8",
-       true},
+      {"its first and last names given", "UPDATE USERS SET FIRSTNAME = 'Bo', LASTNAME = 'Dee' WHERE ID_USER = 8", true},
       {"a present sender's address changed", "UPDATE USERS SET EMAIL = 'five@example.org' WHERE ID_USER = 5", true},
       {"the same values written again (an entry does)",
        "UPDATE USERS SET FIRSTNAME = 'Bo', LASTNAME = 'Dee', EMAIL = 'u8@example.org' WHERE ID_USER = 8", false},
