@@ -1,6 +1,5 @@
 #include "store/chat/held_user_names.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -56,9 +55,10 @@ bool JoinUserNamesHeld(const OpenConnection& open, std::string_view connect_stri
       database->listener = listener;
       database->mark = *mark;
     }
-    const std::unordered_map<int32_t, UserNames>& held = database->names;
-    if (std::all_of(ids.begin(), ids.end(), [&held](int32_t id) { return held.contains(id); })) {
-      FillUserNames(rows, [&held](int32_t id) { return Find(held, id); });
+    bool all_held = true;
+    for (int32_t id : ids) all_held = all_held && database->names.contains(id);
+    if (all_held) {
+      FillUserNames(rows, [&database](int32_t id) REQUIRES(database->mutex) { return Find(database->names, id); });
       return true;
     }
   }
