@@ -3,6 +3,7 @@
 // carries the frame's state for its page links, the column header and the
 // synchronisation frame.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "automation/ascii.h"
@@ -157,10 +158,20 @@ void Vintalk::ShowList() {
   form.search = query.search;
 
   Write(PageHead(form, host::HtmlEncode(Color("MSGLIST_LINK_FONT")), host::HtmlEncode(Color("MSGLIST_BG"))));
-  std::unique_ptr<db::Connection> connection = openConnection();
-  if (!connection) return;
+  // A load whose room, rows and names are held opens no connection.
+  std::unique_ptr<db::Connection> connection;
+  auto open = [&]() -> db::Connection* {
+    connection = openConnection();
+    return connection.get();
+  };
+  if (database_unavailable_) {
+    open();
+    return;
+  }
   {
-    store::ListPage list = store::ReadListPage(*connection, connect_string_, user_name_, std::move(query));
+    std::optional<store::ListPage> read = store::ReadListPage(open, connect_string_, user_name_, std::move(query));
+    if (!read) return;  // openConnection said why
+    store::ListPage& list = *read;
     Write(StateForms(form, list.head()));
     if (list.empty() && !form.search.empty()) {
       Write(NoMatch(host::HtmlEncode(Color("MSGLIST_SUBJECT_PUBLIC_FONT")), Label("401")));
@@ -174,7 +185,7 @@ void Vintalk::ShowList() {
       if (links) Write(page_links);
     }
   }
-  connection->Close();
+  if (connection) connection->Close();
   WriteLine("</BODY>");
   WriteLine("</HTML>");
 }

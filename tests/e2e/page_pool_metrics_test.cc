@@ -1,7 +1,8 @@
 // Guards the page threads' gauges of /metrics: with every page thread busy,
 // requests wait in a queue, and a scrape that gets a thread reports the busy
 // threads and the requests still waiting behind it; the frames a room's held
-// state answers (the heartbeat, the user list) do not wait for a page thread.
+// state answers (the heartbeat, the user list, the message list) do not wait
+// for a page thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,15 +79,22 @@ TEST_P(PagePoolMetricsTest, AScrapeCountsTheBusyThreadsAndTheRequestsWaiting) {
   EXPECT_NE(rooms.ReadAnswer().find("200 OK"), std::string::npos);
 }
 
-TEST_P(PagePoolMetricsTest, TheHeldHeartbeatAndUserListAnswerWhileThePageThreadIsBusy) {
+TEST_P(PagePoolMetricsTest, TheHeldFramesAnswerWhileThePageThreadIsBusy) {
   testing::ServerProcess host(connect_string(), "threads = 1\n");
   auto ann = testing::VisitorInRoom(host.port(), "ann");
   struct Frame {
     std::string query;
     std::string shown;  // written only once the room's state was read
   };
-  const Frame frames[] = {{"CHAT_SYNC", "FormAutoRefresh"}, {"CHAT_USER_LIST", "<table class='Cell'"}};
-  // The first loads read the room and the session; the next ones find them held.
+  ASSERT_EQ(
+      ann->Post("/chat", {{"QUERY", "CHAT_MSG_SAVE"}, {"ID_ROOM", "1"}, {"message", "hello"}, {"recipient", "-1"}})
+          .status,
+      200);
+  // The list shows the message under its sender's name.
+  const Frame frames[] = {
+      {"CHAT_SYNC", "FormAutoRefresh"}, {"CHAT_USER_LIST", "<table class='Cell'"}, {"CHAT_MSG_LIST", "ann</font>"}};
+  // The first loads read the room, the session, the list's rows and names;
+  // the next ones find them held.
   for (int i = 0; i < 2; ++i) {
     for (const Frame& f : frames) {
       ASSERT_EQ(ann->Post("/chat", {{"QUERY", f.query}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "-1"}}).status, 200);

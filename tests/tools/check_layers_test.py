@@ -62,7 +62,8 @@ def main():
                 body = open(header, encoding="utf-8").read()
                 open(header, "w", encoding="utf-8").write("// Internal to the store.\n" + body)
                 where = "src/frames/message_list.cc:"
-                message = "store/chat/list_page.h -> store/chat/room_events.h -> store/chat/new_event.h reaches a header internal"
+                message = ("store/chat/list_page.h -> store/chat/held_room_states.h -> store/chat/room_events.h"
+                           " -> store/chat/new_event.h reaches a header internal")
             with open(os.path.join(root, path), "a", encoding="utf-8") as out:
                 out.write(text)
             result = run(root)

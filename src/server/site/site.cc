@@ -16,8 +16,9 @@ namespace corvalo::server {
 namespace {
 
 // Whether a request is a frame a room's held state may answer: a posted
-// form whose QUERY is the heartbeat (CHAT_SYNC) or the user list
-// (CHAT_USER_LIST).
+// form whose QUERY is the heartbeat (CHAT_SYNC), the user list
+// (CHAT_USER_LIST) or the message list (CHAT_MSG_LIST, whose rows and
+// names are held with it).
 bool IsHeldFrame(const HttpRequest& request) {
   if (request.method != "POST" || !request.query.empty()) return false;
   // Asked of every posted chat request on a network thread: the fields are
@@ -37,7 +38,7 @@ bool IsHeldFrame(const HttpRequest& request) {
     }
     const std::string decoded = plain(value) ? std::string() : DecodeFormComponent(value);
     const std::string_view query = plain(value) ? value : std::string_view(decoded);
-    return query == "CHAT_SYNC" || query == "CHAT_USER_LIST";
+    return query == "CHAT_SYNC" || query == "CHAT_USER_LIST" || query == "CHAT_MSG_LIST";
   }
   return false;
 }
@@ -141,8 +142,8 @@ Site::Site(const ServerConfig& config, std::string origin, const std::string& se
   router_.Add("POST", "/logout", page("/logout", member(&Site::LogOut)));
   auto chat = page("/chat", member(&Site::ShowChat), true);
   router_.Add("GET", "/chat", chat);
-  // The heartbeat and the user list of a room whose state is held are
-  // answered on the network thread (nothing to wait for); when something
+  // The heartbeat, the user list and the message list of a room whose state
+  // is held are answered on the network thread (nothing to wait for); when something
   // must be read after all, they run again on a page thread.
   router_.Add("POST", "/chat", chat, Router::Execution::kInlineFirst, [this](const HttpRequest& request) {
     return IsHeldFrame(request) && store::RoomStateListener(connect_string_) != nullptr;

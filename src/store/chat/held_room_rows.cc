@@ -9,6 +9,7 @@
 #include "automation/mutex.h"
 #include "db/process_registry.h"
 #include "store/chat/held_room_states.h"
+#include "store/chat/held_user_names.h"
 
 namespace corvalo::store {
 
@@ -124,7 +125,7 @@ std::optional<RoomRowsMark> MarkRoomRows(std::string_view connect_string, int32_
   return RoomRowsMark{std::move(listener), *mark};
 }
 
-std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::string_view connect_string,
+std::optional<HeldEvents> HoldVisibleEvents(const OpenConnection& open, std::string_view connect_string,
                                             const RoomRowsMark& mark, const ListHead& head, const EventFilter& filter) {
   if (!filter.search.empty() || head.visitor == -1) return std::nullopt;
   const int32_t wanted = filter.first_event.value_or(INT32_MIN);
@@ -153,6 +154,9 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
     }
   }
   if (!range) {
+    db::Connection* opened = open();
+    if (opened == nullptr) return std::nullopt;
+    db::Connection& connection = *opened;
     // The events are read after the head: one stored in between is held,
     // and the range's older `newest` has the next load read it again.
     std::optional<SharedRows> rows;
@@ -210,8 +214,8 @@ std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::str
   return held;
 }
 
-std::vector<EventRow> HeldEvents::Rows(db::Connection& connection, bool descending, int32_t offset,
-                                       int32_t limit) const {
+std::optional<std::vector<EventRow>> HeldEvents::Rows(const OpenConnection& open, std::string_view connect_string,
+                                                      bool descending, int32_t offset, int32_t limit) const {
   std::vector<EventRow> rows;
   const int32_t total = count();
   if (offset < 0 || offset >= total || limit <= 0) return rows;
@@ -221,10 +225,13 @@ std::vector<EventRow> HeldEvents::Rows(db::Connection& connection, bool descendi
     const int32_t at = descending ? total - 1 - offset - i : offset + i;
     rows.push_back(*range_->rows[shown_[static_cast<size_t>(at)]]);
   }
-  JoinUserNames(connection, rows);
+  if (!JoinUserNamesHeld(open, connect_string, rows)) return std::nullopt;
   return rows;
 }
 
-void ForgetRoomRows(std::string_view connect_string) { Databases().Take(connect_string); }
+void ForgetRoomRows(std::string_view connect_string) {
+  Databases().Take(connect_string);
+  ForgetUserNames(connect_string);
+}
 
 }  // namespace corvalo::store

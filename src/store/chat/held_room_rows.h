@@ -8,8 +8,9 @@
 // they were read and the room's newest event is the one read with them.
 // Each load then picks out what its visitor may see (VisibleTo, the
 // statements' rule), counts it for the page links and copies only the rows
-// it shows; their users' names are read for those rows alone, so a name that
-// changed anywhere shows at once.
+// it shows; their users' names come from those held of the database
+// (store/chat/held_user_names.h), so a name that changed anywhere shows at
+// once and a load whose range and names are held runs no statement.
 //
 // Once the Mark moved or the newest event grew, with the same listener in the
 // same epoch, a load reads only the events numbered above the range's newest
@@ -41,6 +42,7 @@
 
 #include "db/change_listener.h"
 #include "db/connection.h"
+#include "store/chat/held_room_states.h"
 #include "store/chat/room_events.h"
 
 namespace corvalo::store {
@@ -69,12 +71,14 @@ class HeldEvents {
   int32_t count() const { return static_cast<int32_t>(shown_.size()); }
 
   // The filter's events from `offset` (at most `limit` of them) in list
-  // order, newest first when `descending`, with their users' names read on
-  // `connection`.
-  std::vector<EventRow> Rows(db::Connection& connection, bool descending, int32_t offset, int32_t limit) const;
+  // order, newest first when `descending`, with their users' names held of
+  // the database `connect_string` or read on the connection `open` gives;
+  // nullopt when it gives none. DbError on a failure of the read.
+  std::optional<std::vector<EventRow>> Rows(const OpenConnection& open, std::string_view connect_string,
+                                            bool descending, int32_t offset, int32_t limit) const;
 
  private:
-  friend std::optional<HeldEvents> HoldVisibleEvents(db::Connection&, std::string_view, const RoomRowsMark&,
+  friend std::optional<HeldEvents> HoldVisibleEvents(const OpenConnection&, std::string_view, const RoomRowsMark&,
                                                      const ListHead&, const EventFilter&);
   std::shared_ptr<const Range> range_;
   std::vector<uint32_t> shown_;  // the range's rows the filter lets through, in ascending list order
@@ -82,14 +86,16 @@ class HeldEvents {
 
 // The events `filter` lets through for the visitor of `head` (read after
 // `mark`), from the room's held range, which is read (or extended with the
-// events stored after it) on `connection` first when it is missing or out
-// of date. nullopt when they must be read from the
+// events stored after it) on the connection `open` gives first when it is
+// missing or out of date. nullopt when they must be read from the
 // database (VisibleEvents): a search, no registered visitor, or a range
-// longer than kMostHeldRows. DbError on a failure of the read.
-std::optional<HeldEvents> HoldVisibleEvents(db::Connection& connection, std::string_view connect_string,
+// longer than kMostHeldRows; also when `open` gives no connection. DbError
+// on a failure of the read.
+std::optional<HeldEvents> HoldVisibleEvents(const OpenConnection& open, std::string_view connect_string,
                                             const RoomRowsMark& mark, const ListHead& head, const EventFilter& filter);
 
-// Forgets every room's rows held of the database (a test dropping it).
+// Forgets every room's rows held of the database, and their users' names
+// (a test dropping it).
 void ForgetRoomRows(std::string_view connect_string);
 
 }  // namespace corvalo::store

@@ -138,8 +138,13 @@ std::optional<SyncState> ReadSyncStateHeld(const OpenConnection& open, std::stri
 
 ListHead ReadListHeadHeld(db::Connection& connection, std::string_view connect_string, int32_t id_room,
                           std::string_view user_name) {
-  std::shared_ptr<const RoomState> state =
-      CurrentRoomState([&connection] { return &connection; }, connect_string, id_room);
+  return *ReadListHeadHeld([&connection] { return &connection; }, connect_string, id_room, user_name);
+}
+
+std::optional<ListHead> ReadListHeadHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
+                                         std::string_view user_name) {
+  std::shared_ptr<const RoomState> state = CurrentRoomState(open, connect_string, id_room);
+  if (!state) return std::nullopt;
   for (const RoomState::Row& row : state->present) {
     if (!row.user_name || *row.user_name != user_name) continue;
     ListHead head;
@@ -152,7 +157,9 @@ ListHead ReadListHeadHeld(db::Connection& connection, std::string_view connect_s
   }
   // Not present: nothing is shown but the room's newest number, and the
   // visitor's number if registered.
-  return ReadListHead(connection, id_room, user_name);
+  db::Connection* connection = open();
+  if (connection == nullptr) return std::nullopt;
+  return ReadListHead(*connection, id_room, user_name);
 }
 
 void HoldRoomStates(std::string_view connect_string) {

@@ -70,6 +70,11 @@ std::optional<std::vector<PresentUser>> ListPresentUsersHeld(const OpenConnectio
 ListHead ReadListHeadHeld(db::Connection& connection, std::string_view connect_string, int32_t id_room,
                           std::string_view user_name);
 
+// The same, read (when it must be) on the connection `open` gives; nullopt
+// when it gives none.
+std::optional<ListHead> ReadListHeadHeld(const OpenConnection& open, std::string_view connect_string, int32_t id_room,
+                                         std::string_view user_name);
+
 // Starts the database's change listener, so that its rooms' states (and its
 // sessions, store/site/held_sessions.h) are held from then on. Returns at once;
 // until the listener listens, heartbeats read.

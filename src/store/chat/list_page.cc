@@ -14,19 +14,21 @@ int32_t PagesOf(int32_t count, int32_t per_page) { return (count + per_page - 1)
 // A page past the end shows the last page.
 int32_t ClampPage(int32_t page, int32_t pages) { return page > pages ? std::max(pages, int32_t{1}) : page; }
 
-std::vector<EventRow> HeldRows(db::Connection& connection, const HeldEvents& held, const ListQuery& query,
-                               int32_t& page, int32_t& pages) {
+std::optional<std::vector<EventRow>> HeldRows(const OpenConnection& open, std::string_view connect_string,
+                                              const HeldEvents& held, const ListQuery& query, int32_t& page,
+                                              int32_t& pages) {
   const int32_t count = held.count();
   if (query.per_page > 0) {
     pages = PagesOf(count, query.per_page);
     page = ClampPage(page, pages);
-    return held.Rows(connection, query.descending, (page - 1) * query.per_page, query.per_page);
+    return held.Rows(open, connect_string, query.descending, (page - 1) * query.per_page, query.per_page);
   }
   if (query.row_cap > 0 && count > query.row_cap) {
     // The newest row_cap events, still in list order.
-    return held.Rows(connection, query.descending, query.descending ? 0 : count - query.row_cap, query.row_cap);
+    return held.Rows(open, connect_string, query.descending, query.descending ? 0 : count - query.row_cap,
+                     query.row_cap);
   }
-  return held.Rows(connection, query.descending, 0, count);
+  return held.Rows(open, connect_string, query.descending, 0, count);
 }
 
 std::vector<EventRow> PagedRows(db::Connection& connection, const EventFilter& filter, const ListQuery& query,
@@ -83,8 +85,16 @@ bool ListPage::Next(EventRow& row) {
   return true;
 }
 
-ListPage ReadListPage(db::Connection& connection, std::string_view connect_string, std::string_view user_name,
-                      ListQuery query) {
+std::optional<ListPage> ReadListPage(const OpenConnection& open, std::string_view connect_string,
+                                     std::string_view user_name, ListQuery query) {
+  // Asked for once, when something must be read.
+  db::Connection* connection = nullptr;
+  bool asked = false;
+  const OpenConnection once = [&]() {
+    if (!asked) connection = open();
+    asked = true;
+    return connection;
+  };
   ListPage out;
   // The room's Mark comes before anything is read, so that rows held from
   // before a change are not taken for the room's rows after it.
@@ -93,8 +103,14 @@ ListPage ReadListPage(db::Connection& connection, std::string_view connect_strin
   // synchronisation frame reload the list once more rather than miss it.
   // While the room's rows may be held, so is its head, with the state the
   // heartbeat reads.
-  out.head_ = mark ? ReadListHeadHeld(connection, connect_string, query.id_room, user_name)
-                   : ReadListHead(connection, query.id_room, user_name);
+  if (mark) {
+    std::optional<ListHead> head = ReadListHeadHeld(once, connect_string, query.id_room, user_name);
+    if (!head) return std::nullopt;
+    out.head_ = *head;
+  } else {
+    if (once() == nullptr) return std::nullopt;
+    out.head_ = ReadListHead(*connection, query.id_room, user_name);
+  }
   if (query.per_page > 0) out.page_ = query.page;
   // Only a visitor present in the room reads it.
   if (!out.head_.present) return out;
@@ -108,19 +124,28 @@ ListPage ReadListPage(db::Connection& connection, std::string_view connect_strin
   if (query.from_index) filter.first_event = std::max(*query.from_index, out.head_.floor);
 
   std::optional<HeldEvents> held;
-  if (mark) held = HoldVisibleEvents(connection, connect_string, *mark, out.head_, filter);
+  if (mark) held = HoldVisibleEvents(once, connect_string, *mark, out.head_, filter);
   if (held) {
-    out.rows_ = HeldRows(connection, *held, query, out.page_, out.pages_);
+    std::optional<std::vector<EventRow>> rows = HeldRows(once, connect_string, *held, query, out.page_, out.pages_);
+    if (!rows) return std::nullopt;
+    out.rows_ = std::move(*rows);
+  } else if (once() == nullptr) {
+    return std::nullopt;
   } else if (query.per_page > 0) {
-    out.rows_ = PagedRows(connection, filter, query, out.page_, out.pages_);
+    out.rows_ = PagedRows(*connection, filter, query, out.page_, out.pages_);
   } else {
     const std::optional<int32_t> cap = query.row_cap > 0 ? std::optional<int32_t>(query.row_cap) : std::nullopt;
-    out.stream_ = std::make_unique<VisibleEvents>(connection, filter, query.descending,
+    out.stream_ = std::make_unique<VisibleEvents>(*connection, filter, query.descending,
                                                   VisibleEvents::Window{std::nullopt, 0, cap});
   }
   EventRow first;
   if (out.Take(first)) out.pending_ = std::move(first);
   return out;
+}
+
+ListPage ReadListPage(db::Connection& connection, std::string_view connect_string, std::string_view user_name,
+                      ListQuery query) {
+  return *ReadListPage([&connection] { return &connection; }, connect_string, user_name, std::move(query));
 }
 
 }  // namespace corvalo::store

@@ -11,7 +11,8 @@
 //             count only where the page links need it;
 //   streamed  without paging, the rows read one at a time as they are shown,
 //             at most the newest `row_cap`.
-// A visitor not present in the room reads no rows.
+// A visitor not present in the room reads no rows. A held load whose head,
+// rows and names are all held opens no connection.
 #ifndef CORVALO_STORE_CHAT_LIST_PAGE_H_
 #define CORVALO_STORE_CHAT_LIST_PAGE_H_
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "store/chat/held_room_states.h"
 #include "store/chat/room_events.h"
 
 namespace corvalo::store {
@@ -40,8 +42,8 @@ struct ListQuery {
   int32_t row_cap = 0;   // without paging, the most rows shown (the newest); 0 for no cap
 };
 
-// One load's page. The connection it was read on must stay open while its
-// rows are taken.
+// One load's page. The connection it was read on (if any) must stay open
+// while its rows are taken.
 class ListPage {
  public:
   ListPage(ListPage&&) noexcept;
@@ -60,7 +62,7 @@ class ListPage {
   bool Next(EventRow& row);
 
  private:
-  friend ListPage ReadListPage(db::Connection&, std::string_view, std::string_view, ListQuery);
+  friend std::optional<ListPage> ReadListPage(const OpenConnection&, std::string_view, std::string_view, ListQuery);
   ListPage();
   bool Take(EventRow& row);
 
@@ -74,8 +76,13 @@ class ListPage {
 };
 
 // The page of `query` for the visitor `user_name` in the database
-// `connect_string` (the key of what is held of it), read on `connection`.
-// DbError on a failure of a read.
+// `connect_string` (the key of what is held of it), read where it must be
+// on the connection `open` gives, which is asked for at most once; nullopt
+// when it gives none. DbError on a failure of a read.
+std::optional<ListPage> ReadListPage(const OpenConnection& open, std::string_view connect_string,
+                                     std::string_view user_name, ListQuery query);
+
+// The same, read on `connection`.
 ListPage ReadListPage(db::Connection& connection, std::string_view connect_string, std::string_view user_name,
                       ListQuery query);
 

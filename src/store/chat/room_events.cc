@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "db/recordset.h"
 #include "store/chat/chat_lookups.h"
@@ -351,24 +353,15 @@ RangeTally TallyRoomRange(db::Connection& connection, int32_t id_room, int32_t f
   return tally;
 }
 
-void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {
-  struct Names {
-    bool found = false;
-    std::string name;
-    std::string email;
-  };
-  std::unordered_map<int32_t, Names> users;
-  for (const EventRow& row : rows) {
-    if (row.from != -1) users.try_emplace(row.from);
-    if (row.to != -1) users.try_emplace(row.to);
-  }
+std::unordered_map<int32_t, UserNames> ReadUserNames(db::Connection& connection, const std::vector<int32_t>& ids) {
+  std::unordered_map<int32_t, UserNames> users;
   // Runs `select` (ending in "WHERE ID_USER IN (") for `ids`, with the
   // statement's length rounded up to a power of two, repeating the last
   // number, so that a few prepared statements serve every page.
-  auto read_users = [&connection](const std::string& select, const std::vector<int32_t>& ids, auto&& on_row) {
+  auto read_users = [&connection](const std::string& select, const std::vector<int32_t>& numbers, auto&& on_row) {
     constexpr size_t kMostPerRead = 256;
-    for (size_t start = 0; start < ids.size(); start += kMostPerRead) {
-      const size_t count = std::min(kMostPerRead, ids.size() - start);
+    for (size_t start = 0; start < numbers.size(); start += kMostPerRead) {
+      const size_t count = std::min(kMostPerRead, numbers.size() - start);
       size_t slots = 1;
       while (slots < count) slots *= 2;
       std::string sql = select;
@@ -376,19 +369,15 @@ void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {
       params.reserve(slots);
       for (size_t i = 0; i < slots; ++i) {
         sql += i > 0 ? ", ?" : "?";
-        params.emplace_back(ids[start + std::min(i, count - 1)]);
+        params.emplace_back(numbers[start + std::min(i, count - 1)]);
       }
       sql += ")";
       for (auto rs = connection.Query(sql, params); !rs->Eof(); rs->MoveNext()) on_row(*rs);
     }
   };
-  std::vector<int32_t> ids;
-  ids.reserve(users.size());
-  for (const auto& [id, names] : users) ids.push_back(id);
   read_users("SELECT ID_USER, USERNAME, FIRSTNAME, LASTNAME, EMAIL FROM USERS WHERE ID_USER IN (", ids,
              [&](db::Recordset& rs) {
-               Names& names = users[rs.Field(size_t{0}).ToInt32()];
-               names.found = true;
+               UserNames& names = users[rs.Field(size_t{0}).ToInt32()];
                names.name = DisplayName(TextOrEmpty(rs.Field(size_t{1})), TextOrNone(rs.Field(size_t{2})),
                                         TextOrNone(rs.Field(size_t{3})));
                names.email = TextOrEmpty(rs.Field(size_t{4}));
@@ -396,23 +385,51 @@ void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {
   // A user who has gone keeps the name the events were shown with (user
   // numbers are never given twice); the address went with the registration.
   std::vector<int32_t> gone;
-  for (const auto& [id, names] : users) {
-    if (!names.found) gone.push_back(id);
+  for (int32_t id : ids) {
+    if (!users.contains(id)) gone.push_back(id);
   }
   read_users("SELECT ID_USER, USERNAME, FIRSTNAME, LASTNAME FROM DEPARTED_USER WHERE ID_USER IN (", gone,
              [&](db::Recordset& rs) {
                users[rs.Field(size_t{0}).ToInt32()].name = DisplayName(
                    TextOrEmpty(rs.Field(size_t{1})), TextOrNone(rs.Field(size_t{2})), TextOrNone(rs.Field(size_t{3})));
              });
-  // A number no user ever held (a row written by hand) shows no name.
-  for (EventRow& row : rows) {
-    const Names* from = row.from == -1 ? nullptr : &users[row.from];
-    const Names* to = row.to == -1 ? nullptr : &users[row.to];
-    row.from_name = from ? from->name : std::string();
-    row.from_email = from ? from->email : std::string();
-    row.to_name = to ? to->name : std::string();
-    row.to_email = to ? to->email : std::string();
+  return users;
+}
+
+std::vector<int32_t> UsersOf(const std::vector<EventRow>& rows) {
+  std::vector<int32_t> ids;
+  std::unordered_set<int32_t> seen;
+  for (const EventRow& row : rows) {
+    for (int32_t id : {row.from, row.to}) {
+      if (id != -1 && seen.insert(id).second) ids.push_back(id);
+    }
   }
+  return ids;
+}
+
+void FillUserNames(std::vector<EventRow>& rows, const std::function<const UserNames*(int32_t)>& find) {
+  // A number no user ever held (a row written by hand) shows no name.
+  static const UserNames kNobody;
+  for (EventRow& row : rows) {
+    const UserNames* from = row.from == -1 ? &kNobody : find(row.from);
+    const UserNames* to = row.to == -1 ? &kNobody : find(row.to);
+    if (from == nullptr) from = &kNobody;
+    if (to == nullptr) to = &kNobody;
+    row.from_name = from->name;
+    row.from_email = from->email;
+    row.to_name = to->name;
+    row.to_email = to->email;
+  }
+}
+
+void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows) {
+  const std::vector<int32_t> ids = UsersOf(rows);
+  if (ids.empty()) return FillUserNames(rows, [](int32_t) { return nullptr; });
+  const std::unordered_map<int32_t, UserNames> users = ReadUserNames(connection, ids);
+  FillUserNames(rows, [&users](int32_t id) {
+    auto found = users.find(id);
+    return found == users.end() ? nullptr : &found->second;
+  });
 }
 
 VisibleEvents::VisibleEvents(db::Connection& connection, const EventFilter& filter, bool descending,

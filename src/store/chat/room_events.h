@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "automation/date_time.h"
@@ -143,6 +145,25 @@ RangeTally TallyRoomRange(db::Connection& connection, int32_t id_room, int32_t f
 // their numbers, in one read (none when no row names a user): the same
 // names VisibleEvents joins.
 void JoinUserNames(db::Connection& connection, std::vector<EventRow>& rows);
+
+// What JoinUserNames gives one user: the display name, and the address
+// ("" for none; a user who has gone keeps the name and loses the address).
+struct UserNames {
+  std::string name;
+  std::string email;
+};
+
+// The names of the users numbered `ids` (distinct) as JoinUserNames reads
+// them: one read of USERS, and one of DEPARTED_USER for those it lacks. A
+// number neither holds is missing from the map.
+std::unordered_map<int32_t, UserNames> ReadUserNames(db::Connection& connection, const std::vector<int32_t>& ids);
+
+// The distinct user numbers `rows` name, senders and recipients.
+std::vector<int32_t> UsersOf(const std::vector<EventRow>& rows);
+
+// Fills in the names of `rows` from `find` (null: a number no user ever
+// held, which shows no name).
+void FillUserNames(std::vector<EventRow>& rows, const std::function<const UserNames*(int32_t)>& find);
 
 // The events of a filter in list order (time, then number; newest first
 // when `descending`), read one at a time; the room's range is found through

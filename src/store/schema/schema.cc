@@ -293,6 +293,65 @@ void CreateSqliteTriggers(db::Connection& connection) {
   }
 }
 
+// What the events show of a user and its changes that move
+// kUserNamesVersion: a name or address of USERS that changed, a user
+// deleted, any change of DEPARTED_USER.
+constexpr const char* kShownUserColumns[] = {"ID_USER", "USERNAME", "FIRSTNAME", "LASTNAME", "EMAIL"};
+
+std::string ShownUserColumnList() {
+  std::string out;
+  for (const char* column : kShownUserColumns) out += std::string(out.empty() ? "" : ", ") + column;
+  return out;
+}
+
+// Whether an update of USERS changed what the events show; `distinct` is the
+// engine's null-safe inequality ("IS NOT", "IS DISTINCT FROM"). A visitor's
+// every entry rewrites the names with the same values.
+std::string ShownUserChanged(const char* distinct) {
+  std::string out;
+  for (const char* column : kShownUserColumns) {
+    out += std::string(out.empty() ? "" : " OR ") + "OLD." + column + " " + distinct + " NEW." + column;
+  }
+  return out;
+}
+
+void CreateSqliteUserNameTriggers(db::Connection& connection) {
+  // An upsert of its own: a user deleted upserts its DEPARTED_USER row, whose
+  // trigger then runs under the upsert's conflict resolution, which an OR
+  // IGNORE does not escape.
+  const std::string body = "INSERT INTO ROOM_VERSION (ID_ROOM, VERSION) SELECT " + std::to_string(kUserNamesVersion) +
+                           ", 1 WHERE TRUE ON CONFLICT (ID_ROOM) DO UPDATE SET VERSION = " + kNextVersion + ";";
+  const std::vector<std::string> triggers = {
+      "TR_USERS_NAMED_0 AFTER UPDATE OF " + ShownUserColumnList() + " ON USERS WHEN " + ShownUserChanged("IS NOT"),
+      "TR_USERS_NAMED_1 AFTER DELETE ON USERS",
+      "TR_DEPARTED_USER_NAMED_0 AFTER UPDATE ON DEPARTED_USER",
+      "TR_DEPARTED_USER_NAMED_1 AFTER DELETE ON DEPARTED_USER",
+  };
+  for (const std::string& trigger : triggers) {
+    connection.Execute("CREATE TRIGGER IF NOT EXISTS " + trigger + " BEGIN " + body + " END");
+  }
+}
+
+// PostgreSQL needs no version row for the key: its hosts follow the
+// notification, and every renaming or departing session would otherwise
+// wait on that one row until it commits.
+void CreatePostgresqlUserNameTriggers(db::Connection& connection) {
+  connection.Execute(
+      "CREATE OR REPLACE FUNCTION CORVALO_USER_NAMES_CHANGED() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " BEGIN PERFORM pg_notify('" +
+      std::string(kRoomChannel) + "', TG_TABLE_SCHEMA || ' " + std::to_string(kUserNamesVersion) +
+      "'); RETURN NULL; END $$");
+  connection.Execute("CREATE OR REPLACE TRIGGER TR_USERS_NAMED AFTER UPDATE OF " + ShownUserColumnList() +
+                     " ON USERS FOR EACH ROW WHEN (" + ShownUserChanged("IS DISTINCT FROM") +
+                     ") EXECUTE FUNCTION CORVALO_USER_NAMES_CHANGED()");
+  connection.Execute(
+      "CREATE OR REPLACE TRIGGER TR_USERS_GONE_NAMED AFTER DELETE OR TRUNCATE ON USERS"
+      " FOR EACH STATEMENT EXECUTE FUNCTION CORVALO_USER_NAMES_CHANGED()");
+  connection.Execute(
+      "CREATE OR REPLACE TRIGGER TR_DEPARTED_USER_NAMED AFTER UPDATE OR DELETE OR TRUNCATE ON DEPARTED_USER"
+      " FOR EACH STATEMENT EXECUTE FUNCTION CORVALO_USER_NAMES_CHANGED()");
+}
+
 // The statements that keep ROOM_EVENT and ROOM_EVENT_TALLY, the same for
 // both engines' triggers; `row` is NEW or OLD, as the trigger names it.
 constexpr const char* kRoomEventColumns = "ID_ROOM, ID_CHAT, DATE_CREATION, ID_USER_FROM, ID_USER_TO";
@@ -911,10 +970,12 @@ bool CreateSchema(db::Connection& connection, const Seed& seed) {
     CreatePostgresqlRoomEventTriggers(connection);
     CreatePostgresqlCopyTriggers(connection);
     CreatePostgresqlEditTriggers(connection);
+    CreatePostgresqlUserNameTriggers(connection);
   } else {
     CreateSqliteTriggers(connection);
     CreateSqliteRoomEventTriggers(connection);
     CreateSqliteEditTriggers(connection);
+    CreateSqliteUserNameTriggers(connection);
     CreateSqliteSessionVersion(connection);
     CreateSqliteCopyTriggers(connection);
   }

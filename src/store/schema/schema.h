@@ -25,7 +25,8 @@
 //                  or removed (pruning aside), kept by triggers on CHAT and ROOM_CHAT;
 //                  its changes move ROOM_VERSION
 //   DEPARTED_USER  (ID_USER key, USERNAME, LASTNAME, FIRSTNAME): the names of a user
-//                  whose USERS row was deleted, kept by a trigger, so events keep their author
+//                  whose USERS row was deleted, kept by a trigger, so events keep their author;
+//                  a change of a name or address there or in USERS moves kUserNamesVersion
 //   USER_NAME_KEY  (ID_USER key, NAME_KEY): each user's canonical name key (store/schema/name_key.h)
 //   CHAT_FOLDED    (ID_CHAT key, FOLDED_TEXT of any length): each event's text folded for
 //                  search (store/schema/search_fold.h)
@@ -79,6 +80,14 @@ inline constexpr int kTextColumnLength = 255;
 
 // The PostgreSQL channel on which the triggers announce a room's change.
 inline constexpr const char* kRoomChannel = "corvalo_room";
+
+// The key of ROOM_VERSION (on PostgreSQL, of the notification "SCHEMA 0")
+// that triggers move with every change of a user's name or address as the
+// events show them: an update of USERS.USERNAME, FIRSTNAME, LASTNAME or
+// EMAIL that changes it, a user deleted, and any change or removal in
+// DEPARTED_USER. A user added moves nothing: a number not held is read.
+// Rooms are numbered from 1, so no room shares the key.
+inline constexpr int kUserNamesVersion = 0;
 
 // On SQLite, what the change signal reads once the file changed
 // (db/sqlite_change_watch.h): each room's version, and the sessions' version

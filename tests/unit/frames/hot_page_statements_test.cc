@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "db/change_listener.h"
@@ -147,14 +148,14 @@ TEST_P(HotPageStatementsTest, AStaleVisitIsRenewedOnce) {
   EXPECT_EQ(StatementsOf("CHAT_SYNC", {{"ID_CHAT_INDEX", "0"}}), 1u) << "nothing new";
 }
 
-// With the room's rows held, a list load reads the names of the rows it
-// shows and nothing else, however many events the room holds and whichever
-// page it shows: its head comes with the room's state that the heartbeat
-// holds. The first load after a change reads that state and the rows: all
-// of them the first time and after an event was deleted, the new ones alone
-// after new messages, once a statement has checked that the held ones are
-// still the room's.
-TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsNames) {
+// With the room's rows and their senders' names held, a list load runs no
+// statement, however many events the room holds and whichever page it
+// shows: its head comes with the room's state that the heartbeat holds. The
+// first load after a change reads that state and the rows: all of them the
+// first time and after an event was deleted, the new ones alone after new
+// messages, once a statement has checked that the held ones are still the
+// room's; a name not yet held is read once.
+TEST_P(HotPageStatementsTest, AHeldRoomsListRunsNoStatement) {
   store::HoldRoomStates(connect_string());
   ASSERT_TRUE(store::AwaitRoomStateSignal(connect_string(), std::chrono::seconds(10)));
   std::shared_ptr<db::ChangeListener> listener = store::RoomStateListener(connect_string());
@@ -165,14 +166,14 @@ TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsNames) {
   };
   const Round rounds[] = {
       {"3 events: the room's state, rows, names", [&] { AddMessages(1, 3); }, 3},
-      {"57 messages more: the room's state, the check, the new rows, names", [&] { AddMessages(4, 60); }, 4},
-      {"one message more: the room's state, the check, the new row, names", [&] { AddMessages(61, 61); }, 4},
-      {"an event removed (the room's count of changes moved): the room's state, rows, names",
+      {"57 messages more: the room's state, the check, the new rows", [&] { AddMessages(4, 60); }, 3},
+      {"one message more: the room's state, the check, the new row", [&] { AddMessages(61, 61); }, 3},
+      {"an event removed (the room's count of changes moved): the room's state, rows",
        [&] {
          conn_.Execute("DELETE FROM ROOM_CHAT WHERE ID_CHAT = 30");
          conn_.Execute("DELETE FROM CHAT WHERE ID_CHAT = 30");
        },
-       3},
+       2},
   };
   for (const Round& round : rounds) {
     // One transaction, announced once: the test waits for its announcement,
@@ -189,11 +190,17 @@ TEST_P(HotPageStatementsTest, AHeldRoomsListReadsOnlyItsNames) {
     }
     ASSERT_NE(listener->MarkOf(1), before) << "the change was announced";
     EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 2), round.first_load) << round.what;
-    for (const char* page : {"1", "2"}) {
-      EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", page}}, 2), 1u)
-          << "page " << page << " after " << round.what;
+    // The first time, a page whose senders are not all held reads their
+    // names; from then on nothing.
+    for (const char* pass : {"first", "again"}) {
+      const uint64_t most = std::string_view(pass) == "first" ? 1 : 0;
+      for (const char* page : {"1", "2"}) {
+        EXPECT_LE(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}, {"PAGE", page}}, 2), most)
+            << pass << ", page " << page << " after " << round.what;
+      }
+      EXPECT_LE(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0), most)
+          << pass << ", no paging after " << round.what;
     }
-    EXPECT_EQ(StatementsOf("CHAT_MSG_LIST", {{"ID_CHAT_INDEX", "0"}}, 0), 1u) << "no paging after " << round.what;
   }
   store::ForgetRoomStates(connect_string());
 }

@@ -117,7 +117,8 @@ TEST_P(SiteStatementsTest, AHeldHeartbeatIsAnsweredWithoutWaitingForTheDatabase)
   };
   constexpr std::string_view kBeat = "QUERY=CHAT_SYNC&ID_ROOM=1&ID_CHAT_INDEX=0";
   EXPECT_EQ(site_->router().ExecutionOf(request(kBeat)), Router::Execution::kInlineFirst);
-  EXPECT_EQ(site_->router().ExecutionOf(request("QUERY=CHAT_MSG_LIST&ID_ROOM=1")), Router::Execution::kBlocking);
+  EXPECT_EQ(site_->router().ExecutionOf(request("QUERY=CHAT_MSG_LIST&ID_ROOM=1")), Router::Execution::kInlineFirst);
+  EXPECT_EQ(site_->router().ExecutionOf(request("QUERY=CHAT_MSG_SAVE&ID_ROOM=1")), Router::Execution::kBlocking);
 
   auto beat_without_waiting = [&]() -> std::optional<HttpResponse> {
     db::NoWaitScope no_wait;

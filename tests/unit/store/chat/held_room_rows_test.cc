@@ -4,8 +4,8 @@
 // unless an older event went or came late, or a new one sorts before the
 // held ones, or a stored event was rewritten; read again when a visitor asks
 // further back or another listener
-// counts the Marks; names always as stored at the load; a range too long to
-// hold is left to the database.
+// counts the Marks; names as stored, held until a change of a name moves
+// the names' Mark; a range too long to hold is left to the database.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,14 +71,14 @@ class HeldRoomRowsTest : public testing::LobbyDatabaseTest {
     filter.id_room = 1;
     filter.visitor = head.visitor;
     filter.first_event = floor;
-    std::optional<HeldEvents> held = HoldVisibleEvents(conn_, connect_string(), mark, head, filter);
+    const OpenConnection open = [this] { return &conn_; };
+    std::optional<HeldEvents> held = HoldVisibleEvents(open, connect_string(), mark, head, filter);
     std::vector<std::string> shown;
     if (!held) {
       shown.push_back("database");
     } else {
-      for (const EventRow& row : held->Rows(conn_, true, 0, held->count())) {
-        shown.push_back(row.text + " by " + row.from_name);
-      }
+      const std::optional<std::vector<EventRow>> rows = held->Rows(open, connect_string(), true, 0, held->count());
+      for (const EventRow& row : *rows) shown.push_back(row.text + " by " + row.from_name);
     }
     if (statements != nullptr) *statements = db::StatementsRunOnThisThread() - before;
     return shown;
@@ -103,7 +103,7 @@ TEST_P(HeldRoomRowsTest, HeldWhileNothingChangesAndEachVisitorSeesItsOwn) {
   EXPECT_EQ(Load(mark, "u7", 2, &statements), (Shown{"m3 by "})) << "another's private message and the floor";
   EXPECT_EQ(statements, 1u) << "head only: no user named among the rows shown";
   EXPECT_EQ(Load(mark, "u5", 1, &statements), (Shown{"m3 by ", "m2 by u5", "m1 by u5"}));
-  EXPECT_EQ(statements, 2u) << "head and names, the rows from memory";
+  EXPECT_EQ(statements, 1u) << "head only, the rows and their names from memory";
 }
 
 TEST_P(HeldRoomRowsTest, WhatChangesIsSeenAtTheNextLoad) {
@@ -116,15 +116,94 @@ TEST_P(HeldRoomRowsTest, WhatChangesIsSeenAtTheNextLoad) {
   Event(2, 6, -1);
   EXPECT_EQ(Load(mark, "u5", 1), (Shown{"m2 by u6", "m1 by u5"}));
 
-  // Names are read per load, whatever moved the Marks; a user who has gone
-  // keeps the name the events were posted under.
+  // Names changed anywhere, once their announcement came; a user who has
+  // gone keeps the name the events were posted under.
   conn_.Execute("UPDATE USERS SET FIRSTNAME = 'Ann', LASTNAME = 'Lee' WHERE ID_USER = 5");
   conn_.Execute("DELETE FROM USERS WHERE ID_USER = 6");
+  ASSERT_TRUE(AwaitChangesSeen(connect_string()));
   EXPECT_EQ(Load(mark, "u5", 1), (Shown{"m2 by u6", "m1 by Ann Lee"}));
 
   // An event deleted by the operator, which moves the room's Mark.
   ASSERT_TRUE(DeleteRoomEvent(connect_string(), 1, 1));
   EXPECT_EQ(Load(Mark(), "u5", 1), (Shown{"m2 by u6"}));
+}
+
+// The names a held load shows are those the database gives, after each kind
+// of change another connection makes to what the events show of a user,
+// once its announcement came; a rewrite with the same values moves nothing.
+// The database was laid out before the triggers that announce the names.
+TEST_P(HeldRoomRowsTest, HeldNamesAreTheStoredOnesAfterEachChange) {
+  const bool pg = engine() == db::Engine::kPostgresql;
+  for (const char* trigger : pg ? std::vector<const char*>{"TR_USERS_NAMED ON USERS", "TR_USERS_GONE_NAMED ON USERS",
+                                                           "TR_DEPARTED_USER_NAMED ON DEPARTED_USER"}
+                                : std::vector<const char*>{"TR_USERS_NAMED_0", "TR_USERS_NAMED_1",
+                                                           "TR_DEPARTED_USER_NAMED_0", "TR_DEPARTED_USER_NAMED_1"}) {
+    conn_.Execute(std::string("DROP TRIGGER ") + trigger);
+  }
+  CreateSchema(conn_);
+  // u8 posted and left the room: nothing it changes moves the room's Mark.
+  conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME, EMAIL) VALUES (8, 'u8', 'u8@example.org')");
+  Event(1, 8, -1);
+  Event(2, 5, 8, "10:00:01");  // private, u5 to u8
+  Event(3, 6, -1, "10:00:02");
+  db::Connection other;
+  other.Open(connect_string());
+  auto describe = [](const EventRow& row) {
+    return row.text + " " + row.from_name + " <" + row.from_email + "> to " + row.to_name + " <" + row.to_email + ">";
+  };
+  auto held = [&] {
+    const ListHead head = ReadListHead(conn_, 1, "u5");
+    EventFilter filter;
+    filter.id_room = 1;
+    filter.visitor = head.visitor;
+    const OpenConnection open = [this] { return &conn_; };
+    std::optional<HeldEvents> events = HoldVisibleEvents(open, connect_string(), Mark(), head, filter);
+    std::vector<std::string> shown;
+    if (!events) return shown;
+    const std::optional<std::vector<EventRow>> rows = events->Rows(open, connect_string(), true, 0, events->count());
+    for (const EventRow& row : *rows) shown.push_back(describe(row));
+    return shown;
+  };
+  auto read = [&] {
+    const ListHead head = ReadListHead(conn_, 1, "u5");
+    EventFilter filter;
+    filter.id_room = 1;
+    filter.visitor = head.visitor;
+    VisibleEvents events(conn_, filter, true, {});
+    std::vector<std::string> shown;
+    for (EventRow row; events.Next(row);) shown.push_back(describe(row));
+    return shown;
+  };
+  struct Case {
+    const char* what;
+    const char* statement;
+    bool changes;  // whether what the events show changes
+  };
+  const Case cases[] = {
+      {"a sender not present renamed", "UPDATE USERS SET USERNAME = 'u8b' WHERE ID_USER = 8", true},
+      {"its first and last names given", "UPDATE USERS SET FIRSTNAME = 'Bo', LASTNAME = 'Dee' WHERE ID_USER = 8", true},
+      {"a present sender's address changed", "UPDATE USERS SET EMAIL = 'five@example.org' WHERE ID_USER = 5", true},
+      {"the same values written again (an entry does)",
+       "UPDATE USERS SET FIRSTNAME = 'Bo', LASTNAME = 'Dee', EMAIL = 'u8@example.org' WHERE ID_USER = 8", false},
+      {"the sender deleted: its name stays, its address goes", "DELETE FROM USERS WHERE ID_USER = 8", true},
+      {"the departed sender's name mended by hand", "UPDATE DEPARTED_USER SET USERNAME = 'u8c', FIRSTNAME = NULL",
+       true},
+      {"the departed sender's name removed by hand", "DELETE FROM DEPARTED_USER", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = held();
+    ASSERT_EQ(before, read()) << "held before the change";
+    const std::optional<db::ChangeListener::Mark> names_before =
+        RoomStateListener(connect_string())->MarkOf(kUserNamesVersion);
+    other.Execute(c.statement);
+    ASSERT_TRUE(AwaitChangesSeen(connect_string()));
+    EXPECT_EQ(RoomStateListener(connect_string())->MarkOf(kUserNamesVersion) != names_before, c.changes)
+        << "the names' Mark moved";
+    EXPECT_EQ(held(), read());
+    EXPECT_EQ(held() != before, c.changes) << "the change shows";
+  }
+  other.Close();
 }
 
 TEST_P(HeldRoomRowsTest, ANewMessageReadsOnlyTheNewRows) {
@@ -141,7 +220,7 @@ TEST_P(HeldRoomRowsTest, ANewMessageReadsOnlyTheNewRows) {
   // A moved Mark with no new event (someone entering, say).
   db::ChangeListener::NoteChange(1);
   EXPECT_EQ(Load(Mark(), "u5", 1, &statements), (Shown{"m3 by u7", "m2 by u6", "m1 by u5"}));
-  EXPECT_EQ(statements, 3u) << "head, the check, names";
+  EXPECT_EQ(statements, 2u) << "head and the check; the names held";
 
   // A room that keeps only its newest events drops its oldest with each new
   // one (the link stays): the held rows above it still serve.
@@ -149,7 +228,7 @@ TEST_P(HeldRoomRowsTest, ANewMessageReadsOnlyTheNewRows) {
   Event(4, 5, -1);
   db::ChangeListener::NoteChange(1);
   EXPECT_EQ(Load(Mark(), "u5", 1, &statements), (Shown{"m4 by u5", "m3 by u7", "m2 by u6"}));
-  EXPECT_EQ(statements, 4u) << "head, the check, the new row, names";
+  EXPECT_EQ(statements, 3u) << "head, the check, the new row; its sender's name held";
 }
 
 // Changes that the held rows plus the new ones would miss: each load after
@@ -235,7 +314,7 @@ TEST_P(HeldRoomRowsTest, AVisitorAskingFurtherBackGetsTheOlderRows) {
   EXPECT_EQ(Load(mark, "u6", 2), (Shown{"m6 by u5", "m5 by u5", "m4 by u5", "m3 by u5", "m2 by u5"}));
   uint64_t statements = 0;
   EXPECT_EQ(Load(mark, "u5", 5, &statements), (Shown{"m6 by u5", "m5 by u5"}));
-  EXPECT_EQ(statements, 2u) << "the lower range serves the higher floor";
+  EXPECT_EQ(statements, 1u) << "the lower range serves the higher floor";
 }
 
 // Between two changes only some of a room's visitors load: the range keeps
@@ -253,7 +332,7 @@ TEST_P(HeldRoomRowsTest, ARangeKeepsItsFloorForTheVisitorsWhoDidNotLoad) {
   uint64_t statements = 0;
   EXPECT_EQ(Load(Mark(), "u6", 2, &statements),
             (Shown{"m8 by u5", "m7 by u5", "m6 by u5", "m5 by u5", "m4 by u5", "m3 by u5", "m2 by u5"}));
-  EXPECT_EQ(statements, 2u) << "head and names: the range held serves";
+  EXPECT_EQ(statements, 1u) << "head only: the range and the names held serve";
 }
 
 TEST_P(HeldRoomRowsTest, AListenerStartedAnewIsNotTrustedWithTheOldRows) {
