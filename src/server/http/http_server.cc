@@ -66,6 +66,70 @@ constexpr std::chrono::milliseconds kStreamPoll{200};
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
+// Room for one pending operation, kept in its connection. An idle
+// connection re-arms its waits at every beat; allocated on their own, those
+// small blocks would land in the holes the requests' buffers leave and keep
+// whole pages resident after the load falls. A second operation of the same
+// kind while one is pending (a timer reset before its cancelled wait has
+// completed) takes the heap. The block may be given back on another thread
+// than the one that took it.
+class OperationMemory {
+ public:
+  void* Allocate(size_t size) {
+    if (size <= sizeof storage_ && !used_.exchange(true, std::memory_order_acquire)) return storage_;
+    return ::operator new(size);
+  }
+  void Deallocate(void* pointer) {
+    if (pointer == storage_) return used_.store(false, std::memory_order_release);
+    ::operator delete(pointer);
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[192];
+  std::atomic<bool> used_{false};
+};
+
+template <class T>
+class OperationAllocator {
+ public:
+  using value_type = T;
+  explicit OperationAllocator(OperationMemory& memory) : memory_(&memory) {}
+  template <class U>
+  OperationAllocator(const OperationAllocator<U>& other) : memory_(other.memory_) {}  // NOLINT: as allocators do
+  T* allocate(size_t n) { return static_cast<T*>(memory_->Allocate(n * sizeof(T))); }
+  void deallocate(T* pointer, size_t) { memory_->Deallocate(pointer); }
+  template <class U>
+  bool operator==(const OperationAllocator<U>& other) const {
+    return memory_ == other.memory_;
+  }
+  template <class U>
+  bool operator!=(const OperationAllocator<U>& other) const {
+    return memory_ != other.memory_;
+  }
+
+ private:
+  template <class U>
+  friend class OperationAllocator;
+  OperationMemory* memory_;
+};
+
+// A completion handler whose operation is allocated in `memory`.
+template <class Handler>
+class InMemory {
+ public:
+  using allocator_type = OperationAllocator<Handler>;
+  InMemory(OperationMemory& memory, Handler handler) : memory_(&memory), handler_(std::move(handler)) {}
+  allocator_type get_allocator() const noexcept { return allocator_type(*memory_); }
+  template <class... Args>
+  void operator()(Args&&... args) {
+    handler_(std::forward<Args>(args)...);
+  }
+
+ private:
+  OperationMemory* memory_;
+  Handler handler_;
+};
+
 // Whether a Host value has the shape of host[:port]: no blank, no control
 // character, nothing a name, an address or a port cannot hold.
 bool IsHostValue(std::string_view value) {
@@ -367,11 +431,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ++timer_generation_;  // a wait it replaces does nothing when it completes
     timer_waiting_ = true;
     timer_.expires_at(at);
-    timer_.async_wait([self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
-      if (generation != self->timer_generation_) return;
-      self->timer_waiting_ = false;
-      if (!ec) self->OnTimerFired();
-    });
+    timer_.async_wait(
+        InMemory(timer_memory_, [self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
+          if (generation != self->timer_generation_) return;
+          self->timer_waiting_ = false;
+          if (!ec) self->OnTimerFired();
+        }));
   }
 
   void OnTimerFired() {
@@ -979,10 +1044,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     quiet_ = true;
     server_.MarkQuiet(*this);
     ArmTimer(server_.options.idle_timeout);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->phase_ != Phase::kIdle) return self->Close();
-      self->BeginReading();
-    });
+    socket_.async_wait(tcp::socket::wait_read,
+                       InMemory(wait_memory_, [self = shared_from_this()](beast::error_code ec) {
+                         if (ec || self->phase_ != Phase::kIdle) return self->Close();
+                         self->BeginReading();
+                       }));
   }
 
   void SendError(int status, const std::string& why) {
@@ -1084,6 +1150,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   Listener& server_;
+  // Before the socket and the timer: their operations may be given back
+  // while those are destroyed.
+  OperationMemory wait_memory_;
+  OperationMemory timer_memory_;
   tcp::socket socket_;
   net::steady_timer timer_;
   uint64_t timer_generation_ = 0;                          // of the wait that counts
