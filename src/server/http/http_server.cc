@@ -66,6 +66,70 @@ constexpr std::chrono::milliseconds kStreamPoll{200};
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
+// Room for one pending operation, kept in its connection. An idle
+// connection re-arms its waits at every beat; allocated on their own, those
+// small blocks would land in the holes the requests' buffers leave and keep
+// whole pages resident after the load falls. A second operation of the same
+// kind while one is pending (a timer reset before its cancelled wait has
+// completed) takes the heap. The block may be given back on another thread
+// than the one that took it.
+class OperationMemory {
+ public:
+  void* Allocate(size_t size) {
+    if (size <= sizeof storage_ && !used_.exchange(true, std::memory_order_acquire)) return storage_;
+    return ::operator new(size);
+  }
+  void Deallocate(void* pointer) {
+    if (pointer == storage_) return used_.store(false, std::memory_order_release);
+    ::operator delete(pointer);
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[192];
+  std::atomic<bool> used_{false};
+};
+
+template <class T>
+class OperationAllocator {
+ public:
+  using value_type = T;
+  explicit OperationAllocator(OperationMemory& memory) : memory_(&memory) {}
+  template <class U>
+  OperationAllocator(const OperationAllocator<U>& other) : memory_(other.memory_) {}  // NOLINT: as allocators do
+  T* allocate(size_t n) { return static_cast<T*>(memory_->Allocate(n * sizeof(T))); }
+  void deallocate(T* pointer, size_t) { memory_->Deallocate(pointer); }
+  template <class U>
+  bool operator==(const OperationAllocator<U>& other) const {
+    return memory_ == other.memory_;
+  }
+  template <class U>
+  bool operator!=(const OperationAllocator<U>& other) const {
+    return memory_ != other.memory_;
+  }
+
+ private:
+  template <class U>
+  friend class OperationAllocator;
+  OperationMemory* memory_;
+};
+
+// A completion handler whose operation is allocated in `memory`.
+template <class Handler>
+class InMemory {
+ public:
+  using allocator_type = OperationAllocator<Handler>;
+  InMemory(OperationMemory& memory, Handler handler) : memory_(&memory), handler_(std::move(handler)) {}
+  allocator_type get_allocator() const noexcept { return allocator_type(*memory_); }
+  template <class... Args>
+  void operator()(Args&&... args) {
+    handler_(std::forward<Args>(args)...);
+  }
+
+ private:
+  OperationMemory* memory_;
+  Handler handler_;
+};
+
 // Whether a Host value has the shape of host[:port]: no blank, no control
 // character, nothing a name, an address or a port cannot hold.
 bool IsHostValue(std::string_view value) {
@@ -177,6 +241,13 @@ struct Listener {
   bool Register(const std::shared_ptr<Connection>& connection, const std::string& peer,
                 std::shared_ptr<Connection>& evict);
   void Unregister(Connection& connection);
+  // On the connection's own thread: it has nothing under way now (MarkQuiet),
+  // or has begun a request (MarkBusy).
+  void MarkQuiet(Connection& connection);
+  void MarkBusy(Connection& connection);
+  // Every crowd_check while running: above the crowded share, closes the
+  // quiet connections quiet for crowded_idle_timeout.
+  void WatchCrowd();
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   // Out of descriptors: takes one waiting connection with the spare
@@ -201,7 +272,15 @@ struct Listener {
     bool refusal_logged = false;
   };
   std::unordered_map<std::string, PeerCount> per_peer GUARDED_BY(mutex);
+  // The quiet connections, the one quiet the longest first, linked through
+  // the connections themselves: every request leaves and rejoins it.
+  Connection* quiet_first GUARDED_BY(mutex) = nullptr;
+  Connection* quiet_last GUARDED_BY(mutex) = nullptr;
+  void LinkQuiet(Connection& connection) REQUIRES(mutex);
+  void UnlinkQuiet(Connection& connection) REQUIRES(mutex);
   const size_t ceiling;
+  const size_t crowded;  // more open than this: quiet ones close after crowded_idle_timeout
+  const Clock::duration crowd_check;
   // A connection chosen to make room keeps its descriptor until its close
   // has run on its own thread, which may wait behind other work; so the
   // closes under way at once are bounded by half the reserve, and the
@@ -221,6 +300,7 @@ struct Listener {
   net::signal_set signals;
   net::steady_timer accept_retry;
   net::steady_timer grace_timer;
+  net::steady_timer crowd_timer;
   // Blocking handlers run here, so a page waiting on the database never holds
   // a network thread. Destroyed before the event loop: no job outlives it.
   net::thread_pool pages;
@@ -261,6 +341,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       automation::MutexLock lock(self->server_.mutex);
       self->evicting_ = false;
       --self->server_.evicting;
+    });
+  }
+
+  // From any thread, for a connection WatchCrowd found quiet for too long:
+  // closes it if it has stayed quiet since, its `turn`, and no request has
+  // reached its socket (a close would reset it).
+  void CloseIfStillQuiet(uint64_t turn) {
+    net::post(socket_.get_executor(), [self = shared_from_this(), turn] {
+      beast::error_code ec;
+      if (!self->Quiet() || self->quiet_turn_ != turn || self->socket_.available(ec) != 0 || ec) return;
+      ServerConnections().closed_crowded.fetch_add(1, std::memory_order_relaxed);
+      self->Close();
     });
   }
 
@@ -339,11 +431,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ++timer_generation_;  // a wait it replaces does nothing when it completes
     timer_waiting_ = true;
     timer_.expires_at(at);
-    timer_.async_wait([self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
-      if (generation != self->timer_generation_) return;
-      self->timer_waiting_ = false;
-      if (!ec) self->OnTimerFired();
-    });
+    timer_.async_wait(
+        InMemory(timer_memory_, [self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
+          if (generation != self->timer_generation_) return;
+          self->timer_waiting_ = false;
+          if (!ec) self->OnTimerFired();
+        }));
   }
 
   void OnTimerFired() {
@@ -399,7 +492,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ones; then parses it.
   void ReadHeaderBytes() {
     const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    if (!data.empty()) quiet_.store(false, std::memory_order_relaxed);
+    if (!data.empty() && quiet_) {
+      quiet_ = false;
+      server_.MarkBusy(*this);
+    }
     size_t start = 0;
     while (data.substr(start, 2) == "\r\n") start += 2;  // empty lines before a request are ignored
     const size_t end = data.find("\r\n\r\n", start);
@@ -824,7 +920,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();
     exchange_->body_bytes = 0;
     phase_ = Phase::kPushing;
-    quiet_.store(false, std::memory_order_relaxed);
     exchange_->push_writing = true;
     ArmTimer(server_.options.request_timeout);
     exchange_->stream_serializer = std::make_unique<http::response_serializer<http::string_body>>(exchange_->response);
@@ -946,12 +1041,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();
     buffer_.shrink_to_fit();
     phase_ = Phase::kIdle;
-    quiet_.store(true, std::memory_order_relaxed);
+    quiet_ = true;
+    server_.MarkQuiet(*this);
     ArmTimer(server_.options.idle_timeout);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->phase_ != Phase::kIdle) return self->Close();
-      self->BeginReading();
-    });
+    socket_.async_wait(tcp::socket::wait_read,
+                       InMemory(wait_memory_, [self = shared_from_this()](beast::error_code ec) {
+                         if (ec || self->phase_ != Phase::kIdle) return self->Close();
+                         self->BeginReading();
+                       }));
   }
 
   void SendError(int status, const std::string& why) {
@@ -1053,6 +1150,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   Listener& server_;
+  // Before the socket and the timer: their operations may be given back
+  // while those are destroyed.
+  OperationMemory wait_memory_;
+  OperationMemory timer_memory_;
   tcp::socket socket_;
   net::steady_timer timer_;
   uint64_t timer_generation_ = 0;                          // of the wait that counts
@@ -1073,12 +1174,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool registered_ = false;
   std::list<std::weak_ptr<Connection>>::iterator entry_;
   std::string counted_peer_;
-  // A hint for the acceptor, which picks a connection to close at the
-  // ceiling; Evict checks the phase itself on the connection's executor.
-  std::atomic<bool> quiet_{true};
+  // On the connection's thread: listed as quiet with the server.
+  bool quiet_ = true;
   // Under server_.mutex, unmarked: the analysis cannot tell that the Listener
-  // that reads it is this connection's server_.
+  // that reads them is this connection's server_.
   bool evicting_ = false;
+  bool listed_quiet_ = false;
+  Connection* quiet_before_ = nullptr;
+  Connection* quiet_after_ = nullptr;
+  Clock::time_point quiet_since_;
+  uint64_t quiet_turn_ = 0;  // counts the times it became quiet
 
   friend struct Listener;
 };
@@ -1087,6 +1192,9 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
     : options(std::move(opts)),
       router(r),
       ceiling(ConnectionCeiling(options.max_connections, options.descriptor_reserve)),
+      crowded(ceiling * 3 / 4),
+      crowd_check(std::clamp<Clock::duration>(options.crowded_idle_timeout / 4, std::chrono::milliseconds(1),
+                                              std::chrono::seconds(1))),
       most_making_room(std::max<size_t>(1, options.descriptor_reserve / 2)),
       spare_descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
       strand(net::make_strand(ioc)),
@@ -1094,6 +1202,7 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
       signals(strand),
       accept_retry(strand),
       grace_timer(strand),
+      crowd_timer(strand),
       pages(options.page_threads != 0
                 ? options.page_threads
                 : 2 * (options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency()))) {
@@ -1123,10 +1232,6 @@ Listener::Listener(HttpServerOptions opts, const Router& r)
 bool Listener::Register(const std::shared_ptr<Connection>& connection, const std::string& peer,
                         std::shared_ptr<Connection>& evict) {
   const bool limited = options.connections_per_address != 0 && !peer.empty() && !options.unlimited_peers.Contains(peer);
-  // The candidates passed over are let go after the lock: one whose other
-  // owners let go meanwhile ends with this reference, and its end
-  // (Unregister) takes the lock.
-  std::vector<std::shared_ptr<Connection>> passed_over;
   automation::MutexLock lock(mutex);
   PeerCount* count = nullptr;
   if (limited) {
@@ -1146,17 +1251,15 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
   // then that one stays.
   const bool beyond = connections.size() >= ceiling + most_making_room;
   if (connections.size() - evicting >= ceiling || beyond) {
-    // The oldest first: a client that holds sockets open without using them
-    // loses them before those who came after it.
+    // The one quiet the longest: a client that holds sockets open without
+    // using them loses them before those who use theirs.
     const bool closes_waiting = beyond || evicting >= most_making_room;
-    for (const auto& weak : connections) {
-      if (closes_waiting) break;
-      std::shared_ptr<Connection> candidate = weak.lock();
-      if (candidate && !candidate->evicting_ && candidate->quiet_.load(std::memory_order_relaxed)) {
+    for (Connection* quiet = quiet_first; quiet != nullptr && !closes_waiting; quiet = quiet->quiet_after_) {
+      // One whose last owner let go waits on the lock to unregister.
+      if (std::shared_ptr<Connection> candidate = quiet->weak_from_this().lock()) {
         evict = std::move(candidate);
         break;
       }
-      if (candidate) passed_over.push_back(std::move(candidate));
     }
     if (!evict) {
       ServerConnections().refused_ceiling.fetch_add(1, std::memory_order_relaxed);
@@ -1171,6 +1274,7 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
       return false;
     }
     evict->evicting_ = true;
+    UnlinkQuiet(*evict);
     ++evicting;
     ServerConnections().closed_idle.fetch_add(1, std::memory_order_relaxed);
   }
@@ -1181,6 +1285,7 @@ bool Listener::Register(const std::shared_ptr<Connection>& connection, const std
   }
   if (count != nullptr) ++count->open;
   connection->SetEntry(connections.insert(connections.end(), connection), limited ? peer : std::string());
+  LinkQuiet(*connection);  // it has sent nothing yet
   ServerConnections().open.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -1190,6 +1295,7 @@ void Listener::Unregister(Connection& connection) {
   {
     automation::MutexLock lock(mutex);
     connections.erase(connection.entry_);
+    UnlinkQuiet(connection);
     if (connection.evicting_) --evicting;
     last = connections.empty();
     if (!connection.counted_peer_.empty()) {
@@ -1203,6 +1309,61 @@ void Listener::Unregister(Connection& connection) {
   if (last && stopping.load() && running.load()) {
     net::post(strand, [this] { grace_timer.cancel(); });
   }
+}
+
+void Listener::LinkQuiet(Connection& connection) {
+  if (connection.listed_quiet_ || connection.evicting_) return;  // one chosen to make room closes when quiet
+  connection.listed_quiet_ = true;
+  connection.quiet_since_ = Clock::now();
+  ++connection.quiet_turn_;
+  connection.quiet_before_ = quiet_last;
+  connection.quiet_after_ = nullptr;
+  (quiet_last != nullptr ? quiet_last->quiet_after_ : quiet_first) = &connection;
+  quiet_last = &connection;
+}
+
+void Listener::UnlinkQuiet(Connection& connection) {
+  if (!connection.listed_quiet_) return;
+  connection.listed_quiet_ = false;
+  (connection.quiet_before_ != nullptr ? connection.quiet_before_->quiet_after_ : quiet_first) =
+      connection.quiet_after_;
+  (connection.quiet_after_ != nullptr ? connection.quiet_after_->quiet_before_ : quiet_last) = connection.quiet_before_;
+  connection.quiet_before_ = connection.quiet_after_ = nullptr;
+}
+
+void Listener::MarkQuiet(Connection& connection) {
+  automation::MutexLock lock(mutex);
+  LinkQuiet(connection);
+}
+
+void Listener::MarkBusy(Connection& connection) {
+  automation::MutexLock lock(mutex);
+  UnlinkQuiet(connection);
+}
+
+void Listener::WatchCrowd() {
+  if (stopped) return;
+  std::vector<std::pair<std::shared_ptr<Connection>, uint64_t>> closing;
+  {
+    automation::MutexLock lock(mutex);
+    if (connections.size() > crowded) {
+      const Clock::time_point quiet_before = Clock::now() - options.crowded_idle_timeout;
+      for (Connection* quiet = quiet_first; quiet != nullptr && quiet->quiet_since_ <= quiet_before;) {
+        Connection* next = quiet->quiet_after_;
+        if (std::shared_ptr<Connection> connection = quiet->weak_from_this().lock()) {
+          // Listed again if it becomes quiet anew before its close runs.
+          UnlinkQuiet(*quiet);
+          closing.emplace_back(std::move(connection), quiet->quiet_turn_);
+        }
+        quiet = next;
+      }
+    }
+  }
+  for (auto& [connection, turn] : closing) connection->CloseIfStillQuiet(turn);
+  crowd_timer.expires_after(crowd_check);
+  crowd_timer.async_wait([this](beast::error_code ec) {
+    if (!ec) WatchCrowd();
+  });
 }
 
 void Listener::DoAccept() {
@@ -1291,6 +1452,7 @@ void Listener::DoStop() {
   acceptor.close(ec);
   signals.cancel(ec);
   accept_retry.cancel();
+  crowd_timer.cancel();
   std::vector<std::shared_ptr<Connection>> live;
   {
     automation::MutexLock lock(mutex);
@@ -1347,6 +1509,7 @@ void HttpServer::Run() {
   impl.running.store(true);
   net::post(impl.strand, [&impl] {
     impl.DoAccept();
+    impl.WatchCrowd();
     if (impl.options.handle_signals && !impl.stopped) impl.WaitForSignal();
   });
   unsigned threads = impl.options.threads;

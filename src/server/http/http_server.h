@@ -52,7 +52,14 @@
 // closed connection keeps its descriptor until its close has run), the new
 // one is closed at accept. The first of a run of such refusals
 // is logged, and the run's count when it ends; ConnectionCounts() counts
-// them for /metrics. Should the process run out of descriptors all the same,
+// them for /metrics. The quiet connection chosen is the one quiet the longest,
+// found at once however many are held. While more than three quarters of the
+// ceiling are open, a quiet connection closes after crowded_idle_timeout
+// instead of idle_timeout, so the connections a page's entry opened beside
+// the one its window keeps using do not hold the host at its ceiling; below
+// that share idle_timeout holds. A client whose idle keep-alive connection
+// closes asks again on a new one, as HTTP allows. Open streams and requests
+// under way are never quiet. Should the process run out of descriptors all the same,
 // a spare one is given up to take the waiting connection and close it, so
 // accept never fails in a loop.
 //
@@ -108,6 +115,9 @@ struct HttpServerOptions {
   size_t push_limit = 1024 * 1024;      // bytes an open stream may have waiting for its client
   std::chrono::milliseconds request_timeout{30'000};
   std::chrono::milliseconds idle_timeout{60'000};
+  // The idle timeout while more than 3/4 of the connection ceiling are open;
+  // well above a window's beat, so a beating window keeps its connection.
+  std::chrono::milliseconds crowded_idle_timeout{5'000};
   std::chrono::milliseconds shutdown_grace{10'000};
   bool access_log = false;
   bool handle_signals = true;            // SIGINT and SIGTERM stop the server
@@ -125,6 +135,7 @@ struct ConnectionCounts {
   std::atomic<int64_t> open{0};
   std::atomic<int64_t> ceiling{0};               // of the server made last
   std::atomic<uint64_t> closed_idle{0};          // closed to make room at the ceiling
+  std::atomic<uint64_t> closed_crowded{0};       // closed after crowded_idle_timeout
   std::atomic<uint64_t> refused_ceiling{0};      // closed at accept: at the ceiling, none idle
   std::atomic<uint64_t> refused_address{0};      // closed at accept: connections_per_address
   std::atomic<uint64_t> refused_descriptors{0};  // closed at accept: no descriptor left

@@ -178,6 +178,10 @@ std::string SiteMetrics::Render(const store::SiteCounts* counts) const {
          "Idle connections closed to make room at the connection ceiling.");
   out += "corvalo_connections_closed_idle_total " +
          std::to_string(connections.closed_idle.load(std::memory_order_relaxed)) + "\n";
+  Header(out, "corvalo_connections_closed_crowded_total", "counter",
+         "Idle connections closed sooner while more than three quarters of the ceiling were open.");
+  out += "corvalo_connections_closed_crowded_total " +
+         std::to_string(connections.closed_crowded.load(std::memory_order_relaxed)) + "\n";
   Header(out, "corvalo_connections_refused_total", "counter",
          "Connections closed at accept: at the ceiling with none idle, beyond connections_per_address, or with no "
          "descriptor left.");

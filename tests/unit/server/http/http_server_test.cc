@@ -137,6 +137,13 @@ class Client {
     }
   }
 
+  // Without waiting: false once the server has closed the connection.
+  bool StillOpen() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+
   bool WaitClosed() {
     if (!in_.empty()) return false;
     char c;
@@ -878,6 +885,53 @@ TEST_F(HttpServerTest, AtTheCeilingTheOldestIdleConnectionMakesRoom) {
     ASSERT_TRUE(busy[i]->Send("Host: t\r\n\r\n"));
     EXPECT_TRUE(busy[i]->Read()) << "the requests under way were kept";
   }
+}
+
+// Above three quarters of the ceiling a quiet connection closes after the
+// crowded idle timeout; at the share the idle timeout holds. An open answer
+// and a request under way are never quiet, however long they last.
+TEST_F(HttpServerTest, NearTheCeilingQuietConnectionsCloseSooner) {
+  options_.max_connections = 8;  // crowded above 6
+  options_.crowded_idle_timeout = 200ms;
+  Start();
+  ConnectionCounts& counts = ServerConnections();
+  auto served = [](Client& client) {
+    if (!client.Send(Get("/healthz"))) return false;
+    std::optional<Reply> reply = client.Read();
+    return reply && reply->status == 200;
+  };
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(served(*idle.back()));
+  }
+  std::this_thread::sleep_for(800ms);
+  for (size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->StillOpen()) << "at the share, " << i;
+
+  // Two more, neither quiet: above the share.
+  const uint64_t crowded_before = counts.closed_crowded.load();
+  Client streaming(port());
+  ASSERT_TRUE(streaming.Send(Get("/push")));
+  auto future = pushed_.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  std::shared_ptr<PushStream> stream = future.get();
+  Client begun(port());
+  ASSERT_TRUE(begun.Send("GET /healthz HTTP/1.1\r\n"));
+  for (size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->WaitClosed()) << "above the share, " << i;
+  EXPECT_EQ(counts.closed_crowded.load(), crowded_before + 6);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(stream->Push(std::make_shared<const std::string>("data: still\n\n")));
+  EXPECT_TRUE(streaming.ReadUntil("data: still\n\n")) << "the open answer stays";
+  ASSERT_TRUE(begun.Send("Host: t\r\n\r\n"));
+  EXPECT_TRUE(begun.Read()) << "the request under way stays";
+
+  // Below the share again: a quiet connection keeps the idle timeout.
+  Client later(port());
+  ASSERT_TRUE(served(later));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(later.StillOpen());
+  EXPECT_TRUE(served(later));
+  stream->End();
 }
 
 // At the ceiling, connections that end while a new one looks for room to
