@@ -126,6 +126,9 @@ void HttpServerObject::Log(std::string_view line) const {
 }
 
 void PageOutput::Write(std::string_view text) {
+  // A page is written in many short pieces: one block up front instead of
+  // the string growing through every small size.
+  if (text_.capacity() < kFirstBlock) text_.reserve(kFirstBlock);
   text_ += text;
   largest_held_ = std::max(largest_held_, text_.size());
   BodyStream* stream = response_.stream;

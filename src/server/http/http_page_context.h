@@ -91,6 +91,8 @@ class PageOutput : public host::Response {
   size_t largest_held() const { return largest_held_; }
 
  private:
+  static constexpr size_t kFirstBlock = 4096;
+
   HttpResponse& response_;
   std::string text_;
   size_t largest_held_ = 0;
