@@ -5,10 +5,14 @@
 // the same concurrency. Prints both rates and their ratio. Not a test.
 //
 //   corvalo_sync_rate --port 8080 [--clients 32] [--seconds 10 | --requests N]
+//                     [--browser] [--phase both|healthz|sync]
 //
 // With --requests each phase makes that many requests in all, so that the
 // server's instruction count per request can be read (perf stat), which the
-// machine's other load does not change.
+// machine's other load does not change; --phase runs one of the two alone
+// for that. With --browser every request carries a desktop browser's
+// headers (bench/site/browser_headers.h), about 700 bytes, as a window's
+// beats do; without, only the cookie and the form's type.
 //
 // The server must have room 1; each client logs in and enters it as a
 // visitor of its own first.
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "site/browser_headers.h"
 #include "support/http_client.h"
 
 namespace {
@@ -67,12 +72,25 @@ int main(int argc, char** argv) {
   int count = 32;
   double seconds = 10;
   long requests = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool browser = false;
+  std::string phase = "both";
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--browser") {
+      browser = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (flag == "--port") port = static_cast<uint16_t>(std::stoi(argv[i + 1]));
+    if (flag == "--phase") phase = argv[i + 1];
     if (flag == "--clients") count = std::stoi(argv[i + 1]);
     if (flag == "--seconds") seconds = std::stod(argv[i + 1]);
     if (flag == "--requests") requests = std::stol(argv[i + 1]);
+    ++i;
+  }
+  if (phase != "both" && phase != "healthz" && phase != "sync") {
+    std::fprintf(stderr, "corvalo_sync_rate: --phase is both, healthz or sync\n");
+    return 2;
   }
   std::vector<std::unique_ptr<corvalo::testing::HttpClient>> clients;
   std::string stamp;
@@ -82,6 +100,15 @@ int main(int argc, char** argv) {
     if (client->Get("/chat?room=1").status != 200) {
       std::fprintf(stderr, "corvalo_sync_rate: visitor %d could not enter room 1\n", i);
       return 1;
+    }
+    if (browser) {
+      corvalo::bench::RequestShape shape{corvalo::bench::Fetched::kFrame, true, false, false, "http://127.0.0.1/chat"};
+      for (const auto& [name, value] : corvalo::bench::BrowserHeaders(shape, "127.0.0.1", "", 0)) {
+        // The client sets these itself; its cookie is the visitor's own.
+        if (name != "Host" && name != "Content-Length" && name != "Connection" && name != "Content-Type") {
+          client->SetHeader(name, value);
+        }
+      }
     }
     clients.push_back(std::move(client));
   }
@@ -93,14 +120,20 @@ int main(int argc, char** argv) {
   if (at != std::string::npos) stamp = first.substr(at + key.size(), 19);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the stamp's second is over
 
-  const Run health =
-      Measure(clients, seconds, requests, [](corvalo::testing::HttpClient& c) { return c.Get("/healthz").status; });
-  const Run sync = Measure(clients, seconds, requests, [&](corvalo::testing::HttpClient& c) {
-    return c
-        .Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"DATE_LASTEVENT", stamp}})
-        .status;
-  });
-  std::printf("clients %d, %.0f s each\n", count, seconds);
+  Run health;
+  Run sync;
+  if (phase != "sync") {
+    health =
+        Measure(clients, seconds, requests, [](corvalo::testing::HttpClient& c) { return c.Get("/healthz").status; });
+  }
+  if (phase != "healthz") {
+    sync = Measure(clients, seconds, requests, [&](corvalo::testing::HttpClient& c) {
+      return c
+          .Post("/chat", {{"QUERY", "CHAT_SYNC"}, {"ID_ROOM", "1"}, {"ID_CHAT_INDEX", "0"}, {"DATE_LASTEVENT", stamp}})
+          .status;
+    });
+  }
+  std::printf("clients %d, %s, %.0f s each\n", count, browser ? "a browser's headers" : "short headers", seconds);
   std::printf("/healthz     %10.0f /s  errors %ld\n", health.per_second, health.errors);
   std::printf("CHAT_SYNC    %10.0f /s  errors %ld\n", sync.per_second, sync.errors);
   std::printf("sync/healthz %10.2f\n", health.per_second > 0 ? sync.per_second / health.per_second : 0.0);

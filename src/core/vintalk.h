@@ -337,6 +337,10 @@ class Vintalk : public automation::Dispatch {
   void WriteLine(std::string_view piece);
   // Each piece followed by CR LF.
   void WriteLines(std::initializer_list<std::string_view> lines);
+  // `pieces` in turn as one piece of the page, without a string made of
+  // them first; then CR LF.
+  void WriteOf(std::initializer_list<std::string_view> pieces);
+  void WriteLineOf(std::initializer_list<std::string_view> pieces);
   // A store request for an event of the visitor in a room: its user name,
   // the event's text (`message` with the visitor's display name for
   // "<user>") and the room's pruning limit.

@@ -30,7 +30,7 @@ void Vintalk::ShowSync() {
                            "    document.FormAutoRefresh.submit();", "    return;", "}", "</SCRIPT>", "</HEAD>"}) {
     WriteLine(line);
   }
-  WriteLine("<BODY bgcolor=" + host::HtmlEncode(Color("SEARCH_BG")) + ">");
+  WriteLineOf({"<BODY bgcolor=", host::HtmlEncode(Color("SEARCH_BG")), ">"});
   // Whatever happens to the database, the page ends with its polling form:
   // the window tries again at its next beat.
   // The connection is opened only when the room's state is not held.
@@ -87,24 +87,24 @@ void Vintalk::ShowSync() {
       // answer that arrives while the browser has not yet made those frames
       // would fail on the scripts below that reach into them. Such a load stops
       // here and comes again a moment later.
-      WriteLine(std::string("<SCRIPT>if (parent!=self && (!parent.") + window::kListFrame + " || !parent." +
-                window::kUsersFrame +
-                ")){setTimeout(function(){location.replace(location.href);},200);window.stop();}</SCRIPT>");
-      WriteLine("<form name='DISPLAY_LIST' method='POST' action='" + script + "' target='" + window::kListFrame + "'>");
+      WriteLineOf({"<SCRIPT>if (parent!=self && (!parent.", window::kListFrame, " || !parent.", window::kUsersFrame,
+                   ")){setTimeout(function(){location.replace(location.href);},200);window.stop();}</SCRIPT>"});
+      WriteLineOf({"<form name='DISPLAY_LIST' method='POST' action='", script, "' target='", window::kListFrame, "'>"});
       WriteLine("<input type=hidden name='QUERY' value='CHAT_MSG_LIST'>");
-      WriteLine("<input type=hidden name='ID_ROOM' value='" + room + "'>");
-      WriteLine("<input type=hidden name='ID_CHAT_INDEX' value='" + index + "'>");
+      WriteLineOf({"<input type=hidden name='ID_ROOM' value='", room, "'>"});
+      WriteLineOf({"<input type=hidden name='ID_CHAT_INDEX' value='", index, "'>"});
       WriteLine("</form>");
       WriteLine("<SCRIPT LANGUAGE='JavaScript'>");
-      Write("if (" + window::InFrame(window::kListFrame, window::kRefreshForm) + "!=null){");
-      WriteLine("    var " + std::string(window::kLastEventField) + ";");
-      WriteLine("    " + std::string(window::kLastEventField) + " = " +
-                window::InFrame(window::kListFrame, window::kRefreshForm, window::kLastEventField) + ".value");
+      const std::string list_form = window::InFrame(window::kListFrame, window::kRefreshForm);
+      WriteOf({"if (", list_form, "!=null){"});
+      WriteLineOf({"    var ", window::kLastEventField, ";"});
+      WriteLineOf({"    ", window::kLastEventField, " = ",
+                   window::InFrame(window::kListFrame, window::kRefreshForm, window::kLastEventField), ".value"});
       // A message removed or changed leaves the newest number as it was:
       // the list is reloaded when it was read before the change.
       const std::string edits = window::InFrame(window::kListFrame, window::kRefreshForm, window::kEditsField);
-      WriteLine("    if (" + std::string(window::kLastEventField) + "<" + std::to_string(state.newest) + " || (" +
-                edits + " && " + edits + ".value!='" + std::to_string(state.edits) + "')){");
+      WriteLineOf({"    if (", window::kLastEventField, "<", std::to_string(state.newest), " || (", edits, " && ",
+                   edits, ".value!='", std::to_string(state.edits), "')){"});
       WriteLine("        document.DISPLAY_LIST.submit();");
       WriteLine("    }");
       WriteLine("}");
@@ -113,8 +113,9 @@ void Vintalk::ShowSync() {
       const automation::DateTime room_time = state.RoomStamp();
       if (!last_event || last_event->seconds() - room_time.seconds() < 0) {
         WriteLine("<SCRIPT LANGUAGE='JavaScript'>");
-        Write("if (" + window::InFrame(window::kUsersFrame, window::kRefreshForm) + "!=null){");
-        WriteLine("        " + window::InFrame(window::kUsersFrame, window::kRefreshForm) + ".submit();");
+        const std::string users_form = window::InFrame(window::kUsersFrame, window::kRefreshForm);
+        WriteOf({"if (", users_form, "!=null){"});
+        WriteLineOf({"        ", users_form, ".submit();"});
         WriteLine("}");
         WriteLine("</SCRIPT>");
         // A change later in this same second would carry the same stamp and
@@ -124,19 +125,19 @@ void Vintalk::ShowSync() {
         last_event = room_time.seconds() < this_second.seconds() ? room_time : room_time.AddSeconds(-1);
       }
     }
-    WriteLine("<form name='form_quit' method='post' action='" + script + "' target='" + window::kHiddenFrame + "'>");
+    WriteLineOf({"<form name='form_quit' method='post' action='", script, "' target='", window::kHiddenFrame, "'>"});
     WriteLine("<input type='hidden' name='QUERY' value='CHAT_QUIT'>");
-    WriteLine("<input type=hidden NAME='ID_ROOM' value='" + room + "'>");
+    WriteLineOf({"<input type=hidden NAME='ID_ROOM' value='", room, "'>"});
     WriteLine("<input type=hidden NAME='ID_USER'>");
-    WriteLine("<input type=hidden NAME='ID_CHAT_INDEX' value='" + index + "'>");
-    WriteLine("<input type=hidden NAME='FRAME_SRC' value='" + std::string(window::kSyncFrame) + "'>");
+    WriteLineOf({"<input type=hidden NAME='ID_CHAT_INDEX' value='", index, "'>"});
+    WriteLineOf({"<input type=hidden NAME='FRAME_SRC' value='", window::kSyncFrame, "'>"});
     WriteLine("</form>");
     const automation::DateTime now = Server().Now();
     for (const store::SyncState::Row& row : state.present) {
       if (!HasTimedOut(row.last_visit, user_time_out_, now)) continue;
       if (renewed && row.id_user == state.visitor_id) continue;  // its visit was renewed just now
       WriteLine("<SCRIPT>");
-      WriteLine("document.form_quit.ID_USER.value='" + std::to_string(row.id_user) + "';");
+      WriteLineOf({"document.form_quit.ID_USER.value='", std::to_string(row.id_user), "';"});
       Write("document.form_quit.submit();");
       WriteLine("</SCRIPT>");
     }
@@ -147,15 +148,15 @@ void Vintalk::ShowSync() {
 void Vintalk::WritePollingForm(const std::string& room, const std::string& index,
                                const std::optional<automation::DateTime>& last_event) {
   const std::string script = host::HtmlEncode(Request().ServerVariable("SCRIPT_NAME"));
-  Write("<FORM NAME='" + std::string(window::kPollingForm) + "' method='POST' action='" + script + "'>");
+  WriteOf({"<FORM NAME='", window::kPollingForm, "' method='POST' action='", script, "'>"});
   WriteLine("<input type='hidden' name='QUERY' value='CHAT_SYNC'>");
-  WriteLine("<input type='hidden' name='ID_ROOM' value='" + room + "'>");
-  WriteLine("<input type='hidden' name='DATE_LASTEVENT' value='" +
-            (last_event ? host::HtmlEncode(last_event->ToText()) : std::string()) + "'>");
-  WriteLine("<input type=hidden name='ID_CHAT_INDEX' value='" + index + "'>");
+  WriteLineOf({"<input type='hidden' name='ID_ROOM' value='", room, "'>"});
+  WriteLineOf({"<input type='hidden' name='DATE_LASTEVENT' value='",
+               last_event ? host::HtmlEncode(last_event->ToText()) : std::string(), "'>"});
+  WriteLineOf({"<input type=hidden name='ID_CHAT_INDEX' value='", index, "'>"});
   WriteLine("</FORM>");
   WriteLine("<SCRIPT>");
-  WriteLine("setTimeout('Auto_Refresh()'," + std::to_string(refresh_rate_) + ")");
+  WriteLineOf({"setTimeout('Auto_Refresh()',", std::to_string(refresh_rate_), ")"});
   WriteLine("</SCRIPT>");
   WriteLine("</BODY>");
   WriteLine("</HTML>");

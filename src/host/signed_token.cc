@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
@@ -50,9 +51,11 @@ std::optional<uint64_t> ReadNumber(std::string_view text, size_t& pos) {
 }  // namespace
 
 // An HMAC-SHA256 context holding the key; never used itself, only copied,
-// so that several threads may use one at once.
+// so that several threads may use one at once. Each thread keeps its copies
+// of the last few signers it used and starts them again for each MAC: a
+// copy made per MAC was the largest part of checking a session cookie.
 struct TokenSigner::KeyedMac {
-  explicit KeyedMac(const Mac& key) {
+  explicit KeyedMac(const Mac& key) : id(next_id.fetch_add(1, std::memory_order_relaxed)) {
     EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     if (hmac == nullptr) throw std::runtime_error("HMAC is not available");
     context = EVP_MAC_CTX_new(hmac);
@@ -72,15 +75,43 @@ struct TokenSigner::KeyedMac {
   Mac Of(std::string_view data) const {
     Mac mac{};
     size_t size = 0;
-    EVP_MAC_CTX* copy = EVP_MAC_CTX_dup(context);
-    const bool done = copy != nullptr &&
+    EVP_MAC_CTX* copy = ThreadCopy();
+    // Without a key, init starts the copy again from the key it holds.
+    const bool done = copy != nullptr && EVP_MAC_init(copy, nullptr, 0, nullptr) == 1 &&
                       EVP_MAC_update(copy, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
                       EVP_MAC_final(copy, mac.data(), &size, mac.size()) == 1 && size == mac.size();
-    EVP_MAC_CTX_free(copy);
     if (!done) throw std::runtime_error("HMAC-SHA256 failed");
     return mac;
   }
 
+  // This thread's copy of `context`, made on its first use here. Copies are
+  // known by the signer's id, never reused, so a signer made where an old
+  // one was never finds the old one's key.
+  EVP_MAC_CTX* ThreadCopy() const {
+    struct Copy {
+      uint64_t id = 0;
+      EVP_MAC_CTX* context = nullptr;
+    };
+    struct Copies {
+      std::array<Copy, 4> held;
+      size_t next = 0;
+      ~Copies() {
+        for (Copy& copy : held) EVP_MAC_CTX_free(copy.context);
+      }
+    };
+    thread_local Copies copies;
+    for (Copy& copy : copies.held) {
+      if (copy.id == id && copy.context != nullptr) return copy.context;
+    }
+    Copy& slot = copies.held[copies.next];
+    copies.next = (copies.next + 1) % copies.held.size();
+    EVP_MAC_CTX_free(slot.context);
+    slot = {id, EVP_MAC_CTX_dup(context)};
+    return slot.context;
+  }
+
+  static inline std::atomic<uint64_t> next_id{1};
+  const uint64_t id;
   EVP_MAC_CTX* context = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "server/http/http_page_context.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "automation/ascii.h"
 #include "automation/error.h"
@@ -19,11 +20,26 @@ bool IsFormBody(std::string_view content_type) {
                             "application/x-www-form-urlencoded");
 }
 
-const std::string* Find(const std::vector<FormField>& fields, std::string_view name) {
-  for (const FormField& field : fields) {
-    if (EqualsIgnoringCase(field.name, name)) return &field.value;
+// The value of the first field of `text` (name=value&...) whose decoded
+// name is `name`, decoded. Read in place: a page asks for a handful of
+// fields, and a name or a value is decoded only when it holds '%' or '+'.
+std::optional<std::string> Find(std::string_view text, std::string_view name) {
+  auto plain = [](std::string_view part) { return part.find_first_of("%+") == std::string_view::npos; };
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (piece.empty()) continue;
+    const size_t eq = piece.find('=');
+    const std::string_view field = piece.substr(0, eq);
+    if (!(plain(field) ? EqualsIgnoringCase(field, name) : EqualsIgnoringCase(DecodeFormComponent(field), name))) {
+      continue;
+    }
+    if (eq == std::string_view::npos) return std::string();
+    const std::string_view value = piece.substr(eq + 1);
+    return plain(value) ? std::string(value) : DecodeFormComponent(value);
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // "USER_AGENT" names the header "User-Agent".
@@ -39,15 +55,12 @@ bool HeaderMatchesVariable(std::string_view header, std::string_view variable) {
 }  // namespace
 
 HttpRequestValues::HttpRequestValues(const HttpRequest& request) : request_(request) {
-  ParseFormEncoded(request.query, false, query_);
-  if (!request.body.empty() && IsFormBody(request.Header("Content-Type"))) {
-    ParseFormEncoded(request.body, false, form_);
-  }
+  if (!request.body.empty() && IsFormBody(request.Header("Content-Type"))) form_ = request.body;
 }
 
 std::string HttpRequestValues::Value(std::string_view name) const {
-  if (const std::string* value = Find(query_, name)) return *value;
-  if (const std::string* value = Find(form_, name)) return *value;
+  if (std::optional<std::string> value = Find(request_.query, name)) return std::move(*value);
+  if (std::optional<std::string> value = Find(form_, name)) return std::move(*value);
   return {};
 }
 
@@ -126,6 +139,9 @@ void HttpServerObject::Log(std::string_view line) const {
 }
 
 void PageOutput::Write(std::string_view text) {
+  // A page is written in many short pieces: one block up front instead of
+  // the string growing through every small size.
+  if (text_.capacity() < kFirstBlock) text_.reserve(kFirstBlock);
   text_ += text;
   largest_held_ = std::max(largest_held_, text_.size());
   BodyStream* stream = response_.stream;

@@ -42,7 +42,7 @@ struct PageHost {
 
 class HttpRequestValues : public host::Request {
  public:
-  // Decodes the query string and, when its Content-Type says so, the body.
+  // Reads the query string and, when its Content-Type says so, the body.
   // `request` must outlive this object.
   explicit HttpRequestValues(const HttpRequest& request);
 
@@ -56,8 +56,7 @@ class HttpRequestValues : public host::Request {
 
  private:
   const HttpRequest& request_;
-  std::vector<FormField> query_;
-  std::vector<FormField> form_;
+  std::string_view form_;  // the body when it is a form, else ""
 };
 
 // Thrown by PageOutput::Write once the visitor's connection is gone, so a
@@ -91,6 +90,8 @@ class PageOutput : public host::Response {
   size_t largest_held() const { return largest_held_; }
 
  private:
+  static constexpr size_t kFirstBlock = 4096;
+
   HttpResponse& response_;
   std::string text_;
   size_t largest_held_ = 0;

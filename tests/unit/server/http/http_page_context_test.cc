@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "automation/error.h"
 
 namespace corvalo::server {
@@ -39,6 +43,35 @@ TEST_F(PostedFrame, QueryFirstThenFormWithoutRegardToCase) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(values.Value(c.name), c.value);
   }
+}
+
+// Fields are read where they stand, decoding only what is encoded: each
+// name gives what the first field of that decoded name holds, as decoding
+// the whole form gives it.
+TEST_F(PostedFrame, EncodedNamesAndOddFieldsReadAsTheDecodedForm) {
+  const char* bodies[] = {
+      "%51UERY=CHAT_SYNC&QUERY=second",  // an encoded name counts as its text
+      "a+b=1&a%20b=2&A+B=3",             // '+' in a name is a blank
+      "flag&flag=x&=empty&&x=a=b%3D",    // no '=', an empty name, empty pieces, '=' in a value
+      "t=%E9t%C3%A9+x&T=no&bad=%zz%4",   // encoded values; a broken escape stays as it is
+      "",
+  };
+  const char* names[] = {"QUERY", "a b", "flag", "", "x", "t", "bad", "missing"};
+  for (const char* body : bodies) {
+    request.SetTarget("/chat");
+    request.body = body;
+    std::vector<FormField> decoded;
+    ParseFormEncoded(body, false, decoded);
+    HttpRequestValues values(request);
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(body) + " / " + name);
+      auto first = std::find_if(decoded.begin(), decoded.end(),
+                                [&](const FormField& f) { return EqualsIgnoringCase(f.name, name); });
+      EXPECT_EQ(values.Value(name), first == decoded.end() ? std::string() : first->value);
+    }
+  }
+  request.body = "QUERY=CHAT_SYNC";
+  EXPECT_EQ(HttpRequestValues(request).Value("query"), "CHAT_SYNC");
 }
 
 TEST_F(PostedFrame, BodyIsNoFormWithoutTheFormContentType) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "server/site/session_cookie.h"
 
 namespace corvalo::server {
@@ -60,6 +63,28 @@ TEST(SignedTokenTest, BoundToSecretAndPurpose) {
   EXPECT_FALSE(host::TokenSigner("another secret, 32 bytes long...", "form").Verify(token, kNow));
   EXPECT_FALSE(host::TokenSigner(kSecret, "leave").Verify(token, kNow));
   EXPECT_TRUE(host::TokenSigner(kSecret, "form").Verify(token, kNow));
+}
+
+// Each thread keeps MAC contexts of the signers it used last: signers taken
+// in turn, more of them than it keeps, and made and dropped at one address,
+// must each still accept only their own tokens.
+TEST(SignedTokenTest, SignersUsedInTurnKeepTheirOwnKeys) {
+  std::vector<host::TokenSigner> signers;
+  for (const char* purpose : {"a", "b", "c", "d", "e", "f"}) signers.emplace_back(kSecret, purpose);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < signers.size(); ++i) {
+      const std::string token = signers[i].Sign({"x"}, kNow + 60);
+      for (size_t j = 0; j < signers.size(); ++j) {
+        EXPECT_EQ(signers[j].Verify(token, kNow).has_value(), i == j) << "signed by " << i << ", checked by " << j;
+      }
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto signer = std::make_unique<host::TokenSigner>(i % 2 == 0 ? kSecret : "another secret, 32 bytes long...", "x");
+    const std::string token = signer->Sign({"x"}, kNow + 60);
+    EXPECT_TRUE(signer->Verify(token, kNow));
+    EXPECT_EQ(host::TokenSigner(kSecret, "x").Verify(token, kNow).has_value(), i % 2 == 0) << i;
+  }
 }
 
 struct SessionCookieTest : ::testing::Test {
