@@ -294,8 +294,10 @@ void CreateSqliteTriggers(db::Connection& connection) {
 }
 
 // What the events show of a user and its changes that move
-// kUserNamesVersion: a name or address of USERS that changed, a user
-// deleted, any change of DEPARTED_USER.
+// kUserNamesVersion: a name or address of USERS that changed, a user with
+// an address deleted (one without shows the same name from DEPARTED_USER,
+// where its deletion copies it: a guest who leaves moves nothing), a name
+// of DEPARTED_USER changed or removed.
 constexpr const char* kShownUserColumns[] = {"ID_USER", "USERNAME", "FIRSTNAME", "LASTNAME", "EMAIL"};
 
 std::string ShownUserColumnList() {
@@ -315,6 +317,18 @@ std::string ShownUserChanged(const char* distinct) {
   return out;
 }
 
+// A deleted USERS row that showed an address.
+constexpr const char* kHadAddress = "(OLD.EMAIL IS NOT NULL AND OLD.EMAIL <> '')";
+
+// Whether an update of DEPARTED_USER changed the name it shows.
+std::string DepartedNameChanged(const char* distinct) {
+  std::string out;
+  for (const char* column : {"ID_USER", "USERNAME", "FIRSTNAME", "LASTNAME"}) {
+    out += std::string(out.empty() ? "" : " OR ") + "OLD." + column + " " + distinct + " NEW." + column;
+  }
+  return out;
+}
+
 void CreateSqliteUserNameTriggers(db::Connection& connection) {
   // An upsert of its own: a user deleted upserts its DEPARTED_USER row, whose
   // trigger then runs under the upsert's conflict resolution, which an OR
@@ -323,8 +337,8 @@ void CreateSqliteUserNameTriggers(db::Connection& connection) {
                            ", 1 WHERE TRUE ON CONFLICT (ID_ROOM) DO UPDATE SET VERSION = " + kNextVersion + ";";
   const std::vector<std::string> triggers = {
       "TR_USERS_NAMED_0 AFTER UPDATE OF " + ShownUserColumnList() + " ON USERS WHEN " + ShownUserChanged("IS NOT"),
-      "TR_USERS_NAMED_1 AFTER DELETE ON USERS",
-      "TR_DEPARTED_USER_NAMED_0 AFTER UPDATE ON DEPARTED_USER",
+      "TR_USERS_NAMED_1 AFTER DELETE ON USERS WHEN " + std::string(kHadAddress),
+      "TR_DEPARTED_USER_NAMED_0 AFTER UPDATE ON DEPARTED_USER WHEN " + DepartedNameChanged("IS NOT"),
       "TR_DEPARTED_USER_NAMED_1 AFTER DELETE ON DEPARTED_USER",
   };
   for (const std::string& trigger : triggers) {
@@ -344,11 +358,20 @@ void CreatePostgresqlUserNameTriggers(db::Connection& connection) {
   connection.Execute("CREATE OR REPLACE TRIGGER TR_USERS_NAMED AFTER UPDATE OF " + ShownUserColumnList() +
                      " ON USERS FOR EACH ROW WHEN (" + ShownUserChanged("IS DISTINCT FROM") +
                      ") EXECUTE FUNCTION CORVALO_USER_NAMES_CHANGED()");
+  // Row by row where a row decides; a transaction's notifications of one
+  // payload arrive as one.
+  connection.Execute("CREATE OR REPLACE TRIGGER TR_USERS_GONE_NAMED AFTER DELETE ON USERS FOR EACH ROW WHEN " +
+                     std::string(kHadAddress) + " EXECUTE FUNCTION CORVALO_USER_NAMES_CHANGED()");
   connection.Execute(
-      "CREATE OR REPLACE TRIGGER TR_USERS_GONE_NAMED AFTER DELETE OR TRUNCATE ON USERS"
+      "CREATE OR REPLACE TRIGGER TR_USERS_CLEARED_NAMED AFTER TRUNCATE ON USERS"
       " FOR EACH STATEMENT EXECUTE FUNCTION CORVALO_USER_NAMES_CHANGED()");
+  // An update row by row: a user's deletion upserts its DEPARTED_USER row,
+  // which fires the statement triggers of an update even when it inserts.
   connection.Execute(
-      "CREATE OR REPLACE TRIGGER TR_DEPARTED_USER_NAMED AFTER UPDATE OR DELETE OR TRUNCATE ON DEPARTED_USER"
+      "CREATE OR REPLACE TRIGGER TR_DEPARTED_USER_NAMED AFTER UPDATE ON DEPARTED_USER FOR EACH ROW WHEN (" +
+      DepartedNameChanged("IS DISTINCT FROM") + ") EXECUTE FUNCTION CORVALO_USER_NAMES_CHANGED()");
+  connection.Execute(
+      "CREATE OR REPLACE TRIGGER TR_DEPARTED_USER_GONE_NAMED AFTER DELETE OR TRUNCATE ON DEPARTED_USER"
       " FOR EACH STATEMENT EXECUTE FUNCTION CORVALO_USER_NAMES_CHANGED()");
 }
 

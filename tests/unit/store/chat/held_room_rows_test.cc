@@ -134,10 +134,12 @@ TEST_P(HeldRoomRowsTest, WhatChangesIsSeenAtTheNextLoad) {
 // The database was laid out before the triggers that announce the names.
 TEST_P(HeldRoomRowsTest, HeldNamesAreTheStoredOnesAfterEachChange) {
   const bool pg = engine() == db::Engine::kPostgresql;
-  for (const char* trigger : pg ? std::vector<const char*>{"TR_USERS_NAMED ON USERS", "TR_USERS_GONE_NAMED ON USERS",
-                                                           "TR_DEPARTED_USER_NAMED ON DEPARTED_USER"}
-                                : std::vector<const char*>{"TR_USERS_NAMED_0", "TR_USERS_NAMED_1",
-                                                           "TR_DEPARTED_USER_NAMED_0", "TR_DEPARTED_USER_NAMED_1"}) {
+  for (const char* trigger :
+       pg ? std::vector<const char*>{"TR_USERS_NAMED ON USERS", "TR_USERS_GONE_NAMED ON USERS",
+                                     "TR_USERS_CLEARED_NAMED ON USERS", "TR_DEPARTED_USER_NAMED ON DEPARTED_USER",
+                                     "TR_DEPARTED_USER_GONE_NAMED ON DEPARTED_USER"}
+          : std::vector<const char*>{"TR_USERS_NAMED_0", "TR_USERS_NAMED_1", "TR_DEPARTED_USER_NAMED_0",
+                                     "TR_DEPARTED_USER_NAMED_1"}) {
     conn_.Execute(std::string("DROP TRIGGER ") + trigger);
   }
   CreateSchema(conn_);
@@ -146,6 +148,9 @@ TEST_P(HeldRoomRowsTest, HeldNamesAreTheStoredOnesAfterEachChange) {
   Event(1, 8, -1);
   Event(2, 5, 8, "10:00:01");  // private, u5 to u8
   Event(3, 6, -1, "10:00:02");
+  // u9, a guest without an address, posted too.
+  conn_.Execute("INSERT INTO USERS (ID_USER, USERNAME, FIRSTNAME) VALUES (9, 'u9', 'Nine')");
+  Event(4, 9, -1, "10:00:03");
   db::Connection other;
   other.Open(connect_string());
   auto describe = [](const EventRow& row) {
@@ -185,6 +190,7 @@ TEST_P(HeldRoomRowsTest, HeldNamesAreTheStoredOnesAfterEachChange) {
       {"a present sender's address changed", "UPDATE USERS SET EMAIL = 'five@example.org' WHERE ID_USER = 5", true},
       {"the same values written again (an entry does)",
        "UPDATE USERS SET FIRSTNAME = 'Bo', LASTNAME = 'Dee', EMAIL = 'u8@example.org' WHERE ID_USER = 8", false},
+      {"a sender without an address deleted: its name stays, as shown", "DELETE FROM USERS WHERE ID_USER = 9", false},
       {"the sender deleted: its name stays, its address goes", "DELETE FROM USERS WHERE ID_USER = 8", true},
       {"the departed sender's name mended by hand", "UPDATE DEPARTED_USER SET USERNAME = 'u8c', FIRSTNAME = NULL",
        true},
