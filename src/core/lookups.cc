@@ -68,6 +68,13 @@ std::unique_ptr<db::Connection> Vintalk::openConnection() {
   }
 }
 
+std::function<db::Connection*()> Vintalk::OpenerInto(std::unique_ptr<db::Connection>& connection) {
+  return [this, &connection]() -> db::Connection* {
+    connection = openConnection();
+    return connection.get();
+  };
+}
+
 bool Vintalk::isUserNotPaused(db::Connection& oConn, int32_t lngID_USER, int32_t lngID_ROOM) {
   return store::FindPresence(oConn, lngID_USER, lngID_ROOM) == store::Presence::kTakingPart;
 }

@@ -18,6 +18,7 @@
 #define CORVALO_CORE_VINTALK_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -307,6 +308,11 @@ class Vintalk : public automation::Dispatch {
   // then the page has said "Base de donnée indisponible." and the log why;
   // the failure does not escape.
   std::unique_ptr<db::Connection> openConnection();
+  // The opener a held read calls when it must read the database after all
+  // (store::OpenConnection): each call puts a connection from openConnection
+  // into `connection`, which the caller owns and which must outlive it; a read
+  // answered from memory opens none.
+  std::function<db::Connection*()> OpenerInto(std::unique_ptr<db::Connection>& connection);
   // A leave by the visitor, recorded by event `code` (kQuit, kTimedOut, or
   // 0 for none) with the page's texts and limits; the room and who leaves are
   // the caller's to fill.

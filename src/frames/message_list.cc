@@ -160,10 +160,7 @@ void Vintalk::ShowList() {
   Write(PageHead(form, host::HtmlEncode(Color("MSGLIST_LINK_FONT")), host::HtmlEncode(Color("MSGLIST_BG"))));
   // A load whose room, rows and names are held opens no connection.
   std::unique_ptr<db::Connection> connection;
-  auto open = [&]() -> db::Connection* {
-    connection = openConnection();
-    return connection.get();
-  };
+  const auto open = OpenerInto(connection);
   if (database_unavailable_) {
     open();
     return;

@@ -35,10 +35,7 @@ void Vintalk::ShowSync() {
   // the window tries again at its next beat.
   // The connection is opened only when the room's state is not held.
   std::unique_ptr<db::Connection> connection;
-  auto open = [&]() -> db::Connection* {
-    connection = openConnection();
-    return connection.get();
-  };
+  const auto open = OpenerInto(connection);
   std::optional<store::SyncState> read;
   try {
     // Without the visitor's session a state, even held, cannot tell whether

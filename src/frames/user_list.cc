@@ -52,10 +52,7 @@ void Vintalk::ShowUser() {
   // The room's presence as the heartbeat holds it: a connection is opened
   // only when it is not held.
   std::unique_ptr<db::Connection> connection;
-  auto open = [&]() -> db::Connection* {
-    connection = openConnection();
-    return connection.get();
-  };
+  const auto open = OpenerInto(connection);
   if (database_unavailable_) {
     open();
     return;
